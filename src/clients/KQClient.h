@@ -1,0 +1,79 @@
+// The library's record of one kernel client process: what is known of the process, the
+// lock that lets one web call at a time talk to it, the request counter, and the two
+// mailboxes through which requests go out and results come in.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "KQWebKernelServer/KQHasTime.h"
+#include "KQWebKernelServer/KQTypes.h"
+
+class KQData;
+class KQDataQueue;
+
+class KQClient : public KQHasTime {
+public:
+    // A new record: channel 0, empty title, null window, process id 0, request counter 0,
+    // an in-mailbox without worker and an out-mailbox whose one worker sends each request
+    // with SendOutData. Access times are "now".
+    KQClient();
+    // Puts the out-mailbox on hold (dropping the requests still waiting), waits in fixed
+    // steps until no web call holds the record's lock, then destroys the mailboxes.
+    virtual ~KQClient();
+
+    KQClient(const KQClient&) = delete;
+    KQClient& operator=(const KQClient&) = delete;
+
+    // Stamps the record's channel into the result message and queues it in the
+    // in-mailbox; false (and the message left to the caller) for a null message.
+    bool Push_InData(KQData* message);
+    // Queues a request message for the out-mailbox's worker; false for a null message.
+    bool Push_OutData(KQData* message);
+    // Resumes a held out-mailbox; nothing when it is not on hold.
+    void StartSending();
+    // Puts the out-mailbox on hold and drops the requests waiting in it; nothing when it
+    // is already on hold.
+    void StopSending();
+    // The next request id of this record: 1 first, never reused within the record, also
+    // across relaunches of its process.
+    int NewRequestId();
+
+    // The out-mailbox's processing function: sends one request from the server window to
+    // the message's target window and destroys the message.
+    static bool SendOutData(const KQData* message);
+
+    // The lock held by one web call from its "Step in" to its return. Recursive: the
+    // thread that holds it may take it again.
+    std::recursive_mutex& Lock() { return lock_; }
+
+    int Channel() const { return channel_.load(); }
+    void SetChannel(int channel) { channel_.store(channel); }
+    // Written and read only under the registry lock.
+    const std::string& Title() const { return title_; }
+    void SetTitle(const std::string& title) { title_ = title; }
+    KQHWND Window() const { return window_.load(); }
+    void SetWindow(KQHWND window) { window_.store(window); }
+    uint32_t ProcessId() const { return processId_.load(); }
+    void SetProcessId(uint32_t pid) { processId_.store(pid); }
+
+    // The result mailbox that the request cycle searches by request id.
+    KQDataQueue* InMailbox() const { return inMailbox_.get(); }
+    // True while the out-mailbox is on hold.
+    bool IsSendingStopped() const;
+
+private:
+    // The window handle, process id and channel are read by web calls and the routing
+    // thread while the registry may write them, so they are atomic.
+    std::atomic<int> channel_{0};
+    std::string title_;
+    std::atomic<KQHWND> window_{nullptr};
+    std::recursive_mutex lock_;
+    std::atomic<uint32_t> processId_{0};
+    std::atomic<uint32_t> requestCounter_{0};
+    std::unique_ptr<KQDataQueue> inMailbox_;
+    std::unique_ptr<KQDataQueue> outMailbox_;
+};

@@ -1,0 +1,112 @@
+// The registry of kernel clients: one KQClient record per channel, the request cycle of
+// every web call, the routing of each arriving result to its record, and the shutdown of
+// idle clients. There is one registry and one server station in the process; both are
+// made while the library loads and destroyed while it unloads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "KQWebKernelServer/KQTimer.h"
+#include "KQWebKernelServer/KQTypes.h"
+
+class KQClient;
+class KQData;
+class KQDataStation;
+
+class KQClientManager {
+public:
+    // Makes the empty map and starts the cleanup timer (first run at once).
+    KQClientManager();
+    // Stops the timer, then shuts down and removes every client (window asked to close,
+    // process terminated, record destroyed), smallest channel first.
+    virtual ~KQClientManager();
+
+    KQClientManager(const KQClientManager&) = delete;
+    KQClientManager& operator=(const KQClientManager&) = delete;
+
+    // --- The request cycle (called by the web call frame) ---
+
+    // The channel's record, its process started when it had none that answers, with the
+    // server station running. Null when the server station's window could not be made or
+    // when there is no registry.
+    static KQClient* API_Start(int channel, int userId);
+    // Takes the request over, sends it to the client and waits for the result with the
+    // same request id. The caller holds the client's lock. Returns the result (owned by
+    // the caller), or null on time-out, on a lost result and when the client is gone.
+    static KQData* API_End(KQClient* client, KQData* request, int requestId, int userId);
+
+    // --- Transport callbacks and the cleanup timer ---
+
+    // The server window's receive function: hands the message to the station's in-queue.
+    static bool ReceiveData(const KQData* message);
+    // The station in-queue's processing function: routes a result to the record whose
+    // window sent it.
+    static bool ProcessInData(const KQData* message);
+    // Shuts down every client idle for longer than the idle limit.
+    static void DoCleanUpClients();
+
+    // --- Process control (run under the registry lock) ---
+
+    // The channel's record, whose window is alive or has just been started; always a
+    // record (holding a null window when the start failed).
+    KQClient* StartClient(int channel);
+    // Closes the channel's client window; with terminate also kills its process, with
+    // remove also drops and destroys the record. False when the channel has no record.
+    bool ShutdownClient(int channel, bool terminate, bool remove);
+    // Asks a client window to close and, with terminate, kills its process shortly after.
+    void CloseOldWindow(KQClient* record, KQHWND window, bool terminate);
+    // Starts the kernel client program for the window title; its process id, 0 on failure.
+    static uint32_t LaunchClientProcess(const std::string& title);
+
+    // The search record of the window enumeration.
+    struct SearchRecord {
+        uint32_t pid = 0;
+        std::string title;
+        KQHWND found = nullptr;
+    };
+    // Window enumeration callback: false (stop) when the window belongs to search->pid and
+    // has exactly the title search->title.
+    static bool EnumClientWindowProc(KQHWND window, SearchRecord* search);
+    // Terminates the process; nothing for id 0.
+    static void KillProcess(uint32_t pid);
+
+    // "KQWebKernelClient_" followed by the channel in decimal.
+    static std::string ClientWindowTitle(int channel);
+    // A live client window: a window whose owner, as the window system reports it, is
+    // not null.
+    static bool IsAliveWindow(KQHWND window);
+
+    // The channel's record, or null. Take Lock() while the answer is in use.
+    KQClient* FindClient(int channel);
+    // The number of records.
+    size_t ClientCount();
+
+    // --- Process-wide instances ---
+
+    // The one registry, or null before CreateInstance and after DestroyInstance.
+    static KQClientManager* Instance();
+    static void CreateInstance();
+    static void DestroyInstance();
+
+    // The server station: made empty (not started) at load, started by the first
+    // API_Start, stopped and destroyed at unload after the registry.
+    static KQDataStation* ServerStation();
+    static void CreateServerStation();
+    // Closes the station's window (so that its thread ends), stops its queues and
+    // destroys it.
+    static void DestroyServerStation();
+    // The handle of the server station's window; null while the station has none. Every
+    // request message carries it as its source window.
+    static KQHWND ServerWindow();
+
+    // The registry lock (recursive). It outlives the registry object, so that a result
+    // that arrives while the registry is being destroyed finds the lock intact.
+    static std::recursive_mutex& Lock();
+
+private:
+    std::map<int, KQClient*> clients_;
+    KQTimer timer_;
+};
