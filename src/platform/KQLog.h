@@ -1,6 +1,8 @@
 // The process logger and the printf-style line writer every layer logs through.
 #pragma once
 
+#include <string>
+
 #include "platform/zPCommonBase.h"
 
 // The process-wide logger, or null before it is made and after it is gone.
@@ -12,3 +14,15 @@ void KQSetProcessLogger(zPLogger* logger);
 void KQLogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes a ready text as one line.
 void KQLogText(const std::string& text);
+
+// An observer sees the text of every line written through KQLogLine and KQLogText, exactly
+// as given (before the time stamp is added), whether or not a process logger is set. It is
+// called under a lock of its own, so it must not log itself. Tests use it through
+// tests/testutil/KQLogCapture.h to assert exact log lines.
+struct KQLogObserver {
+    void (*function)(void* context, const std::string& text) = nullptr;
+    void* context = nullptr;
+};
+// Installs an observer (a null function removes it) and answers the one it replaces. Once
+// it returns, the replaced observer is not called any more.
+KQLogObserver KQSetLogObserver(KQLogObserver observer);

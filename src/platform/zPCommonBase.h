@@ -2,6 +2,7 @@
 // modeling length tolerance. Every log line of the system goes through zPLogger.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,15 @@ public:
     // One process-wide logger is made at load ("L-KQWebKernelServer" in the library,
     // the program's own name in the kernel client). The flags are kept for callers that
     // pass them; they do not change where lines go.
+    // Lines go to "<module directory>/logs/<name>.log", rotated by size into
+    // "<name>.log.1" ... "<name>.log.4". The file is held under a lock for the logger's
+    // life; while another process (or logger) holds it, the next free of
+    // "<name>-2.log" ... "<name>-16.log" is used, and when all are held "<name>_<pid>.log".
     zPLogger(const std::string& name, bool flagA, bool flagB);
+    // The same in a chosen directory (ending in a separator) with a chosen rotation size and
+    // number of rotated files kept: for tests and tools, never used by the system itself.
+    zPLogger(const std::string& name, const std::string& directory, std::uint64_t maxFileBytes,
+             int keptFiles);
     ~zPLogger();
     zPLogger(const zPLogger&) = delete;
     zPLogger& operator=(const zPLogger&) = delete;
@@ -30,9 +39,12 @@ private:
 
 class zPStringConverter {
 public:
+    // The pieces between separators: "a,,b," gives "a", "", "b", "". An empty text gives no
+    // piece at all.
     static std::vector<std::string> Split(const std::string& text, char separator);
+    // Removes leading and trailing white space (space, tab, CR, LF, FF, VT) in place.
     static std::string& Trim(std::string& text);
-    // 16-bit code units to UTF-8.
+    // 16-bit code units to UTF-8. A surrogate without its partner becomes U+FFFD.
     static std::string WString2String(const std::u16string& text);
 };
 
@@ -45,5 +57,10 @@ public:
 
 class zPcbGeoAccuracy {
 public:
+    // The absolute modeling tolerance of lengths, in model units.
+    static constexpr double kLengthTolerance = 1e-6;
+
+    // True when the two lengths differ by no more than the tolerance. Not-a-number values
+    // are equal to nothing; infinities only to themselves.
     static bool EqualLengths(double a, double b);
 };

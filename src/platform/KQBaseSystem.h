@@ -1,0 +1,48 @@
+// The few operating-system services the common base layer needs: the loaded module's
+// directory, process and thread ids, and an append-only log file. Implemented once per
+// system in platform/posix/KQBaseSystem.cpp and platform/win32/KQBaseSystem.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kqbase {
+
+// The directory of the module (shared object or executable) that holds this code, ending
+// in a path separator; empty when the system cannot tell.
+std::string ModuleDirectory();
+
+// The path separator of the system ('/' or '\\').
+char PathSeparator();
+
+int CurrentProcessId();
+// A number that names the calling thread in log lines (the kernel's thread id).
+std::uint64_t CurrentThreadId();
+
+// Makes one directory; true when it exists afterwards.
+bool MakeDirectory(const std::string& path);
+
+// An open log file. Lines are appended with one write each, without a user-space buffer,
+// so a line that was written survives a crash of the process.
+using FileHandle = std::intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+// Opens (creating when needed) a file for appending; kNoFile on failure.
+FileHandle OpenAppendFile(const std::string& path);
+// Writes the whole block; false when the system refused (disk full, no permission, ...).
+bool WriteFile(FileHandle file, const char* data, std::size_t size);
+// The file's current size in bytes, 0 when unknown.
+std::uint64_t FileSize(FileHandle file);
+void CloseFile(FileHandle file);
+// Moves a file to a new name, replacing what has that name; false on failure.
+bool RenameFile(const std::string& from, const std::string& to);
+void RemoveFile(const std::string& path);
+
+// Takes an exclusive lock held by this process until ReleaseLockFile, so that two
+// processes (or two loggers in one process) never write into one file. kNoFile when
+// another holder has it or the lock file cannot be made.
+FileHandle TryLockFile(const std::string& path);
+void ReleaseLockFile(FileHandle lock);
+
+} // namespace kqbase

@@ -1,0 +1,151 @@
+// The table of system calls that tests can make fail, on POSIX systems
+// (twin: platform/win32/KQSyscalls.cpp).
+#include "platform/posix/KQSyscalls.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kqsys {
+namespace {
+
+int DefaultOpen(const char* path, int flags, unsigned mode) {
+    return ::open(path, flags, static_cast<mode_t>(mode));
+}
+
+std::ptrdiff_t DefaultWrite(int fd, const void* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+
+int DefaultMkdir(const char* path, unsigned mode) {
+    return ::mkdir(path, static_cast<mode_t>(mode));
+}
+
+struct Entry {
+    const char* name;
+    AnyFunction defaultFunction;
+    std::atomic<AnyFunction> current;
+    // Calls left until the armed failure; 0 when the entry is not armed.
+    std::atomic<long> countdown;
+    std::atomic<bool> sticky;
+    std::atomic<int> error;
+};
+
+// One row per SyscallId, in the same order.
+Entry gTable[kSyscallCount] = {
+    {"open", reinterpret_cast<AnyFunction>(&DefaultOpen),
+     reinterpret_cast<AnyFunction>(&DefaultOpen), 0, false, 0},
+    {"write", reinterpret_cast<AnyFunction>(&DefaultWrite),
+     reinterpret_cast<AnyFunction>(&DefaultWrite), 0, false, 0},
+    {"mkdir", reinterpret_cast<AnyFunction>(&DefaultMkdir),
+     reinterpret_cast<AnyFunction>(&DefaultMkdir), 0, false, 0},
+};
+
+// Armed entries are rare, so calls test one flag before touching the entry's counter.
+std::atomic<int> gArmedCount{0};
+
+bool Valid(SyscallId id) {
+    return id >= 0 && id < kSyscallCount;
+}
+
+template <class Fn> Fn Current(SyscallId id) {
+    return reinterpret_cast<Fn>(gTable[id].current.load(std::memory_order_acquire));
+}
+
+} // namespace
+
+const char* SyscallName(SyscallId id) {
+    return Valid(id) ? gTable[id].name : nullptr;
+}
+
+SyscallId FindSyscall(const char* name) {
+    for (int i = 0; name != nullptr && i < kSyscallCount; ++i) {
+        if (std::strcmp(gTable[i].name, name) == 0) {
+            return static_cast<SyscallId>(i);
+        }
+    }
+    return kSyscallCount;
+}
+
+void SetSyscall(SyscallId id, AnyFunction function) {
+    if (!Valid(id)) {
+        return;
+    }
+    gTable[id].current.store(function != nullptr ? function : gTable[id].defaultFunction,
+                             std::memory_order_release);
+}
+
+AnyFunction GetSyscall(SyscallId id) {
+    return Valid(id) ? gTable[id].current.load(std::memory_order_acquire) : nullptr;
+}
+
+void FailSyscallAt(SyscallId id, long nth, int error, bool sticky) {
+    if (!Valid(id)) {
+        return;
+    }
+    Entry& entry = gTable[id];
+    entry.error.store(error);
+    entry.sticky.store(sticky);
+    const long previous = entry.countdown.exchange(nth > 0 ? nth : 0);
+    if (previous == 0 && nth > 0) {
+        gArmedCount.fetch_add(1);
+    } else if (previous != 0 && nth <= 0) {
+        gArmedCount.fetch_sub(1);
+    }
+}
+
+void ResetSyscalls() {
+    for (int i = 0; i < kSyscallCount; ++i) {
+        FailSyscallAt(static_cast<SyscallId>(i), 0, 0);
+        SetSyscall(static_cast<SyscallId>(i), nullptr);
+    }
+}
+
+bool SyscallShouldFail(SyscallId id) {
+    if (gArmedCount.load(std::memory_order_relaxed) == 0 || !Valid(id)) {
+        return false;
+    }
+    Entry& entry = gTable[id];
+    long left = entry.countdown.load();
+    while (left > 0) {
+        // A sticky entry stays at 1 once it is reached, so every later call fails too.
+        const long next = (left == 1 && entry.sticky.load()) ? 1 : left - 1;
+        if (entry.countdown.compare_exchange_weak(left, next)) {
+            if (left != 1) {
+                return false;
+            }
+            if (next == 0) {
+                gArmedCount.fetch_sub(1);
+            }
+            errno = entry.error.load();
+            return true;
+        }
+    }
+    return false;
+}
+
+int SysOpen(const char* path, int flags, unsigned mode) {
+    if (SyscallShouldFail(kOpen)) {
+        return -1;
+    }
+    return Current<int (*)(const char*, int, unsigned)>(kOpen)(path, flags, mode);
+}
+
+std::ptrdiff_t SysWrite(int fd, const void* data, std::size_t size) {
+    if (SyscallShouldFail(kWrite)) {
+        return -1;
+    }
+    return Current<std::ptrdiff_t (*)(int, const void*, std::size_t)>(kWrite)(fd, data, size);
+}
+
+int SysMkdir(const char* path, unsigned mode) {
+    if (SyscallShouldFail(kMkdir)) {
+        return -1;
+    }
+    return Current<int (*)(const char*, unsigned)>(kMkdir)(path, mode);
+}
+
+} // namespace kqsys

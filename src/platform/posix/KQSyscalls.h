@@ -1,0 +1,55 @@
+// The table of system calls that tests can make fail (twin: platform/win32/KQSyscalls.h).
+//
+// Every operating-system call whose failure a test must be able to provoke goes through
+// one entry of this table instead of being called directly. An entry holds the default
+// function and the function in use; a test can put in its own function, or arm the entry
+// so that the N-th call from then on fails with a chosen error number. The shipped code
+// paths contain nothing else for testing. The header names no operating-system type, so
+// tests can include it.
+//
+// To add a call: add an id before kSyscallCount, a row in the table in KQSyscalls.cpp, and
+// a typed wrapper below that the platform code calls instead of the system function.
+#pragma once
+
+#include <cstddef>
+
+namespace kqsys {
+
+enum SyscallId : int {
+    kOpen,  // open(2) of the log file
+    kWrite, // write(2) of a log line
+    kMkdir, // mkdir(2) of the log folder
+    kSyscallCount
+};
+
+// The common type under which the table stores every function; each wrapper converts back
+// to the entry's own type.
+using AnyFunction = void (*)();
+
+// The entry's name ("open", "write", ...), or null for an id out of range.
+const char* SyscallName(SyscallId id);
+// The id of the entry with the given name, or kSyscallCount when none has it.
+SyscallId FindSyscall(const char* name);
+
+// Replaces the function of an entry; null puts the default back. The function must have
+// the entry's own type (see the wrappers below).
+void SetSyscall(SyscallId id, AnyFunction function);
+AnyFunction GetSyscall(SyscallId id);
+
+// Arms an entry: counting from the next call as 1, call number `nth` fails with `error`
+// in errno without reaching the system; with `sticky` every later call fails too.
+// nth <= 0 disarms the entry.
+void FailSyscallAt(SyscallId id, long nth, int error, bool sticky = false);
+// Disarms every entry and puts every default function back.
+void ResetSyscalls();
+
+// For wrappers: counts the call and answers true (with errno set) when it is to fail.
+bool SyscallShouldFail(SyscallId id);
+
+// Typed wrappers the platform code calls. They answer -1 with errno set on failure, as
+// the system functions do.
+int SysOpen(const char* path, int flags, unsigned mode);
+std::ptrdiff_t SysWrite(int fd, const void* data, std::size_t size);
+int SysMkdir(const char* path, unsigned mode);
+
+} // namespace kqsys
