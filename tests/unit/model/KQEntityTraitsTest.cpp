@@ -5,13 +5,34 @@
 #include <string>
 #include <utility>
 
+#include <limits>
+
+#include "KQWebKernelServer/KQEntityVersion.h"
 #include "KQWebKernelServer/KQHasName.h"
+#include "KQWebKernelServer/KQHasReferenceNum.h"
 #include "KQWebKernelServer/KQHasTime.h"
+#include "KQWebKernelServer/KQHasVersion.h"
+#include "KQWebKernelServer/KQHasVisibility.h"
+#include "KQWebKernelServer/KQParentOfHasIdentifier.h"
 
 namespace {
 
 // KQHasTime can only be destroyed through a derived class.
 struct TimedEntity : KQHasTime {};
+struct VisibleEntity : KQHasVisibility {};
+
+// Starts a parent just below the end of the identifier range.
+struct NearlyExhaustedParent : KQParentOfHasIdentifier {
+    NearlyExhaustedParent() { lastIdentifier_ = std::numeric_limits<int32_t>::max() - 1; }
+};
+
+constexpr int16_t kTop = std::numeric_limits<int16_t>::max();
+
+void ExpectVersion(const KQEntityVersion& v, int major, int middle, int minor) {
+    EXPECT_EQ(v.MajorVersion(), major);
+    EXPECT_EQ(v.MiddleVersion(), middle);
+    EXPECT_EQ(v.MinorVersion(), minor);
+}
 
 TEST(KQHasNameTest, StartsEmptyAndCopiesOwnText) {
     KQHasName a;
@@ -63,6 +84,74 @@ TEST(KQHasTimeTest, NoActiveSecondsMeasuresFromAccessTime) {
     EXPECT_EQ(t.GetAccessTime(), access);
     EXPECT_TRUE(t.SetAccessTime(KQHasTime::CurrentTime() + 100));
     EXPECT_LT(t.NoActiveSeconds(), 0.0);
+}
+
+TEST(KQEntityTraitsTest, VisibilityIdentifiersAndReferenceCounts) {
+    VisibleEntity e;
+    EXPECT_TRUE(e.Visible());
+    EXPECT_TRUE(e.SetVisible(false));
+    EXPECT_FALSE(e.Visible());
+
+    KQParentOfHasIdentifier parent;
+    EXPECT_EQ(parent.Require_a_identifier(), 1);
+    EXPECT_EQ(parent.Require_a_identifier(), 2);
+    KQParentOfHasIdentifier copy(parent);
+    EXPECT_EQ(copy.Require_a_identifier(), 3);
+
+    // At the end of the range no identifier is handed out twice.
+    NearlyExhaustedParent last;
+    EXPECT_EQ(last.Require_a_identifier(), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(last.Require_a_identifier(), 0);
+    EXPECT_EQ(last.Require_a_identifier(), 0);
+
+    KQHasReferenceNum refs;
+    refs.ReleaseRef();
+    EXPECT_EQ(refs.RefNumber(), -1);
+    refs.AddRef();
+    refs.AddRef();
+    EXPECT_EQ(refs.RefNumber(), 1);
+}
+
+TEST(KQEntityVersionTest, IncreaseCarriesAndStopsAtTheTop) {
+    ExpectVersion(KQEntityVersion(), 0, 0, 0);
+    ExpectVersion(KQHasVersion().Version(), 0, 0, 1);
+
+    struct Case {
+        KQEntityVersion from;
+        bool result;
+        int major, middle, minor;
+    };
+    const Case cases[] = {
+        {KQEntityVersion(0, 0, 5), true, 0, 0, 6},
+        {KQEntityVersion(0, 0, kTop), true, 0, 1, 0},
+        {KQEntityVersion(0, kTop, kTop), true, 1, 0, 0},
+        {KQEntityVersion(kTop, kTop, kTop), false, kTop, 0, 0},
+    };
+    for (const Case& c : cases) {
+        KQEntityVersion v(c.from);
+        EXPECT_EQ(v.Increase(), c.result);
+        ExpectVersion(v, c.major, c.middle, c.minor);
+    }
+
+    KQHasVersion h;
+    EXPECT_TRUE(h.IncreaseVersion());
+    KQHasVersion copy(h);
+    ExpectVersion(copy.Version(), 0, 0, 2);
+}
+
+TEST(KQEntityVersionTest, ComparesEachPartOnItsOwn) {
+    const KQEntityVersion v123(1, 2, 3), v124(1, 2, 4), v200(2, 0, 0), v150(1, 5, 0);
+    EXPECT_TRUE(v123.Equal(KQEntityVersion(1, 2, 3)));
+    EXPECT_TRUE(v123 == KQEntityVersion(1, 2, 3));
+    EXPECT_FALSE(v123.Earlier(v123));
+    EXPECT_FALSE(v123.Later(v123));
+    EXPECT_TRUE(v123 < v124);
+    EXPECT_FALSE(v123 > v124);
+    EXPECT_FALSE(v123 == v124);
+    // Not an order: a greater major part does not outweigh a smaller middle part.
+    EXPECT_TRUE(v200.Earlier(v150));
+    EXPECT_TRUE(v200.Later(v150));
+    EXPECT_TRUE(KQEntityVersion(-1, 0, 0) < KQEntityVersion(0, 0, 0));
 }
 
 } // namespace

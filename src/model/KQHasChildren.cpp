@@ -1,0 +1,6 @@
+#include "KQWebKernelServer/KQHasChildren.h"
+
+KQHasChildren::KQHasChildren() = default;
+KQHasChildren::KQHasChildren(const KQHasChildren& other) = default;
+KQHasChildren& KQHasChildren::operator=(const KQHasChildren& other) = default;
+KQHasChildren::~KQHasChildren() = default;

@@ -1,0 +1,6 @@
+#include "KQWebKernelServer/KQHasParent.h"
+
+KQHasParent::KQHasParent() = default;
+KQHasParent::KQHasParent(const KQHasParent& other) = default;
+KQHasParent& KQHasParent::operator=(const KQHasParent& other) = default;
+KQHasParent::~KQHasParent() = default;
