@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,12 @@ std::ptrdiff_t DefaultWrite(int fd, const void* data, std::size_t size) {
 
 int DefaultMkdir(const char* path, unsigned mode) {
     return ::mkdir(path, static_cast<mode_t>(mode));
+}
+
+int DefaultSpawn(int* pid, const char* path, const void* fileActions, const void* attributes,
+                 char* const argv[], char* const envp[]) {
+    return ::posix_spawn(pid, path, static_cast<const posix_spawn_file_actions_t*>(fileActions),
+                         static_cast<const posix_spawnattr_t*>(attributes), argv, envp);
 }
 
 struct Entry {
@@ -42,6 +49,8 @@ Entry gTable[kSyscallCount] = {
      reinterpret_cast<AnyFunction>(&DefaultWrite), 0, false, 0},
     {"mkdir", reinterpret_cast<AnyFunction>(&DefaultMkdir),
      reinterpret_cast<AnyFunction>(&DefaultMkdir), 0, false, 0},
+    {"spawn", reinterpret_cast<AnyFunction>(&DefaultSpawn),
+     reinterpret_cast<AnyFunction>(&DefaultSpawn), 0, false, 0},
 };
 
 // Armed entries are rare, so calls test one flag before touching the entry's counter.
@@ -146,6 +155,15 @@ int SysMkdir(const char* path, unsigned mode) {
         return -1;
     }
     return Current<int (*)(const char*, unsigned)>(kMkdir)(path, mode);
+}
+
+int SysSpawn(int* pid, const char* path, const void* fileActions, const void* attributes,
+             char* const argv[], char* const envp[]) {
+    if (SyscallShouldFail(kSpawn)) {
+        return errno;
+    }
+    using Fn = int (*)(int*, const char*, const void*, const void*, char* const[], char* const[]);
+    return Current<Fn>(kSpawn)(pid, path, fileActions, attributes, argv, envp);
 }
 
 } // namespace kqsys

@@ -19,6 +19,7 @@ enum SyscallId : int {
     kOpen,  // open(2) of the log file
     kWrite, // write(2) of a log line
     kMkdir, // mkdir(2) of the log folder
+    kSpawn, // posix_spawn(3) of a kernel client process
     kSyscallCount
 };
 
@@ -51,5 +52,10 @@ bool SyscallShouldFail(SyscallId id);
 int SysOpen(const char* path, int flags, unsigned mode);
 std::ptrdiff_t SysWrite(int fd, const void* data, std::size_t size);
 int SysMkdir(const char* path, unsigned mode);
+// posix_spawn with the file actions and attributes passed as opaque pointers (to
+// posix_spawn_file_actions_t and posix_spawnattr_t). Answers 0 or an error number, as
+// posix_spawn does, instead of -1 and errno.
+int SysSpawn(int* pid, const char* path, const void* fileActions, const void* attributes,
+             char* const argv[], char* const envp[]);
 
 } // namespace kqsys

@@ -1,0 +1,54 @@
+// The process seam: starting the kernel client program, terminating a process without
+// ever hitting an unrelated one, and the host's current directory.
+//
+// Implemented in platform/posix/KQProcessPosix.cpp and platform/win32/KQProcessWin32.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kqplatform {
+
+// What a launch needs. The executable is named by its full path and is started directly,
+// never through a shell, so nothing in the texts below can change what runs.
+struct ProcessLaunch {
+    // Full path of the program file.
+    std::string executable;
+    // The whole command line as one text. Windows hands it to the process as is.
+    std::string commandLine;
+    // The same values as separate arguments (argv[1], argv[2], ...). Systems that start a
+    // program with an argument vector pass these, so that no value needs quoting.
+    std::vector<std::string> arguments;
+};
+
+// Starts the program in a session of its own, with the host's environment, in the host's
+// current directory, holding none of the host's handles or descriptors beyond the
+// standard three. The library never waits for it; the seam makes sure a process it
+// started leaves no trace in the host once it has ended. Answers the process id, or 0 when
+// the process could not be started (the reason is logged).
+uint32_t LaunchProcess(const ProcessLaunch& launch);
+
+// An opened process. It stays tied to the very process it was opened for, even when that
+// process ends and its id is given to another one.
+using ProcessHandle = std::intptr_t;
+constexpr ProcessHandle kNoProcess = -1;
+
+// Opens the process with the right to terminate it; kNoProcess when it has ended already
+// or access is denied.
+ProcessHandle OpenProcessForTerminate(uint32_t pid);
+// Terminates the opened process at once. On Windows its exit code is `exitCode`; POSIX
+// systems end it with SIGKILL, which no process can catch or ignore.
+bool TerminateProcess(ProcessHandle process, uint32_t exitCode);
+void CloseProcessHandle(ProcessHandle process);
+
+// The calling process's current directory. False, with `directory` left as it was, when
+// it cannot be read.
+bool GetCurrentDirectory(std::string& directory);
+
+// Ends the seam's own work before the library is unloaded: every process it started and
+// that still runs is terminated and cleared up, and its helper thread (if any) is joined,
+// so that no code of the library runs afterwards. Later launches start it again.
+void StopProcessServices();
+
+} // namespace kqplatform
