@@ -1,0 +1,148 @@
+// The common base layer's operating-system services on Windows
+// (twin: platform/posix/KQBaseSystem.cpp).
+//
+// These calls serve the logger itself, so their failures are answered, never logged: a
+// log line about a failed log write would only fail again.
+#include "platform/KQBaseSystem.h"
+
+#include <windows.h>
+
+#include "platform/win32/KQSyscalls.h"
+
+namespace kqbase {
+namespace {
+
+// The address GetModuleHandleExW looks up: any object of this module will do.
+const char kModuleAnchor = 0;
+
+HANDLE ToHandle(FileHandle file) {
+    return reinterpret_cast<HANDLE>(file);
+}
+
+FileHandle FromHandle(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(handle);
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+} // namespace
+
+std::string ModuleDirectory() {
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(&kModuleAnchor), &module)) {
+        return std::string();
+    }
+    // A path may be longer than MAX_PATH; the buffer grows until the whole name fits.
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameA(module, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return std::string();
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return DirectoryOf(path);
+        }
+        if (path.size() >= 32768) {
+            return std::string();
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+char PathSeparator() {
+    return '\\';
+}
+
+int CurrentProcessId() {
+    return static_cast<int>(::GetCurrentProcessId());
+}
+
+std::uint64_t CurrentThreadId() {
+    return ::GetCurrentThreadId();
+}
+
+bool MakeDirectory(const std::string& path) {
+    if (!kqsys::SysMkdir(path.c_str()) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+FileHandle OpenAppendFile(const std::string& path) {
+    return FromHandle(kqsys::SysOpenAppend(path.c_str()));
+}
+
+bool WriteFile(FileHandle file, const char* data, std::size_t size) {
+    if (file == kNoFile) {
+        return false;
+    }
+    // WriteFile takes 32-bit sizes, so a larger block goes in pieces.
+    while (size > 0) {
+        const std::uint32_t piece =
+            size > 0x40000000u ? 0x40000000u : static_cast<std::uint32_t>(size);
+        std::uint32_t written = 0;
+        if (!kqsys::SysWrite(ToHandle(file), data, piece, &written) || written == 0) {
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+std::uint64_t FileSize(FileHandle file) {
+    LARGE_INTEGER size{};
+    if (file == kNoFile || !::GetFileSizeEx(ToHandle(file), &size) || size.QuadPart < 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void CloseFile(FileHandle file) {
+    if (file != kNoFile) {
+        ::CloseHandle(ToHandle(file));
+    }
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+void RemoveFile(const std::string& path) {
+    ::DeleteFileA(path.c_str());
+}
+
+FileHandle TryLockFile(const std::string& path) {
+    HANDLE lock = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) {
+        return kNoFile;
+    }
+    // The lock belongs to the handle, so a second logger of the same process is refused
+    // just as another process is. Windows drops it when the holder ends.
+    OVERLAPPED whole{};
+    if (!::LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+        ::CloseHandle(lock);
+        return kNoFile;
+    }
+    return FromHandle(lock);
+}
+
+void ReleaseLockFile(FileHandle lock) {
+    if (lock != kNoFile) {
+        OVERLAPPED whole{};
+        ::UnlockFileEx(ToHandle(lock), 0, 1, 0, &whole);
+        ::CloseHandle(ToHandle(lock));
+    }
+}
+
+} // namespace kqbase

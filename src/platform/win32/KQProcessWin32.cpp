@@ -1,0 +1,181 @@
+// The process seam on Windows (twin: platform/posix/KQProcessPosix.cpp).
+//
+// Launching names the executable explicitly (CreateProcessA's application name), so the
+// command line is only the text the program gets and no search path or shell decides what
+// runs. The process gets a console of its own, is shown normally, inherits no handle and
+// starts with the host's environment in the host's current directory.
+//
+// A process id can be given to a new process once every handle to the old one is closed.
+// So the seam keeps the handle of every process it started while that process runs: until
+// it has ended, its id cannot name anyone else, and a later terminate by id reaches the
+// process that was started. Handles of processes that have ended are closed at the next
+// launch or open, so nothing of them stays in the host.
+#include "platform/KQProcess.h"
+
+#include <windows.h>
+
+// windows.h maps GetCurrentDirectory to its narrow or wide variant; the seam's function
+// of that name is meant here.
+#undef GetCurrentDirectory
+
+#include <map>
+#include <mutex>
+
+#include "platform/KQLog.h"
+#include "platform/win32/KQSyscalls.h"
+#include "platform/win32/KQWin32Error.h"
+
+namespace kqplatform {
+namespace {
+
+// The processes this seam started, by id, with their process handles.
+struct Children {
+    std::mutex mutex;
+    std::map<DWORD, HANDLE> handles;
+};
+
+Children& TheChildren() {
+    // Never destroyed: a static destructor running at exit must not touch handles that
+    // StopProcessServices has closed already.
+    static Children* children = new Children;
+    return *children;
+}
+
+bool HasEnded(HANDLE process) {
+    return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+// Closes the handles of children that have ended. Called with the mutex held.
+void ForgetEndedChildren(Children& children) {
+    for (auto it = children.handles.begin(); it != children.handles.end();) {
+        if (HasEnded(it->second)) {
+            ::CloseHandle(it->second);
+            it = children.handles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+HANDLE ToHandle(ProcessHandle process) {
+    return reinterpret_cast<HANDLE>(process);
+}
+
+} // namespace
+
+uint32_t LaunchProcess(const ProcessLaunch& launch) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION info{};
+    // CreateProcessA may write into the command line, so it gets a copy of its own.
+    std::string commandLine = launch.commandLine;
+    Children& children = TheChildren();
+    std::lock_guard<std::mutex> guard(children.mutex);
+    ForgetEndedChildren(children);
+    if (!kqsys::SysSpawn(launch.executable.c_str(), commandLine.data(), CREATE_NEW_CONSOLE,
+                         &startup, &info)) {
+        KQ_WIN32_FAILED("CreateProcessA");
+        return 0;
+    }
+    ::CloseHandle(info.hThread);
+    const auto [it, added] = children.handles.emplace(info.dwProcessId, info.hProcess);
+    if (!added) {
+        // An id still listed belongs to a child that ended since the sweep above; the new
+        // process has taken its place.
+        ::CloseHandle(it->second);
+        it->second = info.hProcess;
+    }
+    return info.dwProcessId;
+}
+
+ProcessHandle OpenProcessForTerminate(uint32_t pid) {
+    if (pid == 0) {
+        return kNoProcess;
+    }
+    {
+        Children& children = TheChildren();
+        std::lock_guard<std::mutex> guard(children.mutex);
+        ForgetEndedChildren(children);
+        auto it = children.handles.find(pid);
+        if (it != children.handles.end()) {
+            HANDLE copy = nullptr;
+            if (!::DuplicateHandle(::GetCurrentProcess(), it->second, ::GetCurrentProcess(), &copy,
+                                   PROCESS_TERMINATE, FALSE, 0)) {
+                KQ_WIN32_FAILED("DuplicateHandle");
+                return kNoProcess;
+            }
+            return reinterpret_cast<ProcessHandle>(copy);
+        }
+    }
+    // Not one of ours (a client adopted through its window): open it by id.
+    HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+    if (process == nullptr) {
+        // ERROR_INVALID_PARAMETER means no process has that id: it has ended already.
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_INVALID_PARAMETER) {
+            win32::LogError("OpenProcess", error, __LINE__);
+        }
+        return kNoProcess;
+    }
+    return reinterpret_cast<ProcessHandle>(process);
+}
+
+bool TerminateProcess(ProcessHandle process, uint32_t exitCode) {
+    if (process == kNoProcess || process == 0) {
+        return false;
+    }
+    if (!::TerminateProcess(ToHandle(process), exitCode)) {
+        return KQ_WIN32_FAILED("TerminateProcess");
+    }
+    return true;
+}
+
+void CloseProcessHandle(ProcessHandle process) {
+    if (process != kNoProcess && process != 0) {
+        ::CloseHandle(ToHandle(process));
+    }
+}
+
+bool GetCurrentDirectory(std::string& directory) {
+    // The first call tells the size including the terminating zero; the directory may
+    // change between the calls, so a second answer that does not fit is asked again.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD needed = ::GetCurrentDirectoryA(0, nullptr);
+        if (needed == 0) {
+            return KQ_WIN32_FAILED("GetCurrentDirectoryA");
+        }
+        std::string buffer(needed, '\0');
+        const DWORD length = ::GetCurrentDirectoryA(needed, buffer.data());
+        if (length == 0) {
+            return KQ_WIN32_FAILED("GetCurrentDirectoryA");
+        }
+        if (length < needed) {
+            buffer.resize(length);
+            directory = buffer;
+            return true;
+        }
+    }
+    return win32::LogError("GetCurrentDirectoryA", ERROR_INSUFFICIENT_BUFFER, __LINE__);
+}
+
+void StopProcessServices() {
+    // Every child still running is terminated, so that no process of the library outlives
+    // its unload unseen; the wait is short, since termination cannot be refused.
+    constexpr DWORD kExitWaitMs = 5000;
+    Children& children = TheChildren();
+    std::lock_guard<std::mutex> guard(children.mutex);
+    for (const auto& [pid, process] : children.handles) {
+        if (!HasEnded(process)) {
+            if (!::TerminateProcess(process, 0)) {
+                KQ_WIN32_FAILED("TerminateProcess");
+            }
+            ::WaitForSingleObject(process, kExitWaitMs);
+        }
+        ::CloseHandle(process);
+    }
+    children.handles.clear();
+}
+
+} // namespace kqplatform

@@ -1,0 +1,173 @@
+// The table of system calls that tests can make fail, on Windows (twin:
+// platform/posix/KQSyscalls.cpp).
+#include "platform/win32/KQSyscalls.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace kqsys {
+namespace {
+
+void* DefaultOpenAppend(const char* path) {
+    // Appending only: every write lands at the end, even when another process appends to
+    // the same file. The handle is not inherited by the processes the library starts.
+    return ::CreateFileA(path, FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool DefaultWrite(void* file, const void* data, std::uint32_t size, std::uint32_t* written) {
+    DWORD done = 0;
+    const BOOL ok = ::WriteFile(file, data, size, &done, nullptr);
+    *written = done;
+    return ok != FALSE;
+}
+
+bool DefaultMkdir(const char* path) {
+    return ::CreateDirectoryA(path, nullptr) != FALSE;
+}
+
+bool DefaultSpawn(const char* application, char* commandLine, std::uint32_t creationFlags,
+                  void* startupInfo, void* processInformation) {
+    return ::CreateProcessA(application, commandLine, nullptr, nullptr, FALSE, creationFlags,
+                            nullptr, nullptr, static_cast<STARTUPINFOA*>(startupInfo),
+                            static_cast<PROCESS_INFORMATION*>(processInformation)) != FALSE;
+}
+
+struct Entry {
+    const char* name;
+    AnyFunction defaultFunction;
+    std::atomic<AnyFunction> current;
+    // Calls left until the armed failure; 0 when the entry is not armed.
+    std::atomic<long> countdown;
+    std::atomic<bool> sticky;
+    std::atomic<unsigned long> error;
+};
+
+template <class Fn> AnyFunction Any(Fn function) {
+    return reinterpret_cast<AnyFunction>(function);
+}
+
+// One row per SyscallId, in the same order.
+Entry gTable[kSyscallCount] = {
+    {"open", Any(&DefaultOpenAppend), Any(&DefaultOpenAppend), 0, false, 0},
+    {"write", Any(&DefaultWrite), Any(&DefaultWrite), 0, false, 0},
+    {"mkdir", Any(&DefaultMkdir), Any(&DefaultMkdir), 0, false, 0},
+    {"spawn", Any(&DefaultSpawn), Any(&DefaultSpawn), 0, false, 0},
+};
+
+std::atomic<int> gArmedCount{0};
+
+bool Valid(SyscallId id) {
+    return id >= 0 && id < kSyscallCount;
+}
+
+template <class Fn> Fn Current(SyscallId id) {
+    return reinterpret_cast<Fn>(gTable[id].current.load(std::memory_order_acquire));
+}
+
+} // namespace
+
+const char* SyscallName(SyscallId id) {
+    return Valid(id) ? gTable[id].name : nullptr;
+}
+
+SyscallId FindSyscall(const char* name) {
+    for (int i = 0; name != nullptr && i < kSyscallCount; ++i) {
+        if (std::strcmp(gTable[i].name, name) == 0) {
+            return static_cast<SyscallId>(i);
+        }
+    }
+    return kSyscallCount;
+}
+
+void SetSyscall(SyscallId id, AnyFunction function) {
+    if (Valid(id)) {
+        gTable[id].current.store(function != nullptr ? function : gTable[id].defaultFunction,
+                                 std::memory_order_release);
+    }
+}
+
+AnyFunction GetSyscall(SyscallId id) {
+    return Valid(id) ? gTable[id].current.load(std::memory_order_acquire) : nullptr;
+}
+
+void FailSyscallAt(SyscallId id, long nth, unsigned long error, bool sticky) {
+    if (!Valid(id)) {
+        return;
+    }
+    Entry& entry = gTable[id];
+    entry.error.store(error);
+    entry.sticky.store(sticky);
+    const long previous = entry.countdown.exchange(nth > 0 ? nth : 0);
+    if (previous == 0 && nth > 0) {
+        gArmedCount.fetch_add(1);
+    } else if (previous != 0 && nth <= 0) {
+        gArmedCount.fetch_sub(1);
+    }
+}
+
+void ResetSyscalls() {
+    for (int i = 0; i < kSyscallCount; ++i) {
+        FailSyscallAt(static_cast<SyscallId>(i), 0, 0);
+        SetSyscall(static_cast<SyscallId>(i), nullptr);
+    }
+}
+
+bool SyscallShouldFail(SyscallId id) {
+    if (gArmedCount.load(std::memory_order_relaxed) == 0 || !Valid(id)) {
+        return false;
+    }
+    Entry& entry = gTable[id];
+    long left = entry.countdown.load();
+    while (left > 0) {
+        // A sticky entry stays at 1 once it is reached, so every later call fails too.
+        const long next = (left == 1 && entry.sticky.load()) ? 1 : left - 1;
+        if (entry.countdown.compare_exchange_weak(left, next)) {
+            if (left != 1) {
+                return false;
+            }
+            if (next == 0) {
+                gArmedCount.fetch_sub(1);
+            }
+            ::SetLastError(entry.error.load());
+            return true;
+        }
+    }
+    return false;
+}
+
+void* SysOpenAppend(const char* path) {
+    if (SyscallShouldFail(kOpen)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return Current<decltype(&DefaultOpenAppend)>(kOpen)(path);
+}
+
+bool SysWrite(void* file, const void* data, std::uint32_t size, std::uint32_t* written) {
+    *written = 0;
+    if (SyscallShouldFail(kWrite)) {
+        return false;
+    }
+    return Current<decltype(&DefaultWrite)>(kWrite)(file, data, size, written);
+}
+
+bool SysMkdir(const char* path) {
+    if (SyscallShouldFail(kMkdir)) {
+        return false;
+    }
+    return Current<decltype(&DefaultMkdir)>(kMkdir)(path);
+}
+
+bool SysSpawn(const char* application, char* commandLine, std::uint32_t creationFlags,
+              void* startupInfo, void* processInformation) {
+    if (SyscallShouldFail(kSpawn)) {
+        return false;
+    }
+    return Current<decltype(&DefaultSpawn)>(kSpawn)(application, commandLine, creationFlags,
+                                                    startupInfo, processInformation);
+}
+
+} // namespace kqsys

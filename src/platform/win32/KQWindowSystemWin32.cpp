@@ -1,0 +1,304 @@
+// Windows implementation of the window-system seam (platform/KQWindowSystem.h); its twin is
+// platform/posix/KQWindowSystemPosix.cpp. A thin shell over USER32: the seam's vocabulary
+// is that of Win32 window messages, so most operations pass straight through, and every
+// failing call is logged with its error number through KQ_WIN32_FAILED.
+#include "platform/KQWindowSystem.h"
+
+#include <windows.h>
+
+#include <cstddef>
+
+#include "platform/KQLog.h"
+#include "platform/win32/KQWin32Error.h"
+
+namespace kqplatform {
+
+// The seam's copy-data triple is passed to SendMessageW as the COPYDATASTRUCT itself, and
+// a received COPYDATASTRUCT is read through it, so both must have one layout.
+static_assert(sizeof(CopyData) == sizeof(COPYDATASTRUCT));
+static_assert(offsetof(CopyData, dwData) == offsetof(COPYDATASTRUCT, dwData));
+static_assert(offsetof(CopyData, cbData) == offsetof(COPYDATASTRUCT, cbData));
+static_assert(offsetof(CopyData, lpData) == offsetof(COPYDATASTRUCT, lpData));
+static_assert(kWmClose == WM_CLOSE && kWmPaint == WM_PAINT && kWmCopyData == WM_COPYDATA &&
+              kWmInitDialog == WM_INITDIALOG && kWmCommand == WM_COMMAND);
+static_assert(kIdOk == IDOK && kIdCancel == IDCANCEL);
+
+namespace {
+
+HWND ToHwnd(KQHWND window) {
+    return static_cast<HWND>(window);
+}
+
+// The seam's procedures have a portable signature, so one dialog procedure with the
+// Windows signature serves every dialog: the seam's procedure travels as the creation
+// parameter and is kept in the dialog's user slot. Messages that arrive before
+// WM_INITDIALOG (such as WM_SETFONT) are left to the dialog manager, so the seam's
+// procedure sees WM_INITDIALOG first, as the seam promises.
+INT_PTR CALLBACK DialogTrampoline(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DialogProc proc = nullptr;
+    if (message == WM_INITDIALOG) {
+        proc = reinterpret_cast<DialogProc>(lParam);
+        ::SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(proc));
+        // The creation parameter is this layer's own; the procedure gets none.
+        lParam = 0;
+    } else {
+        proc = reinterpret_cast<DialogProc>(::GetWindowLongPtrW(window, DWLP_USER));
+    }
+    if (proc == nullptr) {
+        return FALSE;
+    }
+    // An exception must not unwind through USER32's frames.
+    try {
+        return proc(window, message, wParam, lParam);
+    } catch (...) {
+        KQLogLine("\tWin32: exception in a dialog procedure, message %u", message);
+        return FALSE;
+    }
+}
+
+// The owner window of the kernel client program: closing it ends the thread's message
+// loop.
+LRESULT CALLBACK OwnerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CLOSE:
+        ::DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        ::PostQuitMessage(0);
+        return 0;
+    default:
+        return ::DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+constexpr char kOwnerWindowClass[] = "KQWebKernelOwnerWindow";
+
+// Registers the owner window's class once per module. A class that outlived an earlier
+// load of the module is still usable, so "already exists" counts as success.
+bool RegisterOwnerWindowClass(HINSTANCE module) {
+    static const bool registered = [module] {
+        WNDCLASSEXA windowClass = {};
+        windowClass.cbSize = sizeof(windowClass);
+        windowClass.lpfnWndProc = OwnerWindowProc;
+        windowClass.hInstance = module;
+        windowClass.lpszClassName = kOwnerWindowClass;
+        if (::RegisterClassExA(&windowClass) != 0) {
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_CLASS_ALREADY_EXISTS) {
+            return true;
+        }
+        return win32::LogError("RegisterClassExA", error, __LINE__);
+    }();
+    return registered;
+}
+
+struct EnumContext {
+    WindowVisitor visit;
+    void* context;
+    bool stopped;
+};
+
+BOOL CALLBACK EnumTrampoline(HWND window, LPARAM lParam) {
+    auto* enumContext = reinterpret_cast<EnumContext*>(lParam);
+    try {
+        if (enumContext->visit(window, enumContext->context)) {
+            return TRUE;
+        }
+    } catch (...) {
+        KQLogText("\tWin32: exception in a window visitor");
+    }
+    enumContext->stopped = true;
+    return FALSE;
+}
+
+// Any object of this module serves as the address GetModuleHandleExW looks up.
+const char kModuleAnchor = 0;
+
+} // namespace
+
+KQHMODULE CurrentModuleHandle() {
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(&kModuleAnchor), &module)) {
+        KQ_WIN32_FAILED("GetModuleHandleExW");
+        return nullptr;
+    }
+    return module;
+}
+
+KQHWND CreateModelessDialog(KQHMODULE module, uint16_t resourceId, KQHWND parent, DialogProc proc) {
+    HWND window =
+        ::CreateDialogParamW(static_cast<HINSTANCE>(module), MAKEINTRESOURCEW(resourceId),
+                             ToHwnd(parent), DialogTrampoline, reinterpret_cast<LPARAM>(proc));
+    if (window == nullptr) {
+        KQ_WIN32_FAILED("CreateDialogParamW");
+    }
+    return window;
+}
+
+intptr_t RunModalDialog(KQHMODULE module, uint16_t resourceId, KQHWND parent, DialogProc proc) {
+    const INT_PTR result =
+        ::DialogBoxParamW(static_cast<HINSTANCE>(module), MAKEINTRESOURCEW(resourceId),
+                          ToHwnd(parent), DialogTrampoline, reinterpret_cast<LPARAM>(proc));
+    if (result == -1) {
+        KQ_WIN32_FAILED("DialogBoxParamW");
+        return -1;
+    }
+    // The dialog manager's loop ends on the quit message and posts it again; taking it
+    // here gives the quit code and leaves the thread's queue as it was before.
+    MSG quit;
+    if (::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        return static_cast<intptr_t>(quit.wParam);
+    }
+    return result;
+}
+
+KQHWND CreateOwnerWindow(const std::string& title) {
+    HINSTANCE module = static_cast<HINSTANCE>(CurrentModuleHandle());
+    if (module == nullptr || !RegisterOwnerWindowClass(module)) {
+        return nullptr;
+    }
+    HWND window = ::CreateWindowExA(0, kOwnerWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW,
+                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                    nullptr, nullptr, module, nullptr);
+    if (window == nullptr) {
+        KQ_WIN32_FAILED("CreateWindowExA");
+    }
+    return window;
+}
+
+int RunMessageLoop() {
+    MSG message;
+    for (;;) {
+        const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) {
+            return static_cast<int>(message.wParam);
+        }
+        if (got == -1) {
+            KQ_WIN32_FAILED("GetMessageW");
+            return -1;
+        }
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+}
+
+bool SetWindowTitle(KQHWND window, const std::string& title) {
+    if (!::SetWindowTextA(ToHwnd(window), title.c_str())) {
+        return KQ_WIN32_FAILED("SetWindowTextA");
+    }
+    return true;
+}
+
+int GetWindowTitle(KQHWND window, char* buffer, int capacity) {
+    if (buffer == nullptr || capacity <= 0) {
+        return -1;
+    }
+    buffer[0] = '\0';
+    if (window == nullptr) {
+        return -1;
+    }
+    // GetWindowTextA answers 0 both for an empty title and for a failure; only the last
+    // error tells them apart.
+    ::SetLastError(ERROR_SUCCESS);
+    const int length = ::GetWindowTextA(ToHwnd(window), buffer, capacity);
+    if (length == 0) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_SUCCESS) {
+            win32::LogError("GetWindowTextA", error, __LINE__);
+            return -1;
+        }
+    }
+    return length;
+}
+
+bool ShowWindow(KQHWND window, bool show) {
+    // ShowWindow answers the former visibility, not success, so a gone window is caught
+    // before the call.
+    if (!::IsWindow(ToHwnd(window))) {
+        return win32::LogError("ShowWindow", ERROR_INVALID_WINDOW_HANDLE, __LINE__);
+    }
+    ::ShowWindow(ToHwnd(window), show ? SW_SHOW : SW_HIDE);
+    return true;
+}
+
+bool IsWindowVisible(KQHWND window) {
+    return window != nullptr && ::IsWindowVisible(ToHwnd(window)) != FALSE;
+}
+
+KQHWND FindWindowByTitle(const std::string& title) {
+    // No window of that title is an answer, not a failure.
+    return ::FindWindowA(nullptr, title.c_str());
+}
+
+void EnumTopLevelWindows(WindowVisitor visit, void* context) {
+    if (visit == nullptr) {
+        return;
+    }
+    EnumContext enumContext{visit, context, false};
+    if (!::EnumWindows(EnumTrampoline, reinterpret_cast<LPARAM>(&enumContext)) &&
+        !enumContext.stopped) {
+        KQ_WIN32_FAILED("EnumWindows");
+    }
+}
+
+uint32_t GetWindowProcessId(KQHWND window) {
+    if (window == nullptr) {
+        return 0;
+    }
+    DWORD processId = 0;
+    if (::GetWindowThreadProcessId(ToHwnd(window), &processId) == 0) {
+        KQ_WIN32_FAILED("GetWindowThreadProcessId");
+        return 0;
+    }
+    return processId;
+}
+
+KQHWND GetParentWindow(KQHWND window) {
+    if (window == nullptr) {
+        return nullptr;
+    }
+    // A window without owner also answers null; only the last error marks a failure.
+    ::SetLastError(ERROR_SUCCESS);
+    HWND parent = ::GetParent(ToHwnd(window));
+    if (parent == nullptr) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_SUCCESS) {
+            win32::LogError("GetParent", error, __LINE__);
+        }
+    }
+    return parent;
+}
+
+intptr_t SendMessageSync(KQHWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    // The result of SendMessageW is the receiver's answer, and the receiver may change the
+    // last error, so a gone target is caught before the call.
+    if (!::IsWindow(ToHwnd(window))) {
+        win32::LogError("SendMessageW", ERROR_INVALID_WINDOW_HANDLE, __LINE__);
+        return 0;
+    }
+    return ::SendMessageW(ToHwnd(window), message, wParam, lParam);
+}
+
+bool PostMessageAsync(KQHWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (!::PostMessageW(ToHwnd(window), message, wParam, lParam)) {
+        return KQ_WIN32_FAILED("PostMessageW");
+    }
+    return true;
+}
+
+bool DestroyWindow(KQHWND window) {
+    if (!::DestroyWindow(ToHwnd(window))) {
+        return KQ_WIN32_FAILED("DestroyWindow");
+    }
+    return true;
+}
+
+void PostQuitMessage(int code) {
+    ::PostQuitMessage(code);
+}
+
+} // namespace kqplatform
