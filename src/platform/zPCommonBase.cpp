@@ -56,7 +56,7 @@ void CivilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day)
 // thread, since consecutive lines nearly always fall into the same second.
 void AppendPrefix(std::string& out) {
     thread_local std::int64_t cachedSecond = INT64_MIN;
-    thread_local char secondText[24];
+    thread_local char secondText[64];
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
     std::int64_t second = ms / 1000;
