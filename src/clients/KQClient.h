@@ -11,6 +11,7 @@
 
 #include "KQWebKernelServer/KQHasTime.h"
 #include "KQWebKernelServer/KQTypes.h"
+#include "platform/KQProcess.h"
 
 class KQData;
 class KQDataQueue;
@@ -59,6 +60,12 @@ public:
     void SetWindow(KQHWND window) { window_.store(window); }
     uint32_t ProcessId() const { return processId_.load(); }
     void SetProcessId(uint32_t pid) { processId_.store(pid); }
+    // The handle of the process launched for this record, kept from its launch so that
+    // terminating it can never hit another process that has been given the same id.
+    // kNoProcess when the record launched none. The record owns it: setting a new one
+    // closes the old one. Written and read only under the registry lock.
+    kqplatform::ProcessHandle LaunchedProcess() const { return processHandle_; }
+    void SetLaunchedProcess(kqplatform::ProcessHandle handle);
 
     // The result mailbox that the request cycle searches by request id.
     KQDataQueue* InMailbox() const { return inMailbox_.get(); }
@@ -74,6 +81,7 @@ private:
     std::recursive_mutex lock_;
     std::atomic<uint32_t> processId_{0};
     std::atomic<uint32_t> requestCounter_{0};
+    kqplatform::ProcessHandle processHandle_ = kqplatform::kNoProcess;
     std::unique_ptr<KQDataQueue> inMailbox_;
     std::unique_ptr<KQDataQueue> outMailbox_;
 };

@@ -11,6 +11,7 @@
 
 #include "KQWebKernelServer/KQTimer.h"
 #include "KQWebKernelServer/KQTypes.h"
+#include "platform/KQProcess.h"
 
 class KQClient;
 class KQData;
@@ -59,7 +60,9 @@ public:
     // Asks a client window to close and, with terminate, kills its process shortly after.
     void CloseOldWindow(KQClient* record, KQHWND window, bool terminate);
     // Starts the kernel client program for the window title; its process id, 0 on failure.
-    static uint32_t LaunchClientProcess(const std::string& title);
+    // With `handle` given, it also receives a handle for terminating the new process.
+    static uint32_t LaunchClientProcess(const std::string& title,
+                                        kqplatform::ProcessHandle* handle = nullptr);
 
     // The search record of the window enumeration.
     struct SearchRecord {
@@ -70,8 +73,10 @@ public:
     // Window enumeration callback: false (stop) when the window belongs to search->pid and
     // has exactly the title search->title.
     static bool EnumClientWindowProc(KQHWND window, SearchRecord* search);
-    // Terminates the process; nothing for id 0.
-    static void KillProcess(uint32_t pid);
+    // Terminates the process; nothing for id 0. With a handle kept from the launch, the
+    // process is terminated through it instead of being opened anew by its id.
+    static void KillProcess(uint32_t pid,
+                            kqplatform::ProcessHandle launched = kqplatform::kNoProcess);
 
     // "KQWebKernelClient_" followed by the channel in decimal.
     static std::string ClientWindowTitle(int channel);

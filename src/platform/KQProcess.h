@@ -10,6 +10,11 @@
 
 namespace kqplatform {
 
+// An opened process. It stays tied to the very process it was opened for, even when that
+// process ends and its id is given to another one.
+using ProcessHandle = std::intptr_t;
+constexpr ProcessHandle kNoProcess = -1;
+
 // What a launch needs. The executable is named by its full path and is started directly,
 // never through a shell, so nothing in the texts below can change what runs.
 struct ProcessLaunch {
@@ -27,12 +32,12 @@ struct ProcessLaunch {
 // standard three. The library never waits for it; the seam makes sure a process it
 // started leaves no trace in the host once it has ended. Answers the process id, or 0 when
 // the process could not be started (the reason is logged).
-uint32_t LaunchProcess(const ProcessLaunch& launch);
-
-// An opened process. It stays tied to the very process it was opened for, even when that
-// process ends and its id is given to another one.
-using ProcessHandle = std::intptr_t;
-constexpr ProcessHandle kNoProcess = -1;
+//
+// With `handle` given, it receives an open handle of the new process with the right to
+// terminate it (kNoProcess on failure), which the caller closes with CloseProcessHandle.
+// Terminating through this handle is safe however long after the launch: unlike the
+// process id, it can never come to name another process.
+uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle = nullptr);
 
 // Opens the process with the right to terminate it; kNoProcess when it has ended already
 // or access is denied.

@@ -220,7 +220,10 @@ int Spawn(const ProcessLaunch& launch, pid_t& pid) {
 
 } // namespace
 
-uint32_t LaunchProcess(const ProcessLaunch& launch) {
+uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
+    if (handle != nullptr) {
+        *handle = kNoProcess;
+    }
     Reaper& r = TheReaper();
     std::lock_guard<std::mutex> guard(r.mutex);
     pid_t pid = 0;
@@ -232,6 +235,13 @@ uint32_t LaunchProcess(const ProcessLaunch& launch) {
     int pidfd = pidfd_open(pid, 0);
     if (pidfd < 0) {
         LogFailure("pidfd_open", errno, __LINE__);
+    } else if (handle != nullptr) {
+        // The caller's own copy, so that its lifetime does not depend on the reaping.
+        *handle = fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
+        if (*handle < 0) {
+            LogFailure("fcntl(F_DUPFD_CLOEXEC)", errno, __LINE__);
+            *handle = kNoProcess;
+        }
     }
     r.children[pid] = pidfd;
     EnsureReaper(r);
