@@ -35,16 +35,19 @@ struct CopyData {
     const void* lpData;
 };
 
+// The largest copy-data body the Linux window layer carries (64 MiB). Larger messages are
+// refused by the sender's layer without being sent and by the receiver's layer without
+// being read; docs/window-layer.md describes the frames.
+constexpr uint32_t kMaxCopyDataBytes = 64u * 1024u * 1024u;
+
 // A window procedure: answers nonzero (TRUE) for a message it handled.
-using DialogProc = intptr_t (*)(KQHWND window, uint32_t message, uintptr_t wParam,
-                                intptr_t lParam);
+using DialogProc = intptr_t (*)(KQHWND window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // Creates a hidden modeless dialog from the template `resourceId` of `module`, owned by
 // `parent`, on the calling thread. The procedure sees kWmInitDialog with the new handle
 // before anything else and before this call returns. The calling thread must run
 // RunMessageLoop for the window to receive messages. Answers null on failure.
-KQHWND CreateModelessDialog(KQHMODULE module, uint16_t resourceId, KQHWND parent,
-                            DialogProc proc);
+KQHWND CreateModelessDialog(KQHMODULE module, uint16_t resourceId, KQHWND parent, DialogProc proc);
 
 // Runs a modal dialog from the template on the calling thread: creates the window (the
 // procedure sees kWmInitDialog first), then runs its message loop until the window is
@@ -60,10 +63,16 @@ KQHWND CreateOwnerWindow(const std::string& title);
 // Runs the calling thread's message loop until PostQuitMessage; answers the quit code.
 int RunMessageLoop();
 
+// A non-null handle of the module (shared library or executable) that holds the calling
+// code: on Windows its HMODULE, on Linux the base address of the loaded object.
+KQHMODULE CurrentModuleHandle();
+
+// Sets the title of a window of the calling process; false when it is gone or foreign.
 bool SetWindowTitle(KQHWND window, const std::string& title);
 // Copies at most capacity-1 characters of the window's text and a terminating zero into
 // buffer; answers the number of characters copied, or -1 when the window is gone.
 int GetWindowTitle(KQHWND window, char* buffer, int capacity);
+// Shows or hides a window of the calling process; false when it is gone.
 bool ShowWindow(KQHWND window, bool show);
 bool IsWindowVisible(KQHWND window);
 
@@ -79,10 +88,14 @@ uint32_t GetWindowProcessId(KQHWND window);
 KQHWND GetParentWindow(KQHWND window);
 
 // Sends a message and waits until the target's procedure has returned; answers its
-// result, or 0 at once when the target is gone. For kWmCopyData, lParam points to a
-// CopyData whose dwData must be a window of the calling process.
+// result, or 0 at once when the target is gone (also when it goes during the call). A
+// message to a window of the calling thread calls its procedure directly. For
+// kWmCopyData, lParam points to a CopyData whose dwData must be a live window of the
+// calling process and whose cbData is at most kMaxCopyDataBytes; otherwise nothing is
+// sent and the answer is 0.
 intptr_t SendMessageSync(KQHWND window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-// Queues a message for the window and returns without waiting.
+// Queues a message for the window and returns without waiting; false when the window is
+// gone. kWmCopyData cannot be posted.
 bool PostMessageAsync(KQHWND window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // Destroys a window of the calling process; later messages to it fail.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,15 @@ int DefaultSpawn(int* pid, const char* path, const void* fileActions, const void
                          static_cast<const posix_spawnattr_t*>(attributes), argv, envp);
 }
 
+int DefaultConnect(int fd, const void* address, unsigned length) {
+    return ::connect(fd, static_cast<const struct sockaddr*>(address),
+                     static_cast<socklen_t>(length));
+}
+
+std::ptrdiff_t DefaultSend(int fd, const void* data, std::size_t size, int flags) {
+    return ::send(fd, data, size, flags);
+}
+
 struct Entry {
     const char* name;
     AnyFunction defaultFunction;
@@ -51,6 +61,10 @@ Entry gTable[kSyscallCount] = {
      reinterpret_cast<AnyFunction>(&DefaultMkdir), 0, false, 0},
     {"spawn", reinterpret_cast<AnyFunction>(&DefaultSpawn),
      reinterpret_cast<AnyFunction>(&DefaultSpawn), 0, false, 0},
+    {"connect", reinterpret_cast<AnyFunction>(&DefaultConnect),
+     reinterpret_cast<AnyFunction>(&DefaultConnect), 0, false, 0},
+    {"send", reinterpret_cast<AnyFunction>(&DefaultSend),
+     reinterpret_cast<AnyFunction>(&DefaultSend), 0, false, 0},
 };
 
 // Armed entries are rare, so calls test one flag before touching the entry's counter.
@@ -164,6 +178,21 @@ int SysSpawn(int* pid, const char* path, const void* fileActions, const void* at
     }
     using Fn = int (*)(int*, const char*, const void*, const void*, char* const[], char* const[]);
     return Current<Fn>(kSpawn)(pid, path, fileActions, attributes, argv, envp);
+}
+
+int SysConnect(int fd, const void* address, unsigned length) {
+    if (SyscallShouldFail(kConnect)) {
+        return -1;
+    }
+    return Current<int (*)(int, const void*, unsigned)>(kConnect)(fd, address, length);
+}
+
+std::ptrdiff_t SysSend(int fd, const void* data, std::size_t size, int flags) {
+    if (SyscallShouldFail(kSend)) {
+        return -1;
+    }
+    using Fn = std::ptrdiff_t (*)(int, const void*, std::size_t, int);
+    return Current<Fn>(kSend)(fd, data, size, flags);
 }
 
 } // namespace kqsys

@@ -16,10 +16,12 @@
 namespace kqsys {
 
 enum SyscallId : int {
-    kOpen,  // open(2) of the log file
-    kWrite, // write(2) of a log line
-    kMkdir, // mkdir(2) of the log folder
-    kSpawn, // posix_spawn(3) of a kernel client process
+    kOpen,    // open(2) of the log file
+    kWrite,   // write(2) of a log line
+    kMkdir,   // mkdir(2) of the log folder
+    kSpawn,   // posix_spawn(3) of a kernel client process
+    kConnect, // connect(2) to a window endpoint
+    kSend,    // send(2) of a window-message frame
     kSyscallCount
 };
 
@@ -57,5 +59,9 @@ int SysMkdir(const char* path, unsigned mode);
 // posix_spawn does, instead of -1 and errno.
 int SysSpawn(int* pid, const char* path, const void* fileActions, const void* attributes,
              char* const argv[], char* const envp[]);
+// connect(2) with the address passed as an opaque pointer to a struct sockaddr.
+int SysConnect(int fd, const void* address, unsigned length);
+// send(2).
+std::ptrdiff_t SysSend(int fd, const void* data, std::size_t size, int flags);
 
 } // namespace kqsys

@@ -1,0 +1,556 @@
+// Tests of the Linux window layer with real peer processes (tests/support/kq_window_peer).
+// The raw-frame tests build their bytes from the offsets of docs/window-layer.md, so they
+// also hold the layer to its documented protocol.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/KQWindowSystem.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace kqplatform;
+using Clock = std::chrono::steady_clock;
+constexpr auto kGenerous = std::chrono::seconds(20);
+
+// Every test process gets an endpoint directory of its own, so tests that run at the same
+// time (and their peers, which inherit the variable) never see each other's windows.
+const std::string kRuntimeDir = [] {
+    char pattern[] = "/tmp/kqwin-test-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    std::string dir = made != nullptr ? made : "";
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    return dir;
+}();
+
+// Removes the directory when the test process ends (its peers have been killed by then).
+struct RemoveRuntimeDir {
+    ~RemoveRuntimeDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(kRuntimeDir, ignored);
+    }
+} gRemoveRuntimeDir;
+
+std::string EndpointPath(KQHWND window) {
+    char name[40];
+    std::snprintf(name, sizeof name, "/kqwindows/w-%016llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
+    return kRuntimeDir + name;
+}
+
+std::string UniqueTitle(const char* what) {
+    return std::string("kqwin-") + what + "-" + std::to_string(::getpid());
+}
+
+// A peer process, killed when the test ends without having ended it.
+class Peer {
+public:
+    explicit Peer(std::vector<std::string> args, const char* runtimeDir = nullptr) {
+        std::vector<std::string> all{KQ_TEST_BIN_DIR "/kq_window_peer"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (runtimeDir == nullptr || std::strncmp(*entry, "XDG_RUNTIME_DIR=", 16) != 0) {
+                env.emplace_back(*entry);
+            }
+        }
+        if (runtimeDir != nullptr) {
+            env.push_back(std::string("XDG_RUNTIME_DIR=") + runtimeDir);
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : env) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = 0;
+        }
+    }
+    ~Peer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    void Kill() {
+        ::kill(pid_, SIGKILL);
+        ExitStatus();
+    }
+    // The raw wait status once the process has ended; -1 when it is still running after
+    // the generous bound.
+    int ExitStatus() {
+        const auto end = Clock::now() + kGenerous;
+        while (Clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+KQHWND WaitForWindow(const std::string& title) {
+    const auto end = Clock::now() + kGenerous;
+    while (Clock::now() < end) {
+        if (KQHWND window = FindWindowByTitle(title)) {
+            return window;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+}
+
+intptr_t SendBytes(KQHWND target, KQHWND sender, const std::vector<uint8_t>& body) {
+    const CopyData copy{reinterpret_cast<uintptr_t>(sender), static_cast<uint32_t>(body.size()),
+                        body.data()};
+    return SendMessageSync(target, kWmCopyData, 0, reinterpret_cast<intptr_t>(&copy));
+}
+
+intptr_t SendOp(KQHWND target, KQHWND sender, char op) {
+    return SendBytes(target, sender, {static_cast<uint8_t>(op)});
+}
+
+intptr_t IgnoreAll(KQHWND, uint32_t, uintptr_t, intptr_t) {
+    return 0;
+}
+
+// A serving peer with its two windows, and a window of this process to send from.
+class WindowPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(kRuntimeDir.empty());
+        title_ = UniqueTitle(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        peer_ = std::make_unique<Peer>(std::vector<std::string>{"serve", title_});
+        ASSERT_GT(peer_->Pid(), 0);
+        dialog_ = WaitForWindow(title_);
+        ASSERT_NE(dialog_, nullptr);
+        owner_ = FindWindowByTitle(title_ + ".owner");
+        ASSERT_NE(owner_, nullptr);
+        self_ = CreateOwnerWindow(title_ + ".self");
+        ASSERT_NE(self_, nullptr);
+    }
+    void TearDown() override {
+        if (self_ != nullptr) {
+            DestroyWindow(self_);
+        }
+    }
+
+    std::string title_;
+    std::unique_ptr<Peer> peer_;
+    KQHWND dialog_ = nullptr;
+    KQHWND owner_ = nullptr;
+    KQHWND self_ = nullptr;
+};
+
+TEST_F(WindowPeerTest, DeliversTenThousandMessagesInOrderWithTheirBytes) {
+    constexpr uint32_t kCount = 10000;
+    for (uint32_t seq = 0; seq < kCount; ++seq) {
+        // Sizes vary from a few bytes to beyond the size that is sent in one piece.
+        const uint32_t size = seq % 1000 == 999 ? 70000 + seq : 5 + seq % 300;
+        std::vector<uint8_t> body(size);
+        body[0] = 'S';
+        std::memcpy(&body[1], &seq, sizeof seq);
+        for (uint32_t i = 5; i < size; ++i) {
+            body[i] = static_cast<uint8_t>(seq + i);
+        }
+        ASSERT_EQ(SendBytes(dialog_, self_, body), static_cast<intptr_t>(seq) + 1) << seq;
+    }
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), static_cast<intptr_t>(kCount));
+    // The receiver sees the window the message was sent from.
+    EXPECT_EQ(SendOp(dialog_, self_, 'W'), reinterpret_cast<intptr_t>(self_));
+}
+
+TEST_F(WindowPeerTest, FindsWindowsByTitleAndReportsTheirProcessAndOwner) {
+    EXPECT_EQ(GetWindowProcessId(dialog_), static_cast<uint32_t>(peer_->Pid()));
+    EXPECT_EQ(GetWindowProcessId(owner_), static_cast<uint32_t>(peer_->Pid()));
+    EXPECT_EQ(GetParentWindow(dialog_), owner_);
+    EXPECT_EQ(GetParentWindow(owner_), nullptr);
+    EXPECT_EQ(GetWindowProcessId(self_), static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(FindWindowByTitle(title_ + ".self"), self_);
+    EXPECT_FALSE(IsWindowVisible(dialog_));
+
+    // Titles match exactly, byte for byte.
+    EXPECT_EQ(FindWindowByTitle(title_.substr(0, title_.size() - 1)), nullptr);
+    EXPECT_EQ(FindWindowByTitle(title_ + " "), nullptr);
+
+    char buffer[256];
+    EXPECT_EQ(GetWindowTitle(dialog_, buffer, sizeof buffer), static_cast<int>(title_.size()));
+    EXPECT_EQ(std::string(buffer), title_);
+    EXPECT_EQ(GetWindowTitle(dialog_, buffer, 4), 3);
+    EXPECT_EQ(std::string(buffer), title_.substr(0, 3));
+
+    // The registry's search: the window of a given process with a given title.
+    struct Search {
+        uint32_t pid;
+        std::string title;
+        KQHWND found;
+        int seen;
+    } search{static_cast<uint32_t>(peer_->Pid()), title_, nullptr, 0};
+    EnumTopLevelWindows(
+        [](KQHWND window, void* context) {
+            auto* s = static_cast<Search*>(context);
+            ++s->seen;
+            char text[256];
+            if (GetWindowProcessId(window) == s->pid && GetWindowTitle(window, text, 256) >= 0 &&
+                s->title == text) {
+                s->found = window;
+                return false;
+            }
+            return true;
+        },
+        &search);
+    EXPECT_EQ(search.found, dialog_);
+    EXPECT_LE(search.seen, 3);
+}
+
+TEST_F(WindowPeerTest, KilledProcessLeavesNoLiveWindowBehind) {
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 0); // keeps a connection for the next message
+    peer_->Kill();
+
+    // No waiting: the window is gone as soon as the process is.
+    const auto start = Clock::now();
+    EXPECT_EQ(GetParentWindow(dialog_), nullptr);
+    EXPECT_EQ(GetWindowProcessId(dialog_), 0u);
+    EXPECT_EQ(GetWindowProcessId(owner_), 0u);
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 0);
+    EXPECT_FALSE(PostMessageAsync(dialog_, kWmCommand, kIdOk, 0));
+    EXPECT_EQ(FindWindowByTitle(title_), nullptr);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+
+    // The search has removed the dead endpoints.
+    struct stat info {};
+    EXPECT_NE(::stat(EndpointPath(dialog_).c_str(), &info), 0);
+    EXPECT_NE(::stat(EndpointPath(owner_).c_str(), &info), 0);
+
+    // A new process with the same title is found, never the old window.
+    Peer second({"serve", title_});
+    KQHWND again = WaitForWindow(title_);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, dialog_);
+    EXPECT_EQ(GetWindowProcessId(again), static_cast<uint32_t>(second.Pid()));
+    EXPECT_EQ(GetParentWindow(dialog_), nullptr);
+}
+
+TEST_F(WindowPeerTest, SendReturnsWhenTheTargetDiesDuringTheCall) {
+    const auto start = Clock::now();
+    EXPECT_EQ(SendOp(dialog_, self_, 'X'), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    const int status = peer_->ExitStatus();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(GetParentWindow(dialog_), nullptr);
+}
+
+TEST_F(WindowPeerTest, PostedCloseRequestsEndThePeer) {
+    // The close of the registry: command IDOK to the dialog and kWmClose to its owner; each
+    // alone ends the peer's loop.
+    EXPECT_TRUE(PostMessageAsync(owner_, kWmClose, 0, 0));
+    const int status = peer_->ExitStatus();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(FindWindowByTitle(title_), nullptr);
+
+    Peer second({"serve", title_});
+    KQHWND dialog = WaitForWindow(title_);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(PostMessageAsync(dialog, kWmCommand, kIdOk, 0));
+    const int secondStatus = second.ExitStatus();
+    ASSERT_TRUE(WIFEXITED(secondStatus));
+    EXPECT_EQ(WEXITSTATUS(secondStatus), 0);
+}
+
+TEST_F(WindowPeerTest, PeerSendsBackWhileTheSenderWaits) {
+    // The peer's procedure sends to this thread's window while this thread waits for the
+    // answer: the waiting thread handles it, as on Windows, instead of deadlocking.
+    struct Seen {
+        static intptr_t Proc(KQHWND, uint32_t message, uintptr_t, intptr_t lParam) {
+            if (message != kWmCopyData) {
+                return 0;
+            }
+            const auto* copy = reinterpret_cast<const CopyData*>(lParam);
+            return std::string(static_cast<const char*>(copy->lpData), copy->cbData) == "echo" ? 5
+                                                                                               : -5;
+        }
+    };
+    KQHWND receiver = CreateModelessDialog(CurrentModuleHandle(), 101, nullptr, &Seen::Proc);
+    ASSERT_NE(receiver, nullptr);
+    EXPECT_EQ(SendOp(dialog_, receiver, 'B'), 1005);
+    DestroyWindow(receiver);
+}
+
+// Raw frames, written from the documented layout.
+std::vector<uint8_t> Frame(uint16_t kind, KQHWND target, uint32_t message, uint32_t size,
+                           uint64_t wParam, uint64_t lParam) {
+    std::vector<uint8_t> frame(40, 0);
+    const uint64_t handle = reinterpret_cast<uintptr_t>(target);
+    std::memcpy(&frame[0], "KQW1", 4);
+    std::memcpy(&frame[4], &kind, 2);
+    std::memcpy(&frame[8], &handle, 8);
+    std::memcpy(&frame[16], &message, 4);
+    std::memcpy(&frame[20], &size, 4);
+    std::memcpy(&frame[24], &wParam, 8);
+    std::memcpy(&frame[32], &lParam, 8);
+    return frame;
+}
+
+struct RawReply {
+    bool ok = false;
+    uint32_t status = 0;
+    int64_t result = 0;
+    bool closedAfter = false;
+};
+
+// Sends one frame (plus body) over a connection of its own and reads the reply.
+RawReply Exchange(KQHWND target, const std::vector<uint8_t>& frame,
+                  const std::vector<uint8_t>& body = {}) {
+    RawReply reply;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = EndpointPath(target);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return reply;
+    }
+    timeval timeout{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::vector<uint8_t> all = frame;
+    all.insert(all.end(), body.begin(), body.end());
+    uint8_t bytes[24];
+    if (::send(fd, all.data(), all.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(all.size()) &&
+        ::recv(fd, bytes, sizeof bytes, MSG_WAITALL) == sizeof bytes &&
+        std::memcmp(bytes, "KQR1", 4) == 0) {
+        reply.ok = true;
+        std::memcpy(&reply.status, &bytes[4], 4);
+        std::memcpy(&reply.result, &bytes[8], 8);
+        // After a refusal the receiver closes; with bytes of ours still unread that shows as
+        // a reset rather than an end of stream.
+        if (reply.status != 0) {
+            uint8_t more = 0;
+            const ssize_t got = ::recv(fd, &more, 1, 0);
+            reply.closedAfter = got == 0 || (got < 0 && errno == ECONNRESET);
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+TEST_F(WindowPeerTest, RefusesAForgedSendingWindow) {
+    const uint64_t self = reinterpret_cast<uintptr_t>(self_);
+    const uint64_t peerOwner = reinterpret_cast<uintptr_t>(owner_);
+    const std::vector<uint8_t> count{'C'};
+    struct Case {
+        const char* name;
+        uint64_t sender;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"the peer's own window", peerOwner, 3},
+        {"no window", 0, 3},
+        {"a made-up window of another process", (uint64_t{1} << 32) | 77, 3},
+        {"this process's window", self, 0},
+    };
+    for (const Case& c : cases) {
+        const RawReply reply =
+            Exchange(dialog_, Frame(1, dialog_, kWmCopyData, 1, 0, c.sender), count);
+        ASSERT_TRUE(reply.ok) << c.name;
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        if (c.status != 0) {
+            EXPECT_TRUE(reply.closedAfter) << c.name;
+        }
+    }
+    // The one genuine message was counted; the forged ones never reached the procedure.
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 1);
+    // The layer of this process refuses to send from a window that is not its own.
+    EXPECT_EQ(SendOp(dialog_, owner_, 'C'), 0);
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 2);
+}
+
+TEST_F(WindowPeerTest, RefusesMessagesOverTheSizeCap) {
+    const uint64_t self = reinterpret_cast<uintptr_t>(self_);
+    // Only the header is sent: the receiver must refuse before it reads or allocates.
+    for (uint32_t size : {kMaxCopyDataBytes + 1, uint32_t{0xFFFFFFFF}}) {
+        const RawReply reply = Exchange(dialog_, Frame(1, dialog_, kWmCopyData, size, 0, self));
+        ASSERT_TRUE(reply.ok) << size;
+        EXPECT_EQ(reply.status, 4u) << size;
+        EXPECT_TRUE(reply.closedAfter) << size;
+    }
+    // The sending layer refuses as well, without reading the bytes it was pointed at.
+    const uint8_t small[1] = {'N'};
+    const CopyData tooLarge{self, kMaxCopyDataBytes + 1, small};
+    EXPECT_EQ(SendMessageSync(dialog_, kWmCopyData, 0, reinterpret_cast<intptr_t>(&tooLarge)), 0);
+    // A message of exactly the cap goes through.
+    std::vector<uint8_t> largest(kMaxCopyDataBytes, 0);
+    largest[0] = 'N';
+    EXPECT_EQ(SendBytes(dialog_, self_, largest), static_cast<intptr_t>(kMaxCopyDataBytes));
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 1);
+}
+
+TEST_F(WindowPeerTest, RefusesFramesThatBreakTheProtocol) {
+    const uint64_t self = reinterpret_cast<uintptr_t>(self_);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> frame;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"another window than the endpoint's", Frame(1, owner_, kWmCommand, 0, 9, 0), 2},
+        {"a body on a message without one", Frame(1, dialog_, kWmCommand, 1, 9, 0), 1},
+        {"an unknown kind", Frame(9, dialog_, kWmCommand, 0, 9, 0), 1},
+    };
+    for (const Case& c : cases) {
+        const RawReply reply = Exchange(dialog_, c.frame, {0});
+        ASSERT_TRUE(reply.ok) << c.name;
+        EXPECT_EQ(reply.status, c.status) << c.name;
+    }
+    // A well-formed query answers the description.
+    const RawReply query = Exchange(dialog_, Frame(3, dialog_, 0, 0, 0, 0));
+    ASSERT_TRUE(query.ok);
+    EXPECT_EQ(query.status, 0u);
+    EXPECT_EQ(SendMessageSync(dialog_, kWmCopyData, 0, 0), 0); // no copy-data triple
+    EXPECT_EQ(SendOp(dialog_, self_, 'W'), static_cast<intptr_t>(self));
+}
+
+// Windows of this process: modal dialogs on a thread of their own, sends to a window of the
+// calling thread, and destruction.
+struct ModalLog {
+    static inline std::vector<uint32_t> messages;
+    static inline KQHWND window = nullptr;
+    static intptr_t Proc(KQHWND self, uint32_t message, uintptr_t wParam, intptr_t) {
+        messages.push_back(message);
+        if (message == kWmInitDialog) {
+            window = self;
+            return 1;
+        }
+        if (message != kWmCommand) {
+            return 0;
+        }
+        if (wParam == kIdOk) {
+            DestroyWindow(self);
+            PostQuitMessage(0);
+            return 1;
+        }
+        if (wParam == 7) {
+            // A send to a window of the same thread calls the procedure directly.
+            return 100 + SendMessageSync(self, kWmCommand, 8, 0);
+        }
+        return static_cast<intptr_t>(wParam);
+    }
+};
+
+TEST(WindowLocalTest, ModalDialogRunsItsProcedureOnItsOwnThread) {
+    ASSERT_FALSE(kRuntimeDir.empty());
+    std::atomic<intptr_t> code{-5};
+    std::thread dialogThread(
+        [&code] { code = RunModalDialog(CurrentModuleHandle(), 101, nullptr, &ModalLog::Proc); });
+    const auto end = Clock::now() + kGenerous;
+    KQHWND window = nullptr;
+    while (window == nullptr && Clock::now() < end) {
+        window = FindWindowByTitle("KQWebKernelServer");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(SendMessageSync(window, kWmCommand, 7, 0), 108);
+    EXPECT_EQ(GetWindowProcessId(window), static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(SendMessageSync(window, kWmCommand, kIdOk, 0), 1);
+    dialogThread.join();
+    EXPECT_EQ(code.load(), 0);
+    ASSERT_FALSE(ModalLog::messages.empty());
+    EXPECT_EQ(ModalLog::messages.front(), kWmInitDialog);
+    EXPECT_EQ(ModalLog::window, window);
+    EXPECT_EQ(GetWindowProcessId(window), 0u);
+    EXPECT_EQ(SendMessageSync(window, kWmCommand, 7, 0), 0);
+    EXPECT_FALSE(DestroyWindow(window));
+}
+
+TEST(WindowLocalTest, DialogsNeedTheTemplateAndALiveOwner) {
+    ASSERT_FALSE(kRuntimeDir.empty());
+    EXPECT_EQ(CreateModelessDialog(CurrentModuleHandle(), 102, nullptr, &IgnoreAll), nullptr);
+    EXPECT_EQ(CreateModelessDialog(nullptr, 101, nullptr, &IgnoreAll), nullptr);
+    EXPECT_EQ(RunModalDialog(nullptr, 101, nullptr, &IgnoreAll), -1);
+    KQHWND owner = CreateOwnerWindow(UniqueTitle("owner"));
+    ASSERT_NE(owner, nullptr);
+    KQHWND dialog = CreateModelessDialog(CurrentModuleHandle(), 101, owner, &IgnoreAll);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(GetParentWindow(dialog), owner);
+    // Destroying the owner takes the dialog with it; a gone owner cannot own a new one.
+    EXPECT_TRUE(DestroyWindow(owner));
+    EXPECT_EQ(GetWindowProcessId(dialog), 0u);
+    EXPECT_EQ(CreateModelessDialog(CurrentModuleHandle(), 101, owner, &IgnoreAll), nullptr);
+}
+
+TEST(WindowDirectoryTest, RefusesADirectoryOpenToOthers) {
+    ASSERT_FALSE(kRuntimeDir.empty());
+    struct Case {
+        const char* name;
+        mode_t mode; // 0: let the layer make the directory
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"made by the layer", 0, 0},
+        {"closed to others", 0700, 0},
+        {"readable by others", 0755, 3},
+        {"writable by the group", 0770, 3},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string base = kRuntimeDir + "/case" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+        const std::string dir = base + "/kqwindows";
+        if (c.mode != 0) {
+            ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+        }
+        Peer probe({"probe", "probe"}, base.c_str());
+        const int status = probe.ExitStatus();
+        ASSERT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.name;
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.c_str(), &info), 0) << c.name;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << c.name;
+        }
+    }
+    // A symbolic link in place of the directory is refused too.
+    const std::string base = kRuntimeDir + "/link";
+    ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(kRuntimeDir.c_str(), (base + "/kqwindows").c_str()), 0);
+    Peer probe({"probe", "probe"}, base.c_str());
+    const int status = probe.ExitStatus();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+} // namespace
