@@ -9,7 +9,8 @@
 // So the seam keeps the handle of every process it started while that process runs: until
 // it has ended, its id cannot name anyone else, and a later terminate by id reaches the
 // process that was started. Handles of processes that have ended are closed at the next
-// launch or open, so nothing of them stays in the host.
+// launch or open, so nothing of them stays in the host. A caller that asks for it gets a
+// terminate handle of its own at the launch, which stays safe for as long as it keeps it.
 #include "platform/KQProcess.h"
 
 #include <windows.h>
@@ -61,9 +62,24 @@ HANDLE ToHandle(ProcessHandle process) {
     return reinterpret_cast<HANDLE>(process);
 }
 
+// A handle of the caller's own with only the right to terminate, so that its lifetime and
+// the seam's list do not depend on each other.
+ProcessHandle TerminateHandleOf(HANDLE process) {
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), &copy,
+                           PROCESS_TERMINATE, FALSE, 0)) {
+        KQ_WIN32_FAILED("DuplicateHandle");
+        return kNoProcess;
+    }
+    return reinterpret_cast<ProcessHandle>(copy);
+}
+
 } // namespace
 
-uint32_t LaunchProcess(const ProcessLaunch& launch) {
+uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
+    if (handle != nullptr) {
+        *handle = kNoProcess;
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -87,6 +103,9 @@ uint32_t LaunchProcess(const ProcessLaunch& launch) {
         ::CloseHandle(it->second);
         it->second = info.hProcess;
     }
+    if (handle != nullptr) {
+        *handle = TerminateHandleOf(info.hProcess);
+    }
     return info.dwProcessId;
 }
 
@@ -100,13 +119,7 @@ ProcessHandle OpenProcessForTerminate(uint32_t pid) {
         ForgetEndedChildren(children);
         auto it = children.handles.find(pid);
         if (it != children.handles.end()) {
-            HANDLE copy = nullptr;
-            if (!::DuplicateHandle(::GetCurrentProcess(), it->second, ::GetCurrentProcess(), &copy,
-                                   PROCESS_TERMINATE, FALSE, 0)) {
-                KQ_WIN32_FAILED("DuplicateHandle");
-                return kNoProcess;
-            }
-            return reinterpret_cast<ProcessHandle>(copy);
+            return TerminateHandleOf(it->second);
         }
     }
     // Not one of ours (a client adopted through its window): open it by id.

@@ -29,6 +29,13 @@ HWND ToHwnd(KQHWND window) {
     return static_cast<HWND>(window);
 }
 
+// True for a live window that belongs to the calling process.
+bool IsOwnWindow(HWND window) {
+    DWORD processId = 0;
+    return ::IsWindow(window) && ::GetWindowThreadProcessId(window, &processId) != 0 &&
+           processId == ::GetCurrentProcessId();
+}
+
 // The seam's procedures have a portable signature, so one dialog procedure with the
 // Windows signature serves every dialog: the seam's procedure travels as the creation
 // parameter and is kept in the dialog's user slot. Messages that arrive before
@@ -187,6 +194,10 @@ int RunMessageLoop() {
 }
 
 bool SetWindowTitle(KQHWND window, const std::string& title) {
+    // Windows would also rename another process's window; the seam renames only its own.
+    if (!IsOwnWindow(ToHwnd(window))) {
+        return win32::LogError("SetWindowTextA", ERROR_INVALID_WINDOW_HANDLE, __LINE__);
+    }
     if (!::SetWindowTextA(ToHwnd(window), title.c_str())) {
         return KQ_WIN32_FAILED("SetWindowTextA");
     }
@@ -279,6 +290,20 @@ intptr_t SendMessageSync(KQHWND window, uint32_t message, uintptr_t wParam, intp
     if (!::IsWindow(ToHwnd(window))) {
         win32::LogError("SendMessageW", ERROR_INVALID_WINDOW_HANDLE, __LINE__);
         return 0;
+    }
+    // The receiver takes the sending window from the triple, so it must be one of ours;
+    // and bodies keep within the size every platform's window layer carries.
+    if (message == WM_COPYDATA) {
+        const auto* data = reinterpret_cast<const CopyData*>(lParam);
+        if (data == nullptr || (data->cbData != 0 && data->lpData == nullptr) ||
+            data->cbData > kMaxCopyDataBytes) {
+            win32::LogError("SendMessageW", ERROR_INVALID_PARAMETER, __LINE__);
+            return 0;
+        }
+        if (!IsOwnWindow(reinterpret_cast<HWND>(data->dwData))) {
+            win32::LogError("SendMessageW", ERROR_INVALID_WINDOW_HANDLE, __LINE__);
+            return 0;
+        }
     }
     return ::SendMessageW(ToHwnd(window), message, wParam, lParam);
 }
