@@ -81,11 +81,27 @@ void AppendPrefix(std::string& out) {
                       static_cast<int>(inDay % 60));
         cachedSecond = second;
     }
-    char tail[40];
-    const int n = std::snprintf(tail, sizeof tail, ".%03d [%llu] ", milli,
-                                static_cast<unsigned long long>(kqbase::CurrentThreadId()));
+    // The milliseconds and the thread id are written by hand: this runs for every line.
+    char tail[32];
+    char* p = tail;
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + milli / 100);
+    *p++ = static_cast<char>('0' + milli / 10 % 10);
+    *p++ = static_cast<char>('0' + milli % 10);
+    *p++ = ' ';
+    *p++ = '[';
+    char digits[24];
+    int count = 0;
+    for (std::uint64_t tid = kqbase::CurrentThreadId(); count == 0 || tid != 0; tid /= 10) {
+        digits[count++] = static_cast<char>('0' + tid % 10);
+    }
+    while (count > 0) {
+        *p++ = digits[--count];
+    }
+    *p++ = ']';
+    *p++ = ' ';
     out.append(secondText);
-    out.append(tail, n > 0 ? static_cast<std::size_t>(n) : 0);
+    out.append(tail, static_cast<std::size_t>(p - tail));
 }
 
 } // namespace
