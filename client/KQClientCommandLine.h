@@ -1,0 +1,20 @@
+// The kernel client program's command line: the window title to show and the host's
+// current directory.
+#pragma once
+
+#include <string>
+
+namespace kqclient {
+
+struct CommandLine {
+    std::string title;
+    std::string directory;
+};
+
+// Reads the values from the program's arguments. The library passes them as separate
+// arguments, "title=<title>" and "dir=<directory>", so that no value needs quoting; a
+// command line that arrives as one text, "title=<title>, dir=<directory>" (split by the
+// runtime at its blanks), is read as well. False when no non-empty title is given.
+bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine);
+
+} // namespace kqclient

@@ -1,0 +1,104 @@
+// KQWebKernelClient.exe, the reference kernel client program: the process that does the
+// modeling work of one channel. The library starts it with the window title it is to show
+// and the host's current directory; the program opens its dispatch window under that
+// title, owned by a hidden main window, answers every request that arrives there, and ends
+// when the library asks its window (command 1) or its main window (close) to go.
+//
+// Everything runs on the main thread: the window procedure of the dispatch window is
+// called from the main thread's message loop, and each request is answered from inside
+// it, so requests are handled strictly one after another.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "KQClientCommandLine.h"
+#include "KQClientOperations.h"
+#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/KQDataDispatchDlg.h"
+#include "platform/KQLog.h"
+#include "platform/KQWindowSystem.h"
+
+namespace {
+
+// The program's own log, beside the library's in the logs folder of the program's
+// directory.
+constexpr const char* kLoggerName = "L-KQWebKernelClient";
+
+// The hidden main window's title. It must differ from the dispatch window's title: the
+// library finds a client by that title, and a window without owner counts as dead.
+constexpr const char* kOwnerTitle = "KQWebKernelClient";
+
+KQDataDispatchDlg* gDialog = nullptr;
+
+// The dispatch window's receive function: answers one request and frees it. It runs on
+// the main thread inside the window procedure; no exception may leave it.
+bool ReceiveRequest(const KQData* request) {
+    if (request == nullptr) {
+        return false;
+    }
+    try {
+        KQData* answer = kqclient::AnswerRequest(*request, gDialog->HWnd());
+        if (answer != nullptr) {
+            // The answer goes back to the window that sent the request.
+            answer->targetWnd = request->SourceWnd();
+            if (!KQDataDispatchDlg::SendData(gDialog->HWnd(), answer, true)) {
+                KQLogLine("\tClient: the answer could not be sent%s", answer->Text().c_str());
+                delete answer;
+            }
+        }
+    } catch (const std::exception& error) {
+        KQLogLine("\tClient: exception while answering a request: %s", error.what());
+    } catch (...) {
+        KQLogText("\tClient: Unknown exception occurs.");
+    }
+    delete request;
+    return true;
+}
+
+int Run(int argc, char** argv) {
+    kqclient::CommandLine commandLine;
+    const bool parsed = kqclient::ParseCommandLine(argc, argv, commandLine);
+    KQLogLine("KQWebKernelClient: title=%s, dir=%s", commandLine.title.c_str(),
+              commandLine.directory.c_str());
+    if (!parsed) {
+        KQLogText("KQWebKernelClient: no window title given (expected title=<title>); exit.");
+        std::fprintf(stderr, "usage: KQWebKernelClient.exe title=<window title> dir=<dir>\n");
+        return 2;
+    }
+
+    KQDataDispatchDlg::SetModuleHandle(kqplatform::CurrentModuleHandle());
+    KQHWND owner = kqplatform::CreateOwnerWindow(kOwnerTitle);
+    if (owner == nullptr) {
+        KQLogText("KQWebKernelClient: the main window could not be made; exit.");
+        return 1;
+    }
+    // The dialog lives until the process ends; its window closes with command 1.
+    gDialog = new KQDataDispatchDlg(commandLine.title, &ReceiveRequest);
+    if (!gDialog->CreateDlg(KQDataDispatchDlg::kDefaultResourceId, owner) ||
+        gDialog->HWnd() == nullptr) {
+        KQLogText("KQWebKernelClient: the dispatch window could not be made; exit.");
+        kqplatform::DestroyWindow(owner);
+        return 1;
+    }
+    kqplatform::ShowWindow(gDialog->HWnd(), true);
+    KQLogLine("KQWebKernelClient: window %s is open.", commandLine.title.c_str());
+
+    const int code = kqplatform::RunMessageLoop();
+    KQLogLine("KQWebKernelClient: window %s closed; exit %d.", commandLine.title.c_str(), code);
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    zPLogger logger(kLoggerName, true, true);
+    KQSetProcessLogger(&logger);
+    int code = 1;
+    try {
+        code = Run(argc, argv);
+    } catch (...) {
+        KQLogText("KQWebKernelClient: Unknown exception occurs.");
+    }
+    KQSetProcessLogger(nullptr);
+    return code;
+}

@@ -1,0 +1,112 @@
+// Helpers of the tests that run real processes: channel numbers of their own, waiting with
+// a bound, process states, and starting and killing helper programs of bin/.
+//
+// Window titles are visible to every process of the user, so tests pick their channels
+// with TestChannel(), which is unique to the test process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/KQBaseSystem.h"
+#include "platform/KQProcess.h"
+#include "platform/KQWindowSystem.h"
+
+namespace kqtest {
+
+namespace fs = std::filesystem;
+
+inline fs::path BinDirectory() {
+    return fs::path(KQ_TEST_BIN_DIR);
+}
+
+// A channel number no other test process uses at the same time: the process id spreads
+// the processes apart, `index` (0 to 63) the channels within one.
+inline int32_t TestChannel(int index) {
+    return 1000000 + kqbase::CurrentProcessId() * 64 + index;
+}
+
+inline std::string ClientTitle(int32_t channel) {
+    return "KQWebKernelClient_" + std::to_string(channel);
+}
+
+// Polls `done` every 10 ms until it answers true or the time is up.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return done();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The state letter of a process as the kernel shows it (R, S, Z, ...), or 0 when there is
+// no such process any more (it has ended and been reaped).
+inline char ProcessState(uint32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+// True while the process runs: it exists and is not a zombie.
+inline bool ProcessRuns(uint32_t pid) {
+    const char state = ProcessState(pid);
+    return state != 0 && state != 'Z';
+}
+
+// The process id of the live client window with the title, 0 when there is none.
+inline uint32_t ClientWindowPid(int32_t channel) {
+    KQHWND window = kqplatform::FindWindowByTitle(ClientTitle(channel));
+    if (window == nullptr || kqplatform::GetParentWindow(window) == nullptr) {
+        return 0;
+    }
+    return kqplatform::GetWindowProcessId(window);
+}
+
+// Starts a program of bin/ (a helper client of tests/support, or the real kernel client)
+// with the arguments; answers its process id, 0 on failure.
+inline uint32_t StartProgram(const std::string& program, const std::vector<std::string>& args) {
+    kqplatform::ProcessLaunch launch;
+    launch.executable = (BinDirectory() / program).string();
+    launch.commandLine = launch.executable;
+    for (const std::string& arg : args) {
+        launch.commandLine += " " + arg;
+    }
+    launch.arguments = args;
+    return kqplatform::LaunchProcess(launch);
+}
+
+// Starts a client for the channel ahead of the library, as a former instance of the
+// library would have left it, and waits until its window is up.
+inline uint32_t StartClientAhead(const std::string& program, int32_t channel,
+                                 std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "title=" + ClientTitle(channel));
+    const uint32_t pid = StartProgram(program, args);
+    if (pid == 0 ||
+        !WaitUntil([&] { return ClientWindowPid(channel) == pid; }, std::chrono::seconds(20))) {
+        return 0;
+    }
+    return pid;
+}
+
+inline bool KillProgram(uint32_t pid) {
+    kqplatform::ProcessHandle process = kqplatform::OpenProcessForTerminate(pid);
+    if (process == kqplatform::kNoProcess) {
+        return false;
+    }
+    const bool killed = kqplatform::TerminateProcess(process, 0);
+    kqplatform::CloseProcessHandle(process);
+    return killed;
+}
+
+} // namespace kqtest
