@@ -31,7 +31,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -66,6 +66,16 @@ Reaper& TheReaper() {
     // and a static destructor running at exit must not find a joinable thread.
     static Reaper* reaper = new Reaper;
     return *reaper;
+}
+
+// The pidfd calls are made through syscall(2): the C library's wrappers are missing from
+// older versions, and one of them shipped a header without C linkage.
+int PidfdOpen(pid_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
+}
+
+int PidfdKill(int pidfd) {
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0u));
 }
 
 void Wake(Reaper& r) {
@@ -232,7 +242,7 @@ uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
         LogFailure("posix_spawn", error, __LINE__);
         return 0;
     }
-    int pidfd = pidfd_open(pid, 0);
+    int pidfd = PidfdOpen(pid);
     if (pidfd < 0) {
         LogFailure("pidfd_open", errno, __LINE__);
     } else if (handle != nullptr) {
@@ -267,7 +277,7 @@ ProcessHandle OpenProcessForTerminate(uint32_t pid) {
         }
     }
     // Not one of ours (a client adopted through its window): open it by id.
-    const int pidfd = pidfd_open(static_cast<pid_t>(pid), 0);
+    const int pidfd = PidfdOpen(static_cast<pid_t>(pid));
     if (pidfd < 0) {
         return kNoProcess;
     }
@@ -278,7 +288,7 @@ bool TerminateProcess(ProcessHandle process, uint32_t /*exitCode*/) {
     if (process < 0) {
         return false;
     }
-    if (pidfd_send_signal(static_cast<int>(process), SIGKILL, nullptr, 0) == 0) {
+    if (PidfdKill(static_cast<int>(process)) == 0) {
         return true;
     }
     // A process that has ended already has nothing left to terminate.
@@ -327,7 +337,7 @@ void StopProcessServices() {
     // is terminated and reaped here; waiting is short, since SIGKILL cannot be refused.
     for (const auto& [pid, pidfd] : r.children) {
         if (pidfd >= 0) {
-            pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+            PidfdKill(pidfd);
         } else {
             kill(pid, SIGKILL);
         }

@@ -1,0 +1,102 @@
+// The client record: its mailboxes, the hold of its sending, the request counter and its
+// careful destruction.
+#include "clients/KQClient.h"
+
+#include <chrono>
+#include <thread>
+
+#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/KQDataStation.h"
+#include "clients/KQClientManager.h"
+#include "clients/KQTimings.h"
+#include "platform/KQLog.h"
+#include "transport/KQDataQueue.h"
+
+KQClient::KQClient()
+    : inMailbox_(std::make_unique<KQDataQueue>(nullptr, 0)),
+      outMailbox_(std::make_unique<KQDataQueue>(&KQClient::SendOutData, 1)) {}
+
+KQClient::~KQClient() {
+    StopSending();
+    // A web call holds the lock from its "Step in" to its return, and may still take from
+    // the in-mailbox; the mailboxes go only once no call is inside. The wait sleeps in
+    // fixed steps rather than blocking on the lock, as the registry lock is held here.
+    const auto step = KQClientTimings().lockRetryStep;
+    while (!lock_.try_lock()) {
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + step);
+    }
+    lock_.unlock();
+    inMailbox_.reset();
+    // Ends the worker; a send in progress finishes first.
+    outMailbox_.reset();
+    SetLaunchedProcess(kqplatform::kNoProcess);
+}
+
+bool KQClient::Push_InData(KQData* message) {
+    UpdateAccessTime();
+    if (message == nullptr) {
+        return false;
+    }
+    message->channel = Channel();
+    KQLogText("C-Push In" + message->Text());
+    inMailbox_->Push(message);
+    return true;
+}
+
+bool KQClient::Push_OutData(KQData* message) {
+    UpdateAccessTime();
+    if (message == nullptr) {
+        return false;
+    }
+    KQLogText("C-Push Out" + message->Text());
+    outMailbox_->Push(message);
+    return true;
+}
+
+void KQClient::StartSending() {
+    UpdateAccessTime();
+    if (outMailbox_->IsStopped()) {
+        KQLogLine("\t\tC-%d: Start Sending", Channel());
+        outMailbox_->Resume();
+    }
+}
+
+void KQClient::StopSending() {
+    UpdateAccessTime();
+    if (!outMailbox_->IsStopped()) {
+        KQLogLine("\t\tC-%d: Stop Sending", Channel());
+        outMailbox_->Stop();
+    }
+}
+
+int KQClient::NewRequestId() {
+    UpdateAccessTime();
+    return static_cast<int>(requestCounter_.fetch_add(1) + 1);
+}
+
+bool KQClient::IsSendingStopped() const {
+    return outMailbox_->IsStopped();
+}
+
+void KQClient::SetLaunchedProcess(kqplatform::ProcessHandle handle) {
+    if (processHandle_ != kqplatform::kNoProcess && processHandle_ != handle) {
+        kqplatform::CloseProcessHandle(processHandle_);
+    }
+    processHandle_ = handle;
+}
+
+bool KQClient::SendOutData(const KQData* message) {
+    // The worker hands the message over; it is destroyed here whatever happens.
+    std::unique_ptr<const KQData> owned(message);
+    if (owned == nullptr) {
+        return false;
+    }
+    KQLogText("C-Pop Out" + owned->Text());
+    KQDataStation* station = KQClientManager::ServerStation();
+    KQDataDispatchDlg* dialog = station != nullptr ? station->InDataDispatchDlg() : nullptr;
+    if (dialog != nullptr) {
+        KQDataDispatchDlg::SendData(dialog->HWnd(), owned.get(), false);
+    }
+    return true;
+}

@@ -1,0 +1,450 @@
+// The client registry: kernel client process control, the request cycle, the routing of
+// results and the idle cleanup, with the process-wide registry and server station.
+#include "clients/KQClientManager.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/KQDataStation.h"
+#include "clients/KQClient.h"
+#include "clients/KQTimings.h"
+#include "platform/KQLog.h"
+#include "platform/KQWindowSystem.h"
+#include "platform/zPCommonBase.h"
+#include "transport/KQDataQueue.h"
+
+namespace {
+
+constexpr const char* kClientTitlePrefix = "KQWebKernelClient_";
+constexpr const char* kClientProgram = "KQWebKernelClient.exe";
+constexpr const char* kServerTitle = "KQWebKernelServer";
+constexpr uint16_t kServerDialogId = 101;
+// The text the current directory falls back to when the system cannot tell it.
+constexpr const char* kDirectoryPreset = "C:\\Program Files (x86)\\NuGet";
+
+std::atomic<KQClientManager*> gRegistry{nullptr};
+std::atomic<KQDataStation*> gStation{nullptr};
+
+// Sleeps one fixed step, measured on the monotonic clock.
+void SleepStep(std::chrono::milliseconds step) {
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + step);
+}
+
+bool VisitWindow(KQHWND window, void* context) {
+    return KQClientManager::EnumClientWindowProc(
+        window, static_cast<KQClientManager::SearchRecord*>(context));
+}
+
+} // namespace
+
+KQTimings& KQClientTimings() {
+    // Never destroyed: the registry reads it while it is destroyed at unload, whatever the
+    // order in which the library's static objects go.
+    static KQTimings* timings = new KQTimings;
+    return *timings;
+}
+
+// --- Process-wide instances ---
+
+std::recursive_mutex& KQClientManager::Lock() {
+    // Never destroyed, for the same reason: a result routed while the registry goes away
+    // must still find the lock.
+    static std::recursive_mutex* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+KQClientManager* KQClientManager::Instance() {
+    return gRegistry.load();
+}
+
+void KQClientManager::CreateInstance() {
+    // The lock is held while the registry is made, so that the cleanup timer's first run,
+    // which starts at once on its own thread, finds the registry in place.
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    if (gRegistry.load() == nullptr) {
+        gRegistry.store(new KQClientManager);
+    }
+}
+
+void KQClientManager::DestroyInstance() {
+    KQClientManager* registry = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Lock());
+        registry = gRegistry.exchange(nullptr);
+    }
+    // Destroyed without the lock held: its destructor waits for the cleanup timer's thread,
+    // which may itself be waiting for the lock.
+    delete registry;
+}
+
+KQDataStation* KQClientManager::ServerStation() {
+    return gStation.load();
+}
+
+void KQClientManager::CreateServerStation() {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    if (gStation.load() == nullptr) {
+        gStation.store(new KQDataStation);
+    }
+}
+
+void KQClientManager::DestroyServerStation() {
+    KQDataStation* station = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Lock());
+        station = gStation.exchange(nullptr);
+    }
+    if (station == nullptr) {
+        return;
+    }
+    // Closing the window first ends its message loop, so that no receive call runs while
+    // the queues go and no thread of the window is left in the library after unload. The
+    // dialog object itself is never deleted, as a late message may still look it up.
+    if (KQDataDispatchDlg* dialog = station->InDataDispatchDlg();
+        dialog != nullptr && dialog->HWnd() != nullptr) {
+        dialog->CloseDlg();
+    }
+    delete station;
+}
+
+KQHWND KQClientManager::ServerWindow() {
+    KQDataStation* station = ServerStation();
+    KQDataDispatchDlg* dialog = station != nullptr ? station->InDataDispatchDlg() : nullptr;
+    return dialog != nullptr ? dialog->HWnd() : nullptr;
+}
+
+// --- Construction and destruction ---
+
+KQClientManager::KQClientManager() {
+    timer_.start(KQClientTimings().cleanupPeriodSeconds, &KQClientManager::DoCleanUpClients);
+}
+
+KQClientManager::~KQClientManager() {
+    timer_.stop();
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    while (!clients_.empty()) {
+        ShutdownClient(clients_.begin()->first, true, true);
+    }
+}
+
+// --- Process control ---
+
+std::string KQClientManager::ClientWindowTitle(int channel) {
+    return kClientTitlePrefix + std::to_string(channel);
+}
+
+bool KQClientManager::IsAliveWindow(KQHWND window) {
+    return window != nullptr && kqplatform::GetParentWindow(window) != nullptr;
+}
+
+KQClient* KQClientManager::FindClient(int channel) {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    auto it = clients_.find(channel);
+    return it != clients_.end() ? it->second : nullptr;
+}
+
+size_t KQClientManager::ClientCount() {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    return clients_.size();
+}
+
+KQClient* KQClientManager::StartClient(int channel) {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    KQLogLine("Start Client: %d ...", channel);
+    auto it = clients_.find(channel);
+    KQClient* record = it != clients_.end() ? it->second : nullptr;
+    const std::string title = ClientWindowTitle(channel);
+    // A window found by its title belongs to a client started earlier, for example by a
+    // former instance of the library.
+    KQHWND window = record != nullptr ? record->Window() : kqplatform::FindWindowByTitle(title);
+    uint32_t pid = 0;
+    kqplatform::ProcessHandle launched = kqplatform::kNoProcess;
+    if (!IsAliveWindow(window)) {
+        CloseOldWindow(record, window, true);
+        // The old handle is not kept: once its window is gone the window system may give
+        // the same handle to another window.
+        window = nullptr;
+        pid = LaunchClientProcess(title, &launched);
+        const KQTimings& timings = KQClientTimings();
+        for (int look = 0; pid != 0 && window == nullptr && look < timings.windowSearchTries;
+             ++look) {
+            SleepStep(timings.windowSearchStep);
+            SearchRecord search;
+            search.pid = pid;
+            search.title = title;
+            kqplatform::EnumTopLevelWindows(&VisitWindow, &search);
+            window = search.found;
+        }
+        if (pid == 0 || !IsAliveWindow(window)) {
+            KQLogText("Failed to find the hWnd of KQWebKernelClient.exe!");
+        }
+    }
+    if (record == nullptr) {
+        record = new KQClient;
+    }
+    record->SetChannel(channel);
+    record->SetTitle(title);
+    record->SetWindow(window);
+    if (pid != 0) {
+        record->SetProcessId(pid);
+        record->SetLaunchedProcess(launched);
+        KQLogLine("Client %d ( PID = %d ) is new-started.", channel, static_cast<int>(pid));
+    }
+    clients_[channel] = record;
+    return record;
+}
+
+uint32_t KQClientManager::LaunchClientProcess(const std::string& title,
+                                              kqplatform::ProcessHandle* handle) {
+    std::string currentDirectory = kDirectoryPreset;
+    kqplatform::GetCurrentDirectory(currentDirectory);
+    KQLogText("\tCurrentDirectory is: " + currentDirectory);
+
+    const std::string& configured = KQClientTimings().clientDirectory;
+    const std::string directory =
+        configured.empty() ? zPPahHelper::GetExeDirectory("KQWebKernelServer.dll") : configured;
+    kqplatform::ProcessLaunch launch;
+    launch.executable = directory + kClientProgram;
+    launch.commandLine = launch.executable + " title=" + title + ", dir=" + currentDirectory;
+    launch.arguments = {"title=" + title, "dir=" + currentDirectory};
+    // Without the library's own directory the program name alone would be looked up in
+    // whatever directory the host happens to be in; nothing is started then.
+    const uint32_t pid = directory.empty() ? 0 : kqplatform::LaunchProcess(launch, handle);
+    if (pid == 0) {
+        KQLogText("Failed to start KQWebKernelClient.exe!");
+    }
+    return pid;
+}
+
+bool KQClientManager::EnumClientWindowProc(KQHWND window, SearchRecord* search) {
+    if (search == nullptr || kqplatform::GetWindowProcessId(window) != search->pid) {
+        return true;
+    }
+    char text[256];
+    const int length = kqplatform::GetWindowTitle(window, text, sizeof text);
+    if (length < 0) {
+        return true;
+    }
+    if (search->title == std::string(text, static_cast<size_t>(length))) {
+        search->found = window;
+        return false;
+    }
+    return true;
+}
+
+void KQClientManager::CloseOldWindow(KQClient* record, KQHWND window, bool terminate) {
+    if (record == nullptr && window == nullptr) {
+        return;
+    }
+    uint32_t pid = 0;
+    kqplatform::ProcessHandle launched = kqplatform::kNoProcess;
+    if (record != nullptr) {
+        record->StopSending();
+        pid = record->ProcessId();
+        launched = record->LaunchedProcess();
+        window = record->Window();
+    }
+    if (window == nullptr) {
+        return;
+    }
+    if (pid == 0) {
+        pid = kqplatform::GetWindowProcessId(window);
+        if (pid == 0) {
+            KQLogText("\tFailed to get process-id of the failed-closed old-window!");
+        }
+    }
+    KQLogText("\tTry closing the old-window by sending message...");
+    KQHWND parent = kqplatform::GetParentWindow(window);
+    kqplatform::PostMessageAsync(window, kqplatform::kWmCommand, kqplatform::kIdOk, 0);
+    if (parent != nullptr) {
+        kqplatform::PostMessageAsync(parent, kqplatform::kWmClose, 0, 0);
+    }
+    if (terminate) {
+        SleepStep(KQClientTimings().killDelay);
+        KQLogText("\tTry terminating the process of the old-window if it still exist...");
+        KillProcess(pid, launched);
+    }
+}
+
+void KQClientManager::KillProcess(uint32_t pid, kqplatform::ProcessHandle launched) {
+    if (pid == 0) {
+        return;
+    }
+    const kqplatform::ProcessHandle process =
+        launched != kqplatform::kNoProcess ? launched : kqplatform::OpenProcessForTerminate(pid);
+    if (process == kqplatform::kNoProcess) {
+        KQLogLine("\tFailed to open process: %lld", static_cast<long long>(pid));
+        return;
+    }
+    const bool terminated = kqplatform::TerminateProcess(process, 0);
+    if (process != launched) {
+        kqplatform::CloseProcessHandle(process);
+    }
+    // A refusal has been logged by the process seam with its reason.
+    if (terminated) {
+        KQLogLine("\tTerminated process: %lld", static_cast<long long>(pid));
+    }
+}
+
+bool KQClientManager::ShutdownClient(int channel, bool terminate, bool remove) {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    KQLogLine("\t\tShutdown Client: %d ...", channel);
+    auto it = clients_.find(channel);
+    if (it == clients_.end()) {
+        KQLogText("\tNo need to shutdown for the dest-client is not exist.");
+        return false;
+    }
+    KQClient* record = it->second;
+    CloseOldWindow(record, nullptr, terminate);
+    KQLogLine("\tClient %d ( PID = %d ) has been Shutdown.", channel,
+              static_cast<int>(record->ProcessId()));
+    if (remove) {
+        clients_.erase(channel);
+        delete record;
+    }
+    return true;
+}
+
+// --- The request cycle ---
+
+KQClient* KQClientManager::API_Start(int channel, int userId) {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    KQLogLine("%s: C-%d, U-%d", "KQClientManager::API_Start", channel, userId);
+    KQClientManager* registry = Instance();
+    if (registry == nullptr) {
+        return nullptr;
+    }
+    KQClient* client = registry->StartClient(channel);
+    client->StartSending();
+    KQDataStation* station = ServerStation();
+    if (station != nullptr) {
+        station->StartStation(&KQClientManager::ProcessInData, nullptr, kServerTitle,
+                              &KQClientManager::ReceiveData, kServerDialogId, nullptr);
+    }
+    if (ServerWindow() == nullptr) {
+        registry->ShutdownClient(channel, true, true);
+        return nullptr;
+    }
+    return client;
+}
+
+KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestId, int userId) {
+    // The request is taken over in every case, also when there is nothing to send it to.
+    if (client == nullptr) {
+        delete request;
+        return nullptr;
+    }
+    KQData* result = nullptr;
+    if (request != nullptr) {
+        request->channel = client->Channel();
+        request->targetWnd = client->Window();
+        client->Push_OutData(request);
+
+        const KQTimings& timings = KQClientTimings();
+        int polls = 0;
+        bool lost = false;
+        for (;;) {
+            if (result != nullptr || lost) {
+                break;
+            }
+            if (!IsAliveWindow(client->Window())) {
+                KQLogText("\tThe client is not exist for some unknown reason.");
+                break;
+            }
+            SleepStep(timings.resultPollStep);
+            client->UpdateAccessTime();
+            result = client->InMailbox()->PopIn(requestId, lost);
+            if (++polls >= timings.resultPollLimit) {
+                break;
+            }
+        }
+        if (polls >= timings.resultPollLimit && result == nullptr) {
+            KQLogText("\tTime-out to get the API results.");
+        }
+    }
+    KQLogLine("%s: C-%d, U-%d", "KQClientManager::API_End", client->Channel(), userId);
+    return result;
+}
+
+// --- Transport callbacks ---
+
+bool KQClientManager::ReceiveData(const KQData* message) {
+    if (message == nullptr) {
+        return false;
+    }
+    std::unique_ptr<const KQData> owned(message);
+    try {
+        KQLogText("In Receive" + owned->Text());
+        KQDataStation* station = ServerStation();
+        if (station != nullptr && station->Push_InData(owned.get())) {
+            owned.release();
+            return true;
+        }
+    } catch (...) {
+        KQLogText("KQClientManager::ReceiveData: Unknown exception occurs.");
+    }
+    return false;
+}
+
+bool KQClientManager::ProcessInData(const KQData* message) {
+    if (message == nullptr) {
+        return false;
+    }
+    // Results arrive as const messages but are owned by this function from here on.
+    std::unique_ptr<KQData> owned(const_cast<KQData*>(message));
+    KQLogText("InData Proc" + owned->Text());
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    KQClientManager* registry = Instance();
+    const KQHWND source = owned->SourceWnd();
+    // A message without a source window belongs to no client, not even to a record whose
+    // start failed and whose window is null.
+    if (registry == nullptr || source == nullptr) {
+        return false;
+    }
+    for (const auto& [channel, client] : registry->clients_) {
+        if (client->Window() == source) {
+            if (client->Push_InData(owned.get())) {
+                owned.release();
+                return true;
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+void KQClientManager::DoCleanUpClients() {
+    static constexpr const char* kName = "KQClientManager::DoCleanUpClients";
+    try {
+        std::lock_guard<std::recursive_mutex> guard(Lock());
+        KQClientManager* registry = Instance();
+        if (registry == nullptr) {
+            return;
+        }
+        try {
+            KQLogLine("%s...", kName);
+            // A copy, so that removals do not disturb the walk.
+            const std::map<int, KQClient*> clients = registry->clients_;
+            const double idleLimit = KQClientTimings().idleLimitSeconds;
+            for (const auto& [channel, client] : clients) {
+                KQLogLine("\tClient:  %d ( PID = %d ).", channel,
+                          static_cast<int>(client->ProcessId()));
+                if (client->NoActiveSeconds() > idleLimit) {
+                    KQLogText("\t\tRemove inactive client: " + std::to_string(channel));
+                    registry->ShutdownClient(channel, true, true);
+                }
+            }
+        } catch (...) {
+            KQLogLine("%s: exception occurs.\n", kName);
+        }
+        KQLogLine("%s end.\n", kName);
+    } catch (...) {
+        // Only taking the lock can fail here; the timer does not catch, so nothing leaves.
+        KQLogLine("%s: exception occurs.\n", kName);
+    }
+}

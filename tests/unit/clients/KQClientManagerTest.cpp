@@ -1,0 +1,403 @@
+// The registry with real kernel client processes (the fake client of tests/support):
+// launching and finding clients, adopting and replacing old ones, the request cycle and its
+// ends, routing, idle cleanup, shutdown and destruction.
+#include "clients/KQClientManager.h"
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "KQClientTestSupport.h"
+#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/KQHasTime.h"
+#include "clients/KQClient.h"
+#include "platform/posix/KQSyscalls.h"
+#include "testutil/KQLogCapture.h"
+#include "transport/KQDataQueue.h"
+
+namespace {
+
+using kqtest::ClientFolder;
+using kqtest::Eventually;
+namespace fs = std::filesystem;
+
+// A request of operation 5 with the given id, sent from the server window.
+KQData* Request(int id, int userId = 5) {
+    uint8_t body[16] = {};
+    const int32_t code = 5;
+    std::memcpy(body, &code, 4);
+    std::memcpy(body + 4, &id, 4);
+    std::memcpy(body + 8, &userId, 4);
+    return new KQData(KQClientManager::ServerWindow(), sizeof body, body);
+}
+
+// The fake answers id * 100 in bytes 8 to 15.
+int64_t Value(const KQData* result) {
+    int64_t value = 0;
+    if (result != nullptr && result->Size() >= 16) {
+        std::memcpy(&value, result->Data() + 8, 8);
+    }
+    return value;
+}
+
+// One web call's request cycle, as the frame runs it: under the client's lock.
+std::unique_ptr<KQData> Call(KQClient* client, int id, int userId = 5) {
+    std::lock_guard<std::recursive_mutex> guard(client->Lock());
+    return std::unique_ptr<KQData>(
+        KQClientManager::API_End(client, Request(id, userId), id, userId));
+}
+
+void Kill(uint32_t pid) {
+    const kqplatform::ProcessHandle process = kqplatform::OpenProcessForTerminate(pid);
+    ASSERT_NE(process, kqplatform::kNoProcess);
+    kqplatform::TerminateProcess(process, 0);
+    kqplatform::CloseProcessHandle(process);
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = KQClientTimings();
+        KQClientTimings() = kqtest::TestTimings(folder_);
+        KQDataDispatchDlg::SetModuleHandle(kqplatform::CurrentModuleHandle());
+        KQClientManager::CreateServerStation();
+        KQClientManager::CreateInstance();
+    }
+    void TearDown() override {
+        KQClientManager::DestroyInstance();
+        KQClientManager::DestroyServerStation();
+        kqsys::ResetSyscalls();
+        KQClientTimings() = saved_;
+    }
+    static KQClientManager& Registry() { return *KQClientManager::Instance(); }
+    static std::string Cwd() { return fs::current_path().string(); }
+    // Makes records whose process cannot start: no window, no process.
+    static void RefuseLaunches() { kqsys::FailSyscallAt(kqsys::kSpawn, 1, EAGAIN, true); }
+
+    KQLogCapture log_;
+    ClientFolder folder_;
+    KQTimings saved_;
+};
+
+TEST_F(RegistryTest, FirstStartLaunchesOneProcessFindsItsWindowAndAnswers) {
+    // A descriptor the host holds open without close-on-exec must not reach the client.
+    std::ofstream hostFile(folder_.Path() / "held-by-host");
+    ASSERT_TRUE(hostFile.is_open());
+
+    KQClient* client = KQClientManager::API_Start(5, 5);
+    ASSERT_NE(client, nullptr);
+    const uint32_t pid = client->ProcessId();
+    ASSERT_NE(pid, 0u);
+    EXPECT_TRUE(KQClientManager::IsAliveWindow(client->Window()));
+    EXPECT_EQ(client->Title(), "KQWebKernelClient_5");
+    EXPECT_TRUE(log_.Contains("Client 5 ( PID = " + std::to_string(pid) + " ) is new-started."));
+    EXPECT_TRUE(log_.Contains("\tCurrentDirectory is: " + Cwd()));
+    EXPECT_TRUE(log_.Contains("StartStation: Make new one..."));
+    EXPECT_TRUE(log_.Contains("StartStation...finished"));
+
+    // What the process started with.
+    auto start = folder_.StartRecord(5);
+    EXPECT_EQ(start["arg0"], folder_.Directory() + "KQWebKernelClient.exe");
+    EXPECT_EQ(start["arg1"], "title=KQWebKernelClient_5");
+    EXPECT_EQ(start["arg2"], "dir=" + Cwd());
+    EXPECT_EQ(start.count("arg3"), 0u);
+    EXPECT_EQ(start["cwd"], Cwd());
+    EXPECT_EQ(start["session-leader"], "yes");
+    // 0, 1 and 2, and the one the listing itself opened.
+    EXPECT_EQ(start["fds"], "0 1 2 3 ");
+
+    // A second call finds the same client and launches nothing.
+    EXPECT_EQ(KQClientManager::API_Start(5, 5), client);
+    EXPECT_EQ(log_.CountPrefix("Client 5 ( PID = "), 1u);
+    EXPECT_TRUE(log_.Contains("StartStation: has already been started."));
+
+    const int id = client->NewRequestId();
+    EXPECT_EQ(id, 1);
+    const auto result = Call(client, id);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(Value(result.get()), 100);
+    EXPECT_EQ(result->channel, 5);
+    EXPECT_TRUE(log_.Contains("KQClientManager::API_End: C-5, U-5"));
+}
+
+TEST_F(RegistryTest, ALiveWindowLeftByAnEarlierInstanceIsAdopted) {
+    KQHWND window = nullptr;
+    const uint32_t pid = folder_.LaunchByHand(6, window);
+    ASSERT_NE(window, nullptr);
+    log_.Clear();
+
+    KQClient* client = KQClientManager::API_Start(6, 6);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->Window(), window);
+    EXPECT_EQ(client->ProcessId(), 0u);
+    EXPECT_EQ(log_.CountPrefix("\tCurrentDirectory is: "), 0u);
+    EXPECT_EQ(Value(Call(client, client->NewRequestId()).get()), 100);
+
+    // Its process id comes from the window when it is shut down. Asked to close, the fake
+    // may end within the 200 ms before the kill, and is then found gone.
+    EXPECT_TRUE(Registry().ShutdownClient(6, true, true));
+    EXPECT_EQ(log_.Count("\tTerminated process: " + std::to_string(pid)) +
+                  log_.Count("\tFailed to open process: " + std::to_string(pid)),
+              1u);
+    EXPECT_TRUE(kqtest::ProcessGone(pid));
+}
+
+TEST_F(RegistryTest, AWindowWithoutOwnerIsClosedKilledAndReplaced) {
+    folder_.SetMode(7, "parentless");
+    KQHWND window = nullptr;
+    const uint32_t old = folder_.LaunchByHand(7, window);
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(KQClientManager::IsAliveWindow(window));
+    folder_.SetMode(7, "answer");
+
+    KQClient* client = KQClientManager::API_Start(7, 7);
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(log_.Contains("\tTry closing the old-window by sending message..."));
+    EXPECT_TRUE(
+        log_.Contains("\tTry terminating the process of the old-window if it still exist..."));
+    EXPECT_TRUE(log_.Contains("\tTerminated process: " + std::to_string(old)));
+    EXPECT_TRUE(kqtest::ProcessGone(old));
+    EXPECT_NE(client->ProcessId(), 0u);
+    EXPECT_NE(client->ProcessId(), old);
+    EXPECT_TRUE(KQClientManager::IsAliveWindow(client->Window()));
+}
+
+TEST_F(RegistryTest, AClientThatCannotStartFailsAtOnce) {
+    struct Case {
+        const char* name;
+        int channel;
+        bool launched; // a process runs, but shows no window
+    };
+    KQClientTimings().windowSearchTries = 3;
+    for (const Case& c : {Case{"refused spawn", 11, false}, Case{"missing program", 12, false},
+                          Case{"no window", 13, true}}) {
+        SCOPED_TRACE(c.name);
+        log_.Clear();
+        if (c.channel == 11) {
+            RefuseLaunches();
+        } else {
+            kqsys::ResetSyscalls();
+        }
+        if (c.channel == 12) {
+            KQClientTimings().clientDirectory = folder_.Directory() + "nowhere/";
+        } else {
+            KQClientTimings().clientDirectory = folder_.Directory();
+        }
+        folder_.SetMode(c.channel, "windowless");
+
+        KQClient* client = KQClientManager::API_Start(c.channel, c.channel);
+        ASSERT_NE(client, nullptr) << "a record results in every case";
+        EXPECT_EQ(client->Window(), nullptr);
+        EXPECT_TRUE(log_.Contains("Failed to find the hWnd of KQWebKernelClient.exe!"));
+        EXPECT_EQ(log_.Contains("Failed to start KQWebKernelClient.exe!"), !c.launched);
+        EXPECT_EQ(client->ProcessId() != 0, c.launched);
+
+        EXPECT_EQ(Call(client, client->NewRequestId(), c.channel), nullptr);
+        EXPECT_TRUE(log_.Contains("\tThe client is not exist for some unknown reason."));
+        EXPECT_EQ(log_.CountPrefix("C-" + std::to_string(c.channel) + ": Pop In"), 0u)
+            << "the dead client is seen before the first poll";
+        if (c.launched) {
+            Kill(client->ProcessId());
+        }
+    }
+}
+
+TEST_F(RegistryTest, RequestIdsGoOnAcrossARelaunch) {
+    KQClient* client = KQClientManager::API_Start(8, 8);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->NewRequestId(), 1);
+    EXPECT_EQ(client->NewRequestId(), 2);
+    EXPECT_EQ(client->NewRequestId(), 3);
+    const uint32_t first = client->ProcessId();
+    const KQHWND window = client->Window();
+    Kill(first);
+    ASSERT_TRUE(Eventually([&] { return !KQClientManager::IsAliveWindow(window); }));
+
+    EXPECT_EQ(KQClientManager::API_Start(8, 8), client);
+    EXPECT_NE(client->ProcessId(), first);
+    const int id = client->NewRequestId();
+    EXPECT_EQ(id, 4);
+    EXPECT_EQ(Value(Call(client, id).get()), 400);
+}
+
+TEST_F(RegistryTest, AKilledClientEndsAWaitingCall) {
+    // A bound on the wait, so that a fault shows as a failure rather than a hang.
+    KQClientTimings().resultPollLimit = 1000;
+    folder_.SetMode(14, "never");
+    KQClient* client = KQClientManager::API_Start(14, 14);
+    ASSERT_NE(client, nullptr);
+    auto call = std::async(std::launch::async, [&] { return Call(client, 1, 14); });
+    ASSERT_TRUE(Eventually([&] { return !folder_.Requests(14).empty(); }));
+    Kill(client->ProcessId());
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(call.get(), nullptr);
+    EXPECT_TRUE(log_.Contains("\tThe client is not exist for some unknown reason."));
+    EXPECT_FALSE(log_.Contains("\tTime-out to get the API results."));
+}
+
+TEST_F(RegistryTest, ALateAnswerIsDroppedByTheNextCall) {
+    folder_.SetMode(15, "late 1500");
+    KQClient* client = KQClientManager::API_Start(15, 15);
+    ASSERT_NE(client, nullptr);
+    KQClientTimings().resultPollLimit = 5;
+    EXPECT_EQ(Call(client, client->NewRequestId(), 15), nullptr);
+    EXPECT_TRUE(log_.Contains("\tTime-out to get the API results."));
+
+    KQClientTimings().resultPollLimit = 1000;
+    const int id = client->NewRequestId();
+    const auto result = Call(client, id, 15);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(Value(result.get()), 200);
+    EXPECT_TRUE(log_.Contains("C-Pop In: Pop a useless:\tc-15,\tid=1,\tapi=API_CreateSolidBox"));
+}
+
+TEST_F(RegistryTest, ResultsAreRoutedOnlyToTheRecordOfTheirSender) {
+    RefuseLaunches();
+    KQClient* client = Registry().StartClient(16);
+    KQClient* failed = Registry().StartClient(-2);
+    EXPECT_EQ(failed->Title(), "KQWebKernelClient_-2");
+    ASSERT_EQ(failed->Window(), nullptr);
+    const KQHWND window = reinterpret_cast<KQHWND>(0x5151);
+    client->SetWindow(window);
+
+    auto result = [](KQHWND source, int id) {
+        uint8_t body[16] = {};
+        std::memcpy(body + 4, &id, 4);
+        return new KQData(source, sizeof body, body);
+    };
+    // From no client's window, or from no window at all (not even the failed record's
+    // null window): destroyed, nothing delivered.
+    EXPECT_FALSE(KQClientManager::ProcessInData(result(reinterpret_cast<KQHWND>(0x7777), 1)));
+    EXPECT_FALSE(KQClientManager::ProcessInData(result(nullptr, 1)));
+    bool lost = true;
+    EXPECT_EQ(failed->InMailbox()->PopIn(1, lost), nullptr);
+
+    EXPECT_TRUE(KQClientManager::ProcessInData(result(window, 1)));
+    std::unique_ptr<KQData> delivered(client->InMailbox()->PopIn(1, lost));
+    ASSERT_NE(delivered, nullptr);
+    EXPECT_EQ(delivered->channel, 16);
+    EXPECT_TRUE(log_.Contains("InData Proc:\tc-0,\tid=1,\tapi=API_Unkown"));
+}
+
+TEST_F(RegistryTest, CleanupShutsDownIdleClientsInChannelOrder) {
+    RefuseLaunches();
+    const int64_t now = KQHasTime::CurrentTime();
+    for (int channel : {9, 2, 5}) {
+        Registry().StartClient(channel)->SetAccessTime(channel == 5 ? now - 3629 : now - 3631);
+    }
+    log_.Clear();
+    KQClientManager::DoCleanUpClients();
+
+    std::vector<std::string> lines;
+    for (const std::string& line : log_.Lines()) {
+        if (line.rfind("KQClientManager::DoCleanUpClients", 0) == 0 ||
+            line.rfind("\tClient:  ", 0) == 0 || line.rfind("\t\tRemove inactive", 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "KQClientManager::DoCleanUpClients...",
+                         "\tClient:  2 ( PID = 0 ).",
+                         "\t\tRemove inactive client: 2",
+                         "\tClient:  5 ( PID = 0 ).",
+                         "\tClient:  9 ( PID = 0 ).",
+                         "\t\tRemove inactive client: 9",
+                         "KQClientManager::DoCleanUpClients end.\n",
+                     }));
+    EXPECT_EQ(Registry().FindClient(2), nullptr);
+    EXPECT_NE(Registry().FindClient(5), nullptr);
+    EXPECT_EQ(Registry().FindClient(9), nullptr);
+}
+
+TEST_F(RegistryTest, TheCleanupTimerRunsAtOnceAndThenEveryPeriod) {
+    KQClientManager::DestroyInstance();
+    KQClientTimings().cleanupPeriodSeconds = 0.2;
+    KQClientTimings().idleLimitSeconds = 1.0;
+    log_.Clear();
+    KQClientManager::CreateInstance();
+    EXPECT_TRUE(log_.WaitFor("KQClientManager::DoCleanUpClients end.\n", std::chrono::seconds(20)));
+
+    RefuseLaunches();
+    Registry().StartClient(3);
+    EXPECT_TRUE(Eventually([&] { return Registry().FindClient(3) == nullptr; }));
+    EXPECT_TRUE(log_.Contains("\t\tRemove inactive client: 3"));
+}
+
+TEST_F(RegistryTest, ShutdownClientClosesKillsAndRemovesAsAsked) {
+    struct Case {
+        int channel;
+        bool terminate;
+        bool remove;
+    };
+    for (const Case& c : {Case{17, false, false}, Case{18, true, false}, Case{19, true, true}}) {
+        SCOPED_TRACE(c.channel);
+        KQClient* client = KQClientManager::API_Start(c.channel, c.channel);
+        ASSERT_NE(client, nullptr);
+        const uint32_t pid = client->ProcessId();
+        log_.Clear();
+
+        EXPECT_TRUE(Registry().ShutdownClient(c.channel, c.terminate, c.remove));
+        EXPECT_TRUE(log_.Contains("\t\tShutdown Client: " + std::to_string(c.channel) + " ..."));
+        EXPECT_TRUE(log_.Contains("\tTry closing the old-window by sending message..."));
+        EXPECT_TRUE(log_.Contains("\tClient " + std::to_string(c.channel) +
+                                  " ( PID = " + std::to_string(pid) + " ) has been Shutdown."));
+        EXPECT_EQ(log_.Contains("\tTerminated process: " + std::to_string(pid)), c.terminate);
+        // Asked to close, the fake ends by itself even when it is not killed.
+        EXPECT_TRUE(kqtest::ProcessGone(pid));
+        EXPECT_EQ(Registry().FindClient(c.channel) == client, !c.remove);
+        if (!c.remove) {
+            EXPECT_TRUE(client->IsSendingStopped());
+        }
+    }
+    log_.Clear();
+    EXPECT_FALSE(Registry().ShutdownClient(99, true, true));
+    EXPECT_TRUE(log_.Contains("\tNo need to shutdown for the dest-client is not exist."));
+}
+
+TEST_F(RegistryTest, DestroyingTheRegistryTerminatesEveryClient) {
+    std::vector<uint32_t> pids;
+    for (int channel : {21, 22, 23}) {
+        KQClient* client = KQClientManager::API_Start(channel, channel);
+        ASSERT_NE(client, nullptr);
+        pids.push_back(client->ProcessId());
+    }
+    log_.Clear();
+    KQClientManager::DestroyInstance();
+    EXPECT_EQ(KQClientManager::Instance(), nullptr);
+    EXPECT_EQ(KQClientManager::API_Start(21, 21), nullptr);
+    for (size_t i = 0; i < pids.size(); ++i) {
+        EXPECT_TRUE(log_.Contains("\tClient " + std::to_string(21 + i) +
+                                  " ( PID = " + std::to_string(pids[i]) + " ) has been Shutdown."));
+        EXPECT_TRUE(log_.Contains("\tTerminated process: " + std::to_string(pids[i])));
+        EXPECT_TRUE(kqtest::ProcessGone(pids[i])) << "pid " << pids[i] << " left as a zombie";
+    }
+}
+
+TEST_F(RegistryTest, DirectoriesWithBlanksQuotesAndSemicolonsArriveIntact) {
+    const fs::path odd = folder_.Path() / "odd dir; 'single' \"double\" $(touch x) & |";
+    fs::create_directories(odd);
+    fs::create_symlink(fs::path(KQ_TEST_BIN_DIR) / "kq_fake_client", odd / "KQWebKernelClient.exe");
+    KQClientTimings().clientDirectory = odd.string() + "/";
+    const fs::path before = fs::current_path();
+    fs::current_path(odd);
+
+    KQClient* client = KQClientManager::API_Start(24, 24);
+    fs::current_path(before);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(KQClientManager::IsAliveWindow(client->Window()));
+    std::map<std::string, std::string> start;
+    std::ifstream in(odd / "KQWebKernelClient_24.start");
+    for (std::string line; std::getline(in, line);) {
+        start[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    }
+    EXPECT_EQ(start["arg0"], odd.string() + "/KQWebKernelClient.exe");
+    EXPECT_EQ(start["arg2"], "dir=" + odd.string());
+    EXPECT_EQ(start["cwd"], odd.string());
+    EXPECT_EQ(start.count("arg3"), 0u);
+    EXPECT_FALSE(fs::exists(odd / "x"));
+}
+
+} // namespace
