@@ -20,7 +20,11 @@ class KQData;
 //   - wide text: a buffer of its 16-bit code units, L = 2 x units (null as empty);
 //   - text list: an int32 count N, then N narrow texts (a null entry as empty); only the
 //     count when N <= 0.
-// Every append answers true; running out of memory throws std::bad_alloc.
+// Every append answers true, with one exception: a buffer or text longer than 2^31 - 1
+// bytes, whose length a reader would take as negative, is refused with false and nothing
+// is written for it. Running out of memory throws std::bad_alloc. A buffer given with a
+// length but no bytes is written as that many zero bytes, so the body stays as long as it
+// announces.
 //
 // Nothing in the system copies a writer, so copying is not offered.
 class KQ_EXPORT KQDataWriter {
@@ -45,8 +49,8 @@ public:
     }
 
     // A new message with the given source window and a copy of everything written so far,
-    // or null when nothing has been written. The writer keeps its bytes. The caller owns
-    // the message.
+    // or null when nothing has been written (or more than a message can hold). The writer keeps its
+    // bytes. The caller owns the message.
     KQData* MakeData(KQHWND source) const;
 
     // The bytes written so far.

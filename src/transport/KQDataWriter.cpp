@@ -1,6 +1,7 @@
 #include "KQWebKernelServer/KQDataWriter.h"
 
 #include <bit>
+#include <limits>
 #include <string>
 
 #include "KQWebKernelServer/KQData.h"
@@ -21,7 +22,18 @@ void KQDataWriter::Append(const void* bytes, size_t length) {
     bytes_.insert(bytes_.end(), first, first + length);
 }
 
+namespace {
+
+// A reader takes the length field as a signed number, so a longer buffer could never be
+// read back; it is refused instead of being written as a body that no side can parse.
+constexpr uint64_t kLongestBuffer = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+
+} // namespace
+
 bool KQDataWriter::WriteBuffer(const void* bytes, uint32_t length) {
+    if (length > kLongestBuffer) {
+        return false;
+    }
     Write(length);
     if (length != 0 && bytes != nullptr) {
         Append(bytes, length);
@@ -35,24 +47,32 @@ bool KQDataWriter::WriteBuffer(const void* bytes, uint32_t length) {
 
 bool KQDataWriter::WriteString(const char* text) {
     const size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (length > kLongestBuffer) {
+        return false;
+    }
     return WriteBuffer(text, static_cast<uint32_t>(length));
 }
 
 bool KQDataWriter::WriteString(const KQWChar* text) {
     const size_t units = text != nullptr ? std::char_traits<KQWChar>::length(text) : 0;
+    if (units > kLongestBuffer / sizeof(KQWChar)) {
+        return false;
+    }
     return WriteBuffer(text, static_cast<uint32_t>(units * sizeof(KQWChar)));
 }
 
 bool KQDataWriter::WriteStrings(int32_t count, const char* const* texts) {
     Write(count);
+    bool written = true;
     for (int32_t i = 0; i < count; ++i) {
-        WriteString(texts != nullptr ? texts[i] : nullptr);
+        written = WriteString(texts != nullptr ? texts[i] : nullptr) && written;
     }
-    return true;
+    return written;
 }
 
 KQData* KQDataWriter::MakeData(KQHWND source) const {
-    if (bytes_.empty()) {
+    // The size field of a message is 32 bits wide.
+    if (bytes_.empty() || bytes_.size() > std::numeric_limits<uint32_t>::max()) {
         return nullptr;
     }
     return new KQData(source, static_cast<uint32_t>(bytes_.size()), bytes_.data());

@@ -1,0 +1,22 @@
+// Byte helpers for tests of message bodies.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "KQWebKernelServer/KQData.h"
+
+namespace kqtest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes BytesOf(const KQData& message) {
+    return message.Size() == 0 ? Bytes() : Bytes(message.Data(), message.Data() + message.Size());
+}
+
+// A new message holding `bytes`; the caller (usually an owning reader) owns it.
+inline KQData* MessageOf(const Bytes& bytes) {
+    return new KQData(nullptr, static_cast<uint32_t>(bytes.size()), bytes.data());
+}
+
+} // namespace kqtest
