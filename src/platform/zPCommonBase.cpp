@@ -130,8 +130,11 @@ struct zPLogger::Impl {
         }
         if (stem.empty()) {
             for (int slot = 1; slot <= kLockedSlots && lock == kqbase::kNoFile; ++slot) {
-                const std::string candidate =
-                    directory + name + (slot == 1 ? std::string() : "-" + std::to_string(slot));
+                std::string candidate = directory + name;
+                if (slot > 1) {
+                    candidate += '-';
+                    candidate += std::to_string(slot);
+                }
                 lock = kqbase::TryLockFile(candidate + ".lock");
                 if (lock != kqbase::kNoFile) {
                     stem = candidate;
