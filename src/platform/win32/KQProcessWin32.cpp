@@ -62,12 +62,16 @@ HANDLE ToHandle(ProcessHandle process) {
     return reinterpret_cast<HANDLE>(process);
 }
 
-// A handle of the caller's own with only the right to terminate, so that its lifetime and
-// the seam's list do not depend on each other.
+// Terminate handles also carry the right to wait, so that the seam can tell a process that
+// has ended already from one it may not terminate.
+constexpr DWORD kTerminateRights = PROCESS_TERMINATE | SYNCHRONIZE;
+
+// A handle of the caller's own, so that its lifetime and the seam's list do not depend on
+// each other.
 ProcessHandle TerminateHandleOf(HANDLE process) {
     HANDLE copy = nullptr;
     if (!::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), &copy,
-                           PROCESS_TERMINATE, FALSE, 0)) {
+                           kTerminateRights, FALSE, 0)) {
         KQ_WIN32_FAILED("DuplicateHandle");
         return kNoProcess;
     }
@@ -123,13 +127,22 @@ ProcessHandle OpenProcessForTerminate(uint32_t pid) {
         }
     }
     // Not one of ours (a client adopted through its window): open it by id.
-    HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+    HANDLE process = ::OpenProcess(kTerminateRights, FALSE, pid);
+    if (process == nullptr && ::GetLastError() == ERROR_ACCESS_DENIED) {
+        // Some processes grant termination but not waiting.
+        process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+    }
     if (process == nullptr) {
         // ERROR_INVALID_PARAMETER means no process has that id: it has ended already.
         const DWORD error = ::GetLastError();
         if (error != ERROR_INVALID_PARAMETER) {
             win32::LogError("OpenProcess", error, __LINE__);
         }
+        return kNoProcess;
+    }
+    // A process that has ended stays openable while anyone still holds a handle of it.
+    if (HasEnded(process)) {
+        ::CloseHandle(process);
         return kNoProcess;
     }
     return reinterpret_cast<ProcessHandle>(process);
@@ -140,7 +153,12 @@ bool TerminateProcess(ProcessHandle process, uint32_t exitCode) {
         return false;
     }
     if (!::TerminateProcess(ToHandle(process), exitCode)) {
-        return KQ_WIN32_FAILED("TerminateProcess");
+        const DWORD error = ::GetLastError();
+        // A process that has ended already has nothing left to terminate.
+        if (HasEnded(ToHandle(process))) {
+            return true;
+        }
+        return win32::LogError("TerminateProcess", error, __LINE__);
     }
     return true;
 }

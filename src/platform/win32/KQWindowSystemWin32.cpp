@@ -54,13 +54,22 @@ INT_PTR CALLBACK DialogTrampoline(HWND window, UINT message, WPARAM wParam, LPAR
     if (proc == nullptr) {
         return FALSE;
     }
+    intptr_t result = FALSE;
     // An exception must not unwind through USER32's frames.
     try {
-        return proc(window, message, wParam, lParam);
+        result = proc(window, message, wParam, lParam);
     } catch (...) {
         KQLogLine("\tWin32: exception in a dialog procedure, message %u", message);
         return FALSE;
     }
+    // The dialog manager answers a sent message with the dialog's message result, not
+    // with the procedure's answer, except for WM_INITDIALOG; storing the answer there
+    // gives the sender the procedure's answer, as on Linux. A window the procedure has
+    // just destroyed has no result to store.
+    if (result != FALSE && message != WM_INITDIALOG && ::IsWindow(window)) {
+        ::SetWindowLongPtrW(window, DWLP_MSGRESULT, static_cast<LONG_PTR>(result));
+    }
+    return result != FALSE ? TRUE : FALSE;
 }
 
 // The owner window of the kernel client program: closing it ends the thread's message
