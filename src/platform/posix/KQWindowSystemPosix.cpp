@@ -238,6 +238,19 @@ std::string ResolveDirectory() {
 
 void IoThreadMain();
 
+// At a normal exit the process's endpoints are removed at once; those of a process that
+// dies are removed by the next search that finds them refused.
+void RemoveOwnEndpoints() {
+    Layer& layer = TheLayer();
+    std::unique_lock<std::mutex> lock(layer.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return; // another thread is in the middle of a change; the search cleans up
+    }
+    for (const auto& entry : layer.windows) {
+        ::unlink(entry.second.path.c_str());
+    }
+}
+
 bool EnsureReady() {
     Layer& layer = TheLayer();
     std::call_once(layer.once, [&layer] {
@@ -263,6 +276,7 @@ bool EnsureReady() {
             KQLogText("Window layer: the I/O thread could not be started.");
             return;
         }
+        std::atexit(&RemoveOwnEndpoints);
         gLocalPid.store(layer.pid, std::memory_order_release);
         layer.ready = true;
     });

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/KQWindowSystem.h"
+#include "testutil/KQPrivateWindowDir.h"
 
 extern char** environ;
 
@@ -29,23 +29,8 @@ using namespace kqplatform;
 using Clock = std::chrono::steady_clock;
 constexpr auto kGenerous = std::chrono::seconds(20);
 
-// Every test process gets an endpoint directory of its own, so tests that run at the same
-// time (and their peers, which inherit the variable) never see each other's windows.
-const std::string kRuntimeDir = [] {
-    char pattern[] = "/tmp/kqwin-test-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    std::string dir = made != nullptr ? made : "";
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    return dir;
-}();
-
-// Removes the directory when the test process ends (its peers have been killed by then).
-struct RemoveRuntimeDir {
-    ~RemoveRuntimeDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(kRuntimeDir, ignored);
-    }
-} gRemoveRuntimeDir;
+// The private endpoint directory of this test process (and of the peers it starts).
+const std::string& kRuntimeDir = kqtest::KQPrivateWindowDir::Path();
 
 std::string EndpointPath(KQHWND window) {
     char name[40];
