@@ -1,0 +1,337 @@
+// The dispatch window: creation (on a thread of its own or under a parent), the window
+// procedure that turns tagged copy-data messages into KQData, and sending.
+#include "KQWebKernelServer/KQDataDispatchDlg.h"
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "KQWebKernelServer/KQData.h"
+#include "platform/KQLog.h"
+#include "platform/KQWindowSystem.h"
+#include "transport/KQDispatchGlobals.h"
+
+// The tag travels in the wParam of a window message, so it must fit without loss.
+static_assert(sizeof(uintptr_t) >= sizeof(KQDataDispatchDlg::kMessageTag),
+              "the message tag needs a 64-bit wParam");
+
+namespace {
+
+constexpr intptr_t kTrue = 1;
+constexpr intptr_t kFalse = 0;
+
+// The dialog whose window is being made. Each claim gets a new ticket, and the thread
+// that makes the window carries that ticket, so a window that comes up after its
+// CreateDlg has given up can tell that the slot is no longer its own (it may by then
+// belong to another dialog, even one at the same address) instead of claiming it.
+struct CreationSlot {
+    KQDataDispatchDlg* dialog = nullptr;
+    uint64_t ticket = 0;
+};
+
+// One lock guards the creation slot and the window map. Both are touched by the thread
+// that calls CreateDlg and by every dispatch window's thread (a process may run several
+// dispatch windows, each on a thread of its own), and it is held only for a few
+// assignments or a lookup, never while a window is made or a receive function runs.
+std::mutex gDispatchLock;
+CreationSlot gSlot;
+uint64_t gLastTicket = 0;
+std::map<KQHWND, KQDataDispatchDlg*>* gWindowMap = nullptr;
+bool gWindowMapDestroyed = false;
+
+std::atomic<KQHMODULE> gModule{nullptr};
+
+// The ticket of the creation the calling thread is making a window for; 0 on a thread
+// that makes none.
+thread_local uint64_t tCreationTicket = 0;
+
+// Frees the slot when it still holds the creation with `ticket`, that is when the window
+// of that creation never registered. Answers whether it did.
+bool ReleaseSlot(uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(gDispatchLock);
+    if (ticket == 0 || gSlot.ticket != ticket) {
+        return false;
+    }
+    gSlot = CreationSlot{};
+    return true;
+}
+
+// Runs `ticket`'s window creation on the calling thread and restores the caller's own
+// ticket afterwards, so that a nested creation cannot confuse the two.
+class CreationScope {
+public:
+    explicit CreationScope(uint64_t ticket) : saved_(tCreationTicket) { tCreationTicket = ticket; }
+    ~CreationScope() { tCreationTicket = saved_; }
+    CreationScope(const CreationScope&) = delete;
+    CreationScope& operator=(const CreationScope&) = delete;
+
+private:
+    uint64_t saved_;
+};
+
+// Registers a new window with the dialog in the creation slot. A window that was not made
+// by CreateDlg is left alone; one whose creation has been given up closes itself, so its
+// thread does not run an unusable window forever.
+void InitializeDialog(KQHWND window) {
+    const uint64_t ticket = tCreationTicket;
+    if (ticket == 0) {
+        return;
+    }
+    std::string title;
+    {
+        std::lock_guard<std::mutex> lock(gDispatchLock);
+        if (gSlot.dialog == nullptr || gSlot.ticket != ticket) {
+            kqplatform::PostMessageAsync(window, kqplatform::kWmCommand, kqplatform::kIdOk, 0);
+            return;
+        }
+        // Copied under the lock: once the slot is given up the dialog may be deleted.
+        title = gSlot.dialog->Title();
+    }
+    KQLogText("\tInitializing dialog.");
+    // The caption is set before the handle is published, because CreateDlg returns as soon
+    // as it sees the handle and its caller may look the window up by its title at once.
+    if (!title.empty()) {
+        kqplatform::SetWindowTitle(window, title);
+    }
+    std::lock_guard<std::mutex> lock(gDispatchLock);
+    if (gSlot.ticket != ticket) {
+        kqplatform::PostMessageAsync(window, kqplatform::kWmCommand, kqplatform::kIdOk, 0);
+        return;
+    }
+    KQDataDispatchDlg* dialog = gSlot.dialog;
+    if (gWindowMap == nullptr && !gWindowMapDestroyed) {
+        gWindowMap = new std::map<KQHWND, KQDataDispatchDlg*>();
+    }
+    if (gWindowMap != nullptr) {
+        (*gWindowMap)[window] = dialog;
+    }
+    dialog->SetHWnd(window);
+    gSlot = CreationSlot{};
+}
+
+// The receive function of the dialog that owns `window`, or null when the window is not
+// listed or its dialog has none.
+KQDataHandler ReceiveFunctionOf(KQHWND window) {
+    std::lock_guard<std::mutex> lock(gDispatchLock);
+    if (gWindowMap == nullptr) {
+        return nullptr;
+    }
+    auto entry = gWindowMap->find(window);
+    if (entry == gWindowMap->end()) {
+        return nullptr;
+    }
+    return entry->second->DataReceiveFunction();
+}
+
+void ReceiveCopyData(KQHWND window, uintptr_t wParam, intptr_t lParam) {
+    KQLogText("Dispather: Received data.");
+    KQDataHandler receive = ReceiveFunctionOf(window);
+    if (receive == nullptr || wParam != KQDataDispatchDlg::kMessageTag) {
+        return;
+    }
+    const auto* copy = reinterpret_cast<const kqplatform::CopyData*>(lParam);
+    if (copy == nullptr) {
+        return;
+    }
+    // The bytes are copied, so the message outlives the window message. The receive
+    // function owns it from here on and may delete it before it returns; nothing below
+    // touches it again.
+    auto* message = new KQData(reinterpret_cast<KQHWND>(copy->dwData), copy->cbData, copy->lpData);
+    receive(message);
+}
+
+} // namespace
+
+namespace kqdispatch {
+
+void CreateWindowMap() {
+    std::lock_guard<std::mutex> lock(gDispatchLock);
+    if (gWindowMap == nullptr) {
+        gWindowMap = new std::map<KQHWND, KQDataDispatchDlg*>();
+    }
+    gWindowMapDestroyed = false;
+}
+
+void DestroyWindowMap() {
+    std::lock_guard<std::mutex> lock(gDispatchLock);
+    delete gWindowMap;
+    gWindowMap = nullptr;
+    gWindowMapDestroyed = true;
+}
+
+} // namespace kqdispatch
+
+KQDataDispatchDlg::KQDataDispatchDlg(const std::string& title, KQDataHandler receive)
+    : title_(title), receive_(receive) {}
+
+KQDataDispatchDlg::~KQDataDispatchDlg() {
+    KQLogText("~KQDataDispatchDlg");
+    const KQHWND window = hwnd_.load();
+    {
+        // The map must not keep pointing at a deleted dialog: a message that still reaches
+        // the window would otherwise call into freed memory.
+        std::lock_guard<std::mutex> lock(gDispatchLock);
+        if (gWindowMap != nullptr) {
+            auto entry = gWindowMap->find(window);
+            if (entry != gWindowMap->end() && entry->second == this) {
+                gWindowMap->erase(entry);
+            }
+        }
+    }
+    if (window != nullptr) {
+        KQLogText("Close Dialog.");
+        kqplatform::SendMessageSync(window, kqplatform::kWmCommand, kqplatform::kIdOk, 0);
+    }
+}
+
+void KQDataDispatchDlg::SetModuleHandle(KQHMODULE module) {
+    gModule.store(module);
+}
+
+KQHMODULE KQDataDispatchDlg::ModuleHandle() {
+    return gModule.load();
+}
+
+bool KQDataDispatchDlg::CreateDlg(uint16_t resourceId, KQHWND parent) {
+    if (hwnd_.load() != nullptr) {
+        return true;
+    }
+    KQLogText("\tCreate Dialog.");
+    const KQHMODULE module = ModuleHandle();
+    if (module == nullptr) {
+        return false;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kCreateTimeout;
+    Clock::time_point next = Clock::now();
+
+    // Claim the creation slot; only one window is made at a time.
+    uint64_t ticket = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(gDispatchLock);
+            if (gSlot.dialog == nullptr) {
+                ticket = ++gLastTicket;
+                gSlot = CreationSlot{this, ticket};
+                break;
+            }
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        next += kCreatePollStep;
+        std::this_thread::sleep_until(next);
+    }
+
+    if (parent != nullptr) {
+        // The window procedure registers the window before this call returns.
+        CreationScope scope(ticket);
+        kqplatform::CreateModelessDialog(module, resourceId, parent, &DialogProc);
+        ReleaseSlot(ticket);
+    } else {
+        try {
+            std::thread([this, module, resourceId, ticket] {
+                tCreationTicket = ticket;
+                DialogThread(this, module, resourceId);
+            }).detach();
+        } catch (...) {
+            ReleaseSlot(ticket);
+            throw;
+        }
+    }
+
+    // Wait for the window to register. The slot is freed early when the window could not
+    // be made at all; when it never comes up, the creation is given up at the deadline.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(gDispatchLock);
+            if (hwnd_.load() != nullptr) {
+                return true;
+            }
+            if (gSlot.ticket != ticket) {
+                return false;
+            }
+            if (Clock::now() >= deadline) {
+                gSlot = CreationSlot{};
+                return false;
+            }
+        }
+        next += kCreatePollStep;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+void KQDataDispatchDlg::DialogThread(KQDataDispatchDlg* /*dialog*/, KQHMODULE module,
+                                     uint16_t resourceId) {
+    // The dialog is not touched here: it is registered by the window procedure, and the
+    // caller may delete it once CreateDlg has returned.
+    KQLogText("\tThread: start...");
+    try {
+        kqplatform::RunModalDialog(module, resourceId, nullptr, &DialogProc);
+    } catch (...) {
+        KQLogText("\tThread: Unknown exception occurs.");
+    }
+    // When the window never registered, its CreateDlg learns it from the freed slot.
+    ReleaseSlot(tCreationTicket);
+}
+
+bool KQDataDispatchDlg::CloseDlg() {
+    const KQHWND window = hwnd_.load();
+    if (window == nullptr) {
+        return false;
+    }
+    KQLogText("Close Dialog.");
+    kqplatform::SendMessageSync(window, kqplatform::kWmCommand, kqplatform::kIdOk, 0);
+    return true;
+}
+
+bool KQDataDispatchDlg::SendData(KQHWND sender, const KQData* message, bool deleteAfter) {
+    if (message == nullptr || message->SourceWnd() == nullptr || message->targetWnd == nullptr ||
+        message->Size() == 0 || message->Data() == nullptr) {
+        return false;
+    }
+    KQLogLine("Send Data%s", message->Text().c_str());
+    kqplatform::CopyData copy{reinterpret_cast<uintptr_t>(sender), message->Size(),
+                              message->Data()};
+    kqplatform::SendMessageSync(message->targetWnd, kqplatform::kWmCopyData, kMessageTag,
+                                reinterpret_cast<intptr_t>(&copy));
+    if (deleteAfter) {
+        delete message;
+    }
+    return true;
+}
+
+intptr_t KQDataDispatchDlg::DialogProc(KQHWND window, uint32_t message, uintptr_t wParam,
+                                       intptr_t lParam) {
+    // Nothing may leave a window procedure: the window system that called it cannot pass
+    // an exception on.
+    try {
+        switch (message) {
+        case kqplatform::kWmPaint:
+            if (kqplatform::IsWindowVisible(window)) {
+                kqplatform::ShowWindow(window, false);
+            }
+            return kTrue;
+        case kqplatform::kWmInitDialog:
+            InitializeDialog(window);
+            return kTrue;
+        case kqplatform::kWmCommand:
+            // The command id is the low word, as the window system sends it.
+            if ((wParam & 0xFFFF) == kqplatform::kIdOk) {
+                kqplatform::DestroyWindow(window);
+                kqplatform::PostQuitMessage(0);
+            } else {
+                KQLogText("Dispather: Received data.");
+            }
+            return kTrue;
+        case kqplatform::kWmCopyData:
+            ReceiveCopyData(window, wParam, lParam);
+            return kTrue;
+        default:
+            return kFalse;
+        }
+    } catch (...) {
+        KQLogText("Dispather: Unknown exception occurs.");
+        return kTrue;
+    }
+}

@@ -1,0 +1,82 @@
+// The data station: one dispatch window with its in-queue and out-queue.
+#include "KQWebKernelServer/KQDataStation.h"
+
+#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/KQDataDispatchDlg.h"
+#include "platform/KQLog.h"
+#include "transport/KQDataQueue.h"
+
+namespace {
+
+// A queue with a processing function gets one worker; one without is a plain store.
+KQDataQueue* MakeQueue(KQDataHandler fn) {
+    return new KQDataQueue(fn, fn != nullptr ? 1 : 0);
+}
+
+} // namespace
+
+KQDataStation::KQDataStation() = default;
+
+KQDataStation::~KQDataStation() {
+    StopStation();
+}
+
+bool KQDataStation::StartStation(KQDataHandler inFn, KQDataHandler outFn, const std::string& title,
+                                 KQDataHandler receive, uint16_t resourceId, KQHWND parent) {
+    if (dialog_.load() != nullptr) {
+        KQLogText("StartStation: has already been started.");
+        return true;
+    }
+    KQLogText("StartStation: Make new one...");
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        inQueue_ = MakeQueue(inFn);
+        outQueue_ = MakeQueue(outFn);
+    }
+    auto* dialog = new KQDataDispatchDlg(title, receive);
+    dialog_.store(dialog);
+    // A window that cannot be made leaves the station started without a window handle;
+    // the caller that needs the window checks the handle.
+    dialog->CreateDlg(resourceId != 0 ? resourceId : KQDataDispatchDlg::kDefaultResourceId, parent);
+    KQLogText("StartStation...finished");
+    return true;
+}
+
+bool KQDataStation::StopStation() {
+    KQLogText("StopStation");
+    KQDataQueue* in = nullptr;
+    KQDataQueue* out = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        std::swap(in, inQueue_);
+        std::swap(out, outQueue_);
+    }
+    // Destroyed outside the lock: a queue's worker may be pushing into this station while
+    // the queue waits for it to finish.
+    delete in;
+    delete out;
+    return true;
+}
+
+bool KQDataStation::Push_InData(const KQData* message) {
+    return PushTo(inQueue_, "S-Push In", message);
+}
+
+bool KQDataStation::Push_OutData(const KQData* message) {
+    return PushTo(outQueue_, "S-Push Out", message);
+}
+
+bool KQDataStation::PushTo(KQDataQueue*& queue, const char* word, const KQData* message) {
+    if (message == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(queueLock_);
+    if (queue == nullptr) {
+        return false;
+    }
+    // The text is made before the message is handed over: a worker may process and delete
+    // it as soon as the queue holds it.
+    KQLogLine("%s%s", word, message->Text().c_str());
+    queue->Push(const_cast<KQData*>(message));
+    return true;
+}
