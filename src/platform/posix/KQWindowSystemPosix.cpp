@@ -355,8 +355,10 @@ bool SendReply(int fd, uint32_t status, int64_t result, const void* body = nullp
 
 // Connects to a window's endpoint; -1 when the window does not exist. An endpoint that
 // refuses the connection belongs to a process that has ended, so its name is removed:
-// handles are never reused, so nobody can be listening on it again.
-int OpenEndpoint(uint64_t handle) {
+// handles are never reused, so nobody can be listening on it again. With a timeout, the
+// connect and every later read give up after that many seconds (for queries, which must
+// not hang on a stopped process); message connections wait as long as the window does.
+int OpenEndpoint(uint64_t handle, int timeoutSeconds = 0) {
     const Layer& layer = TheLayer();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -366,6 +368,11 @@ int OpenEndpoint(uint64_t handle) {
     if (fd < 0) {
         KQ_LOG_SYSTEM_ERROR("socket");
         return -1;
+    }
+    if (timeoutSeconds > 0) {
+        const timeval timeout{timeoutSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
     if (kqsys::SysConnect(fd, &address, sizeof address) != 0) {
         const int error = errno;
@@ -496,11 +503,10 @@ bool Transact(uint64_t target, const FrameHeader& header, const void* body, Repl
 // Asks a window of another process for its description over a connection of its own, so
 // the answer never waits behind a message the window's thread is handling.
 bool QueryRemote(uint64_t target, WindowInfo& info, std::string* title) {
-    const int fd = OpenEndpoint(target);
+    const int fd = OpenEndpoint(target, kQueryReplySeconds);
     if (fd < 0) {
         return false;
     }
-    SetReceiveTimeout(fd, kQueryReplySeconds);
     const FrameHeader header{kFrameMagic, kKindQuery, 0, target, 0, 0, 0, 0};
     ReplyHeader reply{};
     bool ok = SendAll(fd, &header, sizeof header) && ReceiveAll(fd, &reply, sizeof reply) &&
@@ -645,10 +651,33 @@ bool HandlePending(PendingConnection& connection) {
     return false;
 }
 
-void IoThreadMain() {
-    Layer& layer = TheLayer();
+// What the I/O thread watches: the listening sockets of the process's windows and the
+// connections whose first frame has not arrived yet.
+struct IoState {
     std::vector<std::pair<uint64_t, int>> listening;
     std::vector<PendingConnection> pending;
+};
+
+void IoThreadLoop(IoState& io);
+
+// The I/O thread must outlive every failure: without it no window of the process could
+// be reached any more. What it watches survives the restart.
+void IoThreadMain() {
+    IoState io;
+    for (;;) {
+        try {
+            IoThreadLoop(io);
+        } catch (...) {
+            KQLogText("Window layer: the I/O thread recovered from an exception.");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+void IoThreadLoop(IoState& io) {
+    Layer& layer = TheLayer();
+    auto& listening = io.listening;
+    auto& pending = io.pending;
     std::vector<pollfd> polled;
     for (;;) {
         polled.clear();
@@ -957,7 +986,14 @@ void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
         refuse(kStatusBadFrame);
         return;
     }
-    std::vector<uint8_t> body(header.size);
+    std::vector<uint8_t> body;
+    try {
+        body.resize(header.size);
+    } catch (const std::bad_alloc&) {
+        KQLogLine("Window layer: no memory for a message of %u bytes.", header.size);
+        refuse(kStatusTooLarge);
+        return;
+    }
     if (header.size != 0 && !ReceiveAll(fd, body.data(), body.size())) {
         CloseConnection(*connection);
         return;

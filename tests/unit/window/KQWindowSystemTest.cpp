@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/KQWindowSystem.h"
+#include "platform/posix/KQSyscalls.h"
+#include "testutil/KQLogCapture.h"
 #include "testutil/KQPrivateWindowDir.h"
 
 extern char** environ;
@@ -292,6 +294,29 @@ TEST_F(WindowPeerTest, PeerSendsBackWhileTheSenderWaits) {
     ASSERT_NE(receiver, nullptr);
     EXPECT_EQ(SendOp(dialog_, receiver, 'B'), 1005);
     DestroyWindow(receiver);
+}
+
+TEST_F(WindowPeerTest, FailedConnectsAndSendsAreReportedAndNeverDeliverTwice) {
+    KQLogCapture log;
+    struct Reset {
+        ~Reset() { kqsys::ResetSyscalls(); }
+    } reset;
+
+    // A connect that fails for another reason than a missing window is logged.
+    kqsys::FailSyscallAt(kqsys::kConnect, 1, EACCES);
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 0);
+    EXPECT_EQ(log.CountPrefix("Window layer: connect failed, errno 13, line "), 1u);
+
+    // A send that fails on a fresh connection delivers nothing.
+    kqsys::FailSyscallAt(kqsys::kSend, 1, EPIPE);
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 0);
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 0); // no message so far has arrived
+
+    // A send that fails on a kept connection is tried once more on a new one, and the
+    // message arrives exactly once.
+    kqsys::FailSyscallAt(kqsys::kSend, 1, EPIPE);
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 1);
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 2);
 }
 
 // Raw frames, written from the documented layout.
