@@ -5,6 +5,8 @@
 //                                  owned by it; runs the message loop until the dialog gets
 //                                  command IDOK or the owner kWmClose, then exits with 0.
 //   kq_window_peer probe <title>   exits with 0 when a window can be made, else with 3.
+//   kq_window_peer idle <any>      waits three seconds and exits (a child that outlives
+//                                  its parent).
 //
 // The dialog answers copy-data messages by the first byte of the body:
 //   'S' seq(u32) fill...  in-order check: answers seq + 1 when seq is the next expected
@@ -15,11 +17,15 @@
 //   'N' ...               answers the body size
 //   'B'                   sends "echo" back to the sending window from inside the
 //                         procedure and answers 1000 + that window's answer
+//   'L'                   starts an idle child through a shell, which inherits every
+//                         descriptor that is not closed on exec, and answers 1
 //   'X'                   ends the process with code 7 in the middle of the call
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/KQWindowSystem.h"
 
@@ -63,6 +69,8 @@ intptr_t AnswerCopyData(KQHWND window, const CopyData& copy) {
         return 1000 + SendMessageSync(reinterpret_cast<KQHWND>(copy.dwData), kWmCopyData, 0,
                                       reinterpret_cast<intptr_t>(&echo));
     }
+    case 'L':
+        return std::system(KQ_TEST_BIN_DIR "/kq_window_peer idle x &") == 0 ? 1 : 0;
     case 'X':
         std::_Exit(7);
     default:
@@ -97,6 +105,10 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argv[1];
     gTitle = argv[2];
+    if (mode == "idle") {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return 0;
+    }
     if (mode == "probe") {
         return CreateOwnerWindow(gTitle) != nullptr ? 0 : 3;
     }

@@ -249,6 +249,16 @@ TEST_F(WindowPeerTest, KilledProcessLeavesNoLiveWindowBehind) {
     EXPECT_EQ(GetParentWindow(dialog_), nullptr);
 }
 
+TEST_F(WindowPeerTest, WindowDiesWithItsProcessWhileItsChildrenLiveOn) {
+    // A child inherits no endpoint, so it cannot keep its parent's windows reachable.
+    ASSERT_EQ(SendOp(dialog_, self_, 'L'), 1);
+    peer_->Kill();
+    const auto start = Clock::now();
+    EXPECT_EQ(GetParentWindow(dialog_), nullptr);
+    EXPECT_EQ(FindWindowByTitle(title_), nullptr);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST_F(WindowPeerTest, SendReturnsWhenTheTargetDiesDuringTheCall) {
     const auto start = Clock::now();
     EXPECT_EQ(SendOp(dialog_, self_, 'X'), 0);
