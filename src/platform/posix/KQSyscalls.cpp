@@ -41,9 +41,18 @@ std::ptrdiff_t DefaultSend(int fd, const void* data, std::size_t size, int flags
     return ::send(fd, data, size, flags);
 }
 
+// An entry's default in the table's common type. The table stores this function rather
+// than the converted pointer, because a conversion between function types is not a
+// constant expression, and the table must be complete before any static initializer of
+// the library runs: the library's load work runs from one of them.
+template <auto F> AnyFunction AsAny() {
+    return reinterpret_cast<AnyFunction>(F);
+}
+
 struct Entry {
     const char* name;
-    AnyFunction defaultFunction;
+    AnyFunction (*defaultFunction)();
+    // The function in use; null while it is the default.
     std::atomic<AnyFunction> current;
     // Calls left until the armed failure; 0 when the entry is not armed.
     std::atomic<long> countdown;
@@ -52,19 +61,13 @@ struct Entry {
 };
 
 // One row per SyscallId, in the same order.
-Entry gTable[kSyscallCount] = {
-    {"open", reinterpret_cast<AnyFunction>(&DefaultOpen),
-     reinterpret_cast<AnyFunction>(&DefaultOpen), 0, false, 0},
-    {"write", reinterpret_cast<AnyFunction>(&DefaultWrite),
-     reinterpret_cast<AnyFunction>(&DefaultWrite), 0, false, 0},
-    {"mkdir", reinterpret_cast<AnyFunction>(&DefaultMkdir),
-     reinterpret_cast<AnyFunction>(&DefaultMkdir), 0, false, 0},
-    {"spawn", reinterpret_cast<AnyFunction>(&DefaultSpawn),
-     reinterpret_cast<AnyFunction>(&DefaultSpawn), 0, false, 0},
-    {"connect", reinterpret_cast<AnyFunction>(&DefaultConnect),
-     reinterpret_cast<AnyFunction>(&DefaultConnect), 0, false, 0},
-    {"send", reinterpret_cast<AnyFunction>(&DefaultSend),
-     reinterpret_cast<AnyFunction>(&DefaultSend), 0, false, 0},
+constinit Entry gTable[kSyscallCount] = {
+    {"open", &AsAny<&DefaultOpen>, nullptr, 0, false, 0},
+    {"write", &AsAny<&DefaultWrite>, nullptr, 0, false, 0},
+    {"mkdir", &AsAny<&DefaultMkdir>, nullptr, 0, false, 0},
+    {"spawn", &AsAny<&DefaultSpawn>, nullptr, 0, false, 0},
+    {"connect", &AsAny<&DefaultConnect>, nullptr, 0, false, 0},
+    {"send", &AsAny<&DefaultSend>, nullptr, 0, false, 0},
 };
 
 // Armed entries are rare, so calls test one flag before touching the entry's counter.
@@ -74,8 +77,13 @@ bool Valid(SyscallId id) {
     return id >= 0 && id < kSyscallCount;
 }
 
+AnyFunction InUse(SyscallId id) {
+    const AnyFunction function = gTable[id].current.load(std::memory_order_acquire);
+    return function != nullptr ? function : gTable[id].defaultFunction();
+}
+
 template <class Fn> Fn Current(SyscallId id) {
-    return reinterpret_cast<Fn>(gTable[id].current.load(std::memory_order_acquire));
+    return reinterpret_cast<Fn>(InUse(id));
 }
 
 } // namespace
@@ -97,12 +105,11 @@ void SetSyscall(SyscallId id, AnyFunction function) {
     if (!Valid(id)) {
         return;
     }
-    gTable[id].current.store(function != nullptr ? function : gTable[id].defaultFunction,
-                             std::memory_order_release);
+    gTable[id].current.store(function, std::memory_order_release);
 }
 
 AnyFunction GetSyscall(SyscallId id) {
-    return Valid(id) ? gTable[id].current.load(std::memory_order_acquire) : nullptr;
+    return Valid(id) ? InUse(id) : nullptr;
 }
 
 void FailSyscallAt(SyscallId id, long nth, int error, bool sticky) {

@@ -1,6 +1,9 @@
 // The registry with real kernel client processes (the fake client of tests/support):
 // launching and finding clients, adopting and replacing old ones, the request cycle and its
 // ends, routing, idle cleanup, shutdown and destruction.
+//
+// Client windows are found by title among all windows of the user, also those of other test
+// programs running at the same time, so these tests use channels of their own (73xx).
 #include "clients/KQClientManager.h"
 
 #include <cerrno>
@@ -87,21 +90,21 @@ TEST_F(RegistryTest, FirstStartLaunchesOneProcessFindsItsWindowAndAnswers) {
     std::ofstream hostFile(folder_.Path() / "held-by-host");
     ASSERT_TRUE(hostFile.is_open());
 
-    KQClient* client = KQClientManager::API_Start(5, 5);
+    KQClient* client = KQClientManager::API_Start(7305, 7305);
     ASSERT_NE(client, nullptr);
     const uint32_t pid = client->ProcessId();
     ASSERT_NE(pid, 0u);
     EXPECT_TRUE(KQClientManager::IsAliveWindow(client->Window()));
-    EXPECT_EQ(client->Title(), "KQWebKernelClient_5");
-    EXPECT_TRUE(log_.Contains("Client 5 ( PID = " + std::to_string(pid) + " ) is new-started."));
+    EXPECT_EQ(client->Title(), "KQWebKernelClient_7305");
+    EXPECT_TRUE(log_.Contains("Client 7305 ( PID = " + std::to_string(pid) + " ) is new-started."));
     EXPECT_TRUE(log_.Contains("\tCurrentDirectory is: " + Cwd()));
     EXPECT_TRUE(log_.Contains("StartStation: Make new one..."));
     EXPECT_TRUE(log_.Contains("StartStation...finished"));
 
     // What the process started with.
-    auto start = folder_.StartRecord(5);
+    auto start = folder_.StartRecord(7305);
     EXPECT_EQ(start["arg0"], folder_.Directory() + "KQWebKernelClient.exe");
-    EXPECT_EQ(start["arg1"], "title=KQWebKernelClient_5");
+    EXPECT_EQ(start["arg1"], "title=KQWebKernelClient_7305");
     EXPECT_EQ(start["arg2"], "dir=" + Cwd());
     EXPECT_EQ(start.count("arg3"), 0u);
     EXPECT_EQ(start["cwd"], Cwd());
@@ -110,8 +113,8 @@ TEST_F(RegistryTest, FirstStartLaunchesOneProcessFindsItsWindowAndAnswers) {
     EXPECT_EQ(start["fds"], "0 1 2 3 ");
 
     // A second call finds the same client and launches nothing.
-    EXPECT_EQ(KQClientManager::API_Start(5, 5), client);
-    EXPECT_EQ(log_.CountPrefix("Client 5 ( PID = "), 1u);
+    EXPECT_EQ(KQClientManager::API_Start(7305, 7305), client);
+    EXPECT_EQ(log_.CountPrefix("Client 7305 ( PID = "), 1u);
     EXPECT_TRUE(log_.Contains("StartStation: has already been started."));
 
     const int id = client->NewRequestId();
@@ -119,17 +122,17 @@ TEST_F(RegistryTest, FirstStartLaunchesOneProcessFindsItsWindowAndAnswers) {
     const auto result = Call(client, id);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(Value(result.get()), 100);
-    EXPECT_EQ(result->channel, 5);
-    EXPECT_TRUE(log_.Contains("KQClientManager::API_End: C-5, U-5"));
+    EXPECT_EQ(result->channel, 7305);
+    EXPECT_TRUE(log_.Contains("KQClientManager::API_End: C-7305, U-5"));
 }
 
 TEST_F(RegistryTest, ALiveWindowLeftByAnEarlierInstanceIsAdopted) {
     KQHWND window = nullptr;
-    const uint32_t pid = folder_.LaunchByHand(6, window);
+    const uint32_t pid = folder_.LaunchByHand(7306, window);
     ASSERT_NE(window, nullptr);
     log_.Clear();
 
-    KQClient* client = KQClientManager::API_Start(6, 6);
+    KQClient* client = KQClientManager::API_Start(7306, 7306);
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->Window(), window);
     EXPECT_EQ(client->ProcessId(), 0u);
@@ -138,7 +141,7 @@ TEST_F(RegistryTest, ALiveWindowLeftByAnEarlierInstanceIsAdopted) {
 
     // Its process id comes from the window when it is shut down. Asked to close, the fake
     // may end within the 200 ms before the kill, and is then found gone.
-    EXPECT_TRUE(Registry().ShutdownClient(6, true, true));
+    EXPECT_TRUE(Registry().ShutdownClient(7306, true, true));
     EXPECT_EQ(log_.Count("\tTerminated process: " + std::to_string(pid)) +
                   log_.Count("\tFailed to open process: " + std::to_string(pid)),
               1u);
@@ -146,14 +149,14 @@ TEST_F(RegistryTest, ALiveWindowLeftByAnEarlierInstanceIsAdopted) {
 }
 
 TEST_F(RegistryTest, AWindowWithoutOwnerIsClosedKilledAndReplaced) {
-    folder_.SetMode(7, "parentless");
+    folder_.SetMode(7307, "parentless");
     KQHWND window = nullptr;
-    const uint32_t old = folder_.LaunchByHand(7, window);
+    const uint32_t old = folder_.LaunchByHand(7307, window);
     ASSERT_NE(window, nullptr);
     ASSERT_FALSE(KQClientManager::IsAliveWindow(window));
-    folder_.SetMode(7, "answer");
+    folder_.SetMode(7307, "answer");
 
-    KQClient* client = KQClientManager::API_Start(7, 7);
+    KQClient* client = KQClientManager::API_Start(7307, 7307);
     ASSERT_NE(client, nullptr);
     EXPECT_TRUE(log_.Contains("\tTry closing the old-window by sending message..."));
     EXPECT_TRUE(
@@ -172,16 +175,16 @@ TEST_F(RegistryTest, AClientThatCannotStartFailsAtOnce) {
         bool launched; // a process runs, but shows no window
     };
     KQClientTimings().windowSearchTries = 3;
-    for (const Case& c : {Case{"refused spawn", 11, false}, Case{"missing program", 12, false},
-                          Case{"no window", 13, true}}) {
+    for (const Case& c : {Case{"refused spawn", 7311, false}, Case{"missing program", 7312, false},
+                          Case{"no window", 7313, true}}) {
         SCOPED_TRACE(c.name);
         log_.Clear();
-        if (c.channel == 11) {
+        if (c.channel == 7311) {
             RefuseLaunches();
         } else {
             kqsys::ResetSyscalls();
         }
-        if (c.channel == 12) {
+        if (c.channel == 7312) {
             KQClientTimings().clientDirectory = folder_.Directory() + "nowhere/";
         } else {
             KQClientTimings().clientDirectory = folder_.Directory();
@@ -206,7 +209,7 @@ TEST_F(RegistryTest, AClientThatCannotStartFailsAtOnce) {
 }
 
 TEST_F(RegistryTest, RequestIdsGoOnAcrossARelaunch) {
-    KQClient* client = KQClientManager::API_Start(8, 8);
+    KQClient* client = KQClientManager::API_Start(7308, 7308);
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->NewRequestId(), 1);
     EXPECT_EQ(client->NewRequestId(), 2);
@@ -216,7 +219,7 @@ TEST_F(RegistryTest, RequestIdsGoOnAcrossARelaunch) {
     Kill(first);
     ASSERT_TRUE(Eventually([&] { return !KQClientManager::IsAliveWindow(window); }));
 
-    EXPECT_EQ(KQClientManager::API_Start(8, 8), client);
+    EXPECT_EQ(KQClientManager::API_Start(7308, 7308), client);
     EXPECT_NE(client->ProcessId(), first);
     const int id = client->NewRequestId();
     EXPECT_EQ(id, 4);
@@ -226,11 +229,11 @@ TEST_F(RegistryTest, RequestIdsGoOnAcrossARelaunch) {
 TEST_F(RegistryTest, AKilledClientEndsAWaitingCall) {
     // A bound on the wait, so that a fault shows as a failure rather than a hang.
     KQClientTimings().resultPollLimit = 1000;
-    folder_.SetMode(14, "never");
-    KQClient* client = KQClientManager::API_Start(14, 14);
+    folder_.SetMode(7314, "never");
+    KQClient* client = KQClientManager::API_Start(7314, 7314);
     ASSERT_NE(client, nullptr);
-    auto call = std::async(std::launch::async, [&] { return Call(client, 1, 14); });
-    ASSERT_TRUE(Eventually([&] { return !folder_.Requests(14).empty(); }));
+    auto call = std::async(std::launch::async, [&] { return Call(client, 1, 7314); });
+    ASSERT_TRUE(Eventually([&] { return !folder_.Requests(7314).empty(); }));
     Kill(client->ProcessId());
     ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(call.get(), nullptr);
@@ -239,24 +242,24 @@ TEST_F(RegistryTest, AKilledClientEndsAWaitingCall) {
 }
 
 TEST_F(RegistryTest, ALateAnswerIsDroppedByTheNextCall) {
-    folder_.SetMode(15, "late 1500");
-    KQClient* client = KQClientManager::API_Start(15, 15);
+    folder_.SetMode(7315, "late 1500");
+    KQClient* client = KQClientManager::API_Start(7315, 7315);
     ASSERT_NE(client, nullptr);
     KQClientTimings().resultPollLimit = 5;
-    EXPECT_EQ(Call(client, client->NewRequestId(), 15), nullptr);
+    EXPECT_EQ(Call(client, client->NewRequestId(), 7315), nullptr);
     EXPECT_TRUE(log_.Contains("\tTime-out to get the API results."));
 
     KQClientTimings().resultPollLimit = 1000;
     const int id = client->NewRequestId();
-    const auto result = Call(client, id, 15);
+    const auto result = Call(client, id, 7315);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(Value(result.get()), 200);
-    EXPECT_TRUE(log_.Contains("C-Pop In: Pop a useless:\tc-15,\tid=1,\tapi=API_CreateSolidBox"));
+    EXPECT_TRUE(log_.Contains("C-Pop In: Pop a useless:\tc-7315,\tid=1,\tapi=API_CreateSolidBox"));
 }
 
 TEST_F(RegistryTest, ResultsAreRoutedOnlyToTheRecordOfTheirSender) {
     RefuseLaunches();
-    KQClient* client = Registry().StartClient(16);
+    KQClient* client = Registry().StartClient(7316);
     KQClient* failed = Registry().StartClient(-2);
     EXPECT_EQ(failed->Title(), "KQWebKernelClient_-2");
     ASSERT_EQ(failed->Window(), nullptr);
@@ -278,15 +281,15 @@ TEST_F(RegistryTest, ResultsAreRoutedOnlyToTheRecordOfTheirSender) {
     EXPECT_TRUE(KQClientManager::ProcessInData(result(window, 1)));
     std::unique_ptr<KQData> delivered(client->InMailbox()->PopIn(1, lost));
     ASSERT_NE(delivered, nullptr);
-    EXPECT_EQ(delivered->channel, 16);
+    EXPECT_EQ(delivered->channel, 7316);
     EXPECT_TRUE(log_.Contains("InData Proc:\tc-0,\tid=1,\tapi=API_Unkown"));
 }
 
 TEST_F(RegistryTest, CleanupShutsDownIdleClientsInChannelOrder) {
     RefuseLaunches();
     const int64_t now = KQHasTime::CurrentTime();
-    for (int channel : {9, 2, 5}) {
-        Registry().StartClient(channel)->SetAccessTime(channel == 5 ? now - 3629 : now - 3631);
+    for (int channel : {7359, 7352, 7355}) {
+        Registry().StartClient(channel)->SetAccessTime(channel == 7355 ? now - 3629 : now - 3631);
     }
     log_.Clear();
     KQClientManager::DoCleanUpClients();
@@ -300,16 +303,16 @@ TEST_F(RegistryTest, CleanupShutsDownIdleClientsInChannelOrder) {
     }
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "KQClientManager::DoCleanUpClients...",
-                         "\tClient:  2 ( PID = 0 ).",
-                         "\t\tRemove inactive client: 2",
-                         "\tClient:  5 ( PID = 0 ).",
-                         "\tClient:  9 ( PID = 0 ).",
-                         "\t\tRemove inactive client: 9",
+                         "\tClient:  7352 ( PID = 0 ).",
+                         "\t\tRemove inactive client: 7352",
+                         "\tClient:  7355 ( PID = 0 ).",
+                         "\tClient:  7359 ( PID = 0 ).",
+                         "\t\tRemove inactive client: 7359",
                          "KQClientManager::DoCleanUpClients end.\n",
                      }));
-    EXPECT_EQ(Registry().FindClient(2), nullptr);
-    EXPECT_NE(Registry().FindClient(5), nullptr);
-    EXPECT_EQ(Registry().FindClient(9), nullptr);
+    EXPECT_EQ(Registry().FindClient(7352), nullptr);
+    EXPECT_NE(Registry().FindClient(7355), nullptr);
+    EXPECT_EQ(Registry().FindClient(7359), nullptr);
 }
 
 TEST_F(RegistryTest, TheCleanupTimerRunsAtOnceAndThenEveryPeriod) {
@@ -321,9 +324,9 @@ TEST_F(RegistryTest, TheCleanupTimerRunsAtOnceAndThenEveryPeriod) {
     EXPECT_TRUE(log_.WaitFor("KQClientManager::DoCleanUpClients end.\n", std::chrono::seconds(20)));
 
     RefuseLaunches();
-    Registry().StartClient(3);
-    EXPECT_TRUE(Eventually([&] { return Registry().FindClient(3) == nullptr; }));
-    EXPECT_TRUE(log_.Contains("\t\tRemove inactive client: 3"));
+    Registry().StartClient(7353);
+    EXPECT_TRUE(Eventually([&] { return Registry().FindClient(7353) == nullptr; }));
+    EXPECT_TRUE(log_.Contains("\t\tRemove inactive client: 7353"));
 }
 
 TEST_F(RegistryTest, ShutdownClientClosesKillsAndRemovesAsAsked) {
@@ -332,7 +335,8 @@ TEST_F(RegistryTest, ShutdownClientClosesKillsAndRemovesAsAsked) {
         bool terminate;
         bool remove;
     };
-    for (const Case& c : {Case{17, false, false}, Case{18, true, false}, Case{19, true, true}}) {
+    for (const Case& c :
+         {Case{7317, false, false}, Case{7318, true, false}, Case{7319, true, true}}) {
         SCOPED_TRACE(c.channel);
         KQClient* client = KQClientManager::API_Start(c.channel, c.channel);
         ASSERT_NE(client, nullptr);
@@ -359,7 +363,7 @@ TEST_F(RegistryTest, ShutdownClientClosesKillsAndRemovesAsAsked) {
 
 TEST_F(RegistryTest, DestroyingTheRegistryTerminatesEveryClient) {
     std::vector<uint32_t> pids;
-    for (int channel : {21, 22, 23}) {
+    for (int channel : {7321, 7322, 7323}) {
         KQClient* client = KQClientManager::API_Start(channel, channel);
         ASSERT_NE(client, nullptr);
         pids.push_back(client->ProcessId());
@@ -367,9 +371,9 @@ TEST_F(RegistryTest, DestroyingTheRegistryTerminatesEveryClient) {
     log_.Clear();
     KQClientManager::DestroyInstance();
     EXPECT_EQ(KQClientManager::Instance(), nullptr);
-    EXPECT_EQ(KQClientManager::API_Start(21, 21), nullptr);
+    EXPECT_EQ(KQClientManager::API_Start(7321, 7321), nullptr);
     for (size_t i = 0; i < pids.size(); ++i) {
-        EXPECT_TRUE(log_.Contains("\tClient " + std::to_string(21 + i) +
+        EXPECT_TRUE(log_.Contains("\tClient " + std::to_string(7321 + i) +
                                   " ( PID = " + std::to_string(pids[i]) + " ) has been Shutdown."));
         EXPECT_TRUE(log_.Contains("\tTerminated process: " + std::to_string(pids[i])));
         EXPECT_TRUE(kqtest::ProcessGone(pids[i])) << "pid " << pids[i] << " left as a zombie";
@@ -384,12 +388,12 @@ TEST_F(RegistryTest, DirectoriesWithBlanksQuotesAndSemicolonsArriveIntact) {
     const fs::path before = fs::current_path();
     fs::current_path(odd);
 
-    KQClient* client = KQClientManager::API_Start(24, 24);
+    KQClient* client = KQClientManager::API_Start(7324, 7324);
     fs::current_path(before);
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(KQClientManager::IsAliveWindow(client->Window()));
     std::map<std::string, std::string> start;
-    std::ifstream in(odd / "KQWebKernelClient_24.start");
+    std::ifstream in(odd / "KQWebKernelClient_7324.start");
     for (std::string line; std::getline(in, line);) {
         start[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
     }

@@ -61,13 +61,13 @@ TEST_F(ProcessSeamTest, AnEndedChildIsReapedWithoutTheHostWaiting) {
 }
 
 TEST_F(ProcessSeamTest, TerminatingStaysTiedToTheLaunchedProcess) {
-    folder_.SetMode(1, "windowless");
+    folder_.SetMode(7301, "windowless");
     kqplatform::ProcessHandle handle = kqplatform::kNoProcess;
     const uint32_t pid = kqplatform::LaunchProcess(
-        FakeLaunch(folder_, KQClientManager::ClientWindowTitle(1)), &handle);
+        FakeLaunch(folder_, KQClientManager::ClientWindowTitle(7301)), &handle);
     ASSERT_NE(pid, 0u);
     ASSERT_NE(handle, kqplatform::kNoProcess);
-    ASSERT_TRUE(kqtest::Eventually([&] { return !folder_.StartRecord(1).empty(); }));
+    ASSERT_TRUE(kqtest::Eventually([&] { return !folder_.StartRecord(7301).empty(); }));
 
     EXPECT_TRUE(kqplatform::TerminateProcess(handle, 0));
     EXPECT_TRUE(kqtest::ProcessGone(pid));
@@ -79,9 +79,9 @@ TEST_F(ProcessSeamTest, TerminatingStaysTiedToTheLaunchedProcess) {
 }
 
 TEST_F(ProcessSeamTest, StoppingTheServicesEndsAndReapsEveryChild) {
-    folder_.SetMode(2, "windowless");
+    folder_.SetMode(7302, "windowless");
     const uint32_t pid =
-        kqplatform::LaunchProcess(FakeLaunch(folder_, KQClientManager::ClientWindowTitle(2)));
+        kqplatform::LaunchProcess(FakeLaunch(folder_, KQClientManager::ClientWindowTitle(7302)));
     ASSERT_NE(pid, 0u);
     kqplatform::StopProcessServices();
     EXPECT_EQ(kqtest::ProcessState(pid), 0) << "still there or a zombie";
