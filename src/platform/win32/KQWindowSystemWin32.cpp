@@ -29,6 +29,15 @@ HWND ToHwnd(KQHWND window) {
     return static_cast<HWND>(window);
 }
 
+// True when the window's text is exactly `title`, byte for byte. A title longer than the
+// buffer never matches; the titles the system looks for are short.
+bool HasTitle(HWND window, const std::string& title) {
+    char text[512];
+    const int length = ::GetWindowTextA(window, text, sizeof text);
+    return length >= 0 && static_cast<std::size_t>(length) == title.size() &&
+           title.compare(0, title.size(), text, static_cast<std::size_t>(length)) == 0;
+}
+
 // True for a live window that belongs to the calling process.
 bool IsOwnWindow(HWND window) {
     DWORD processId = 0;
@@ -251,7 +260,27 @@ bool IsWindowVisible(KQHWND window) {
 
 KQHWND FindWindowByTitle(const std::string& title) {
     // No window of that title is an answer, not a failure.
-    return ::FindWindowA(nullptr, title.c_str());
+    HWND window = ::FindWindowA(nullptr, title.c_str());
+    if (window == nullptr || HasTitle(window, title)) {
+        return window;
+    }
+    // FindWindowA ignores case; the seam wants the exact title, so the windows are looked
+    // at one by one when the first one found differs in case.
+    struct Search {
+        const std::string* title;
+        HWND found;
+    } search{&title, nullptr};
+    ::EnumWindows(
+        [](HWND candidate, LPARAM lParam) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lParam);
+            if (HasTitle(candidate, *s->title)) {
+                s->found = candidate;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 void EnumTopLevelWindows(WindowVisitor visit, void* context) {
