@@ -12,8 +12,9 @@
 //
 //  * Fixed-size (numbers only). The body is the structure's own byte image with natural
 //    alignment; the padding carries no defined value. Declared with
-//        KQ_FIXED_STRUCTURE(Name, params, FIELDS)
-//    where FIELDS(F) lists F(Type, field) in order (Type may be an array such as double[3]).
+//        KQ_FIXED_STRUCTURE(Name, params, size, FIELDS)
+//    where FIELDS(F) lists F(Type, field, offset) in order (Type may be an array such as
+//    double[3]); the size and every offset are checked at compile time.
 //    Parse refuses a message whose size is not exactly the structure's size and leaves the
 //    structure untouched; otherwise it copies the image. A bool field takes any nonzero byte
 //    as true, so a stray byte can never make an invalid bool.
@@ -51,7 +52,11 @@
 //    reader owns, valid until the reader is destroyed.
 //
 // Structures with the same fields (or items) share one packaging: their FIELDS or ITEMS
-// list is one macro.
+// list is one macro. Each group header lists its structures once, as
+//     #define KQ_<GROUP>_STRUCTURES(FIXED, WRITER) FIXED(Name, params, size, FIELDS) ...
+// and expands that list with KQ_FIXED_STRUCTURE and KQ_WRITER_STRUCTURE; the protocol layer
+// expands the same list into the definitions, and tests can walk it to reach every
+// structure of the group.
 #pragma once
 
 #include <cstddef>
@@ -97,8 +102,14 @@ public:
     int32_t code;                                                                                  \
     int32_t requestId;
 
-// A field of a fixed-size structure; std::type_identity_t lets Type be an array type.
-#define KQ_FIELD(Type, field) std::type_identity_t<Type> field;
+// The user number of a request follows the request id.
+#define KQ_HEADER_AT_params &&offsetof(S, userId) == 8
+#define KQ_HEADER_AT_results
+
+// A field of a fixed-size structure; std::type_identity_t lets Type be an array type. The
+// offset is the one of the layout table, checked at compile time.
+#define KQ_FIELD(Type, field, offset) std::type_identity_t<Type> field;
+#define KQ_FIELD_AT(Type, field, offset) &&offsetof(S, field) == (offset)
 
 // The members an item of a writer-based structure holds in memory.
 #define KQ_MEMBER(Kind, ...) KQ_MEMBER_##Kind(__VA_ARGS__)
@@ -123,36 +134,64 @@ public:
     static KQData* Package(KQHWND source, const Type& structure);                                  \
     static bool Parse(KQDataReader& reader, Type& structure);
 
-#define KQ_FIXED_STRUCTURE(Name, Side, FIELDS)                                                     \
+#define KQ_FIXED_STRUCTURE(Name, Side, Size, FIELDS)                                               \
     struct KQ_EXPORT KQDataProcessor::Name##_##Side {                                              \
         KQ_HEADER_##Side FIELDS(KQ_FIELD) KQ_STRUCTURE_OPERATIONS(Name##_##Side)                   \
-    };
+    };                                                                                             \
+    static_assert(sizeof(KQDataProcessor::Name##_##Side) == (Size),                                \
+                  #Name "_" #Side " has the wrong size");                                          \
+    static_assert(                                                                                 \
+        [] {                                                                                       \
+            using S = KQDataProcessor::Name##_##Side;                                              \
+            return offsetof(S, code) == 0 &&                                                       \
+                   offsetof(S, requestId) == 4 KQ_HEADER_AT_##Side FIELDS(KQ_FIELD_AT);            \
+        }(),                                                                                       \
+        #Name "_" #Side " has a field at the wrong offset");
 
 #define KQ_WRITER_STRUCTURE(Name, Side, ITEMS)                                                     \
     struct KQ_EXPORT KQDataProcessor::Name##_##Side {                                              \
         KQ_HEADER_##Side ITEMS(KQ_MEMBER) KQ_STRUCTURE_OPERATIONS(Name##_##Side)                   \
     };
 
-// Compile-time checks of a fixed-size layout against its table.
-#define KQ_CHECK_SIZE(Type, bytes)                                                                 \
-    static_assert(sizeof(KQDataProcessor::Type) == (bytes), #Type " has the wrong size")
-#define KQ_CHECK_OFFSET(Type, field, offset)                                                       \
-    static_assert(offsetof(KQDataProcessor::Type, field) == (offset),                              \
-                  #Type "::" #field " is at the wrong offset")
+// ---- Layouts that structures of more than one group share ------------------------------
 
-// The result kinds most operations share.
-#define KQ_FLAG_RESULT_FIELDS(F) F(bool, flag)
-#define KQ_VALUE_RESULT_FIELDS(F) F(int64_t, value)
-#define KQ_COUNT_RESULT_FIELDS(F) F(int32_t, value)
+// The result kinds most operations share: the flag result (12 bytes), the value result
+// (16 bytes: the number of what was made) and the count result (12 bytes).
+#define KQ_FLAG_RESULT_FIELDS(F) F(bool, flag, 8)
+#define KQ_VALUE_RESULT_FIELDS(F) F(int64_t, value, 8)
+#define KQ_COUNT_RESULT_FIELDS(F) F(int32_t, value, 8)
 
-// A flag result: 12 bytes, the flag at offset 8. A value result: 16 bytes, the int64 at
-// offset 8. A count result: 12 bytes, the int32 at offset 8.
-#define KQ_CHECK_FLAG_RESULT(Type)                                                                 \
-    KQ_CHECK_SIZE(Type, 12);                                                                       \
-    KQ_CHECK_OFFSET(Type, flag, 8)
-#define KQ_CHECK_VALUE_RESULT(Type)                                                                \
-    KQ_CHECK_SIZE(Type, 16);                                                                       \
-    KQ_CHECK_OFFSET(Type, value, 8)
-#define KQ_CHECK_COUNT_RESULT(Type)                                                                \
-    KQ_CHECK_SIZE(Type, 12);                                                                       \
-    KQ_CHECK_OFFSET(Type, value, 8)
+// A request of the header alone (12 bytes), and of the header and one int32 (16 bytes).
+#define KQ_NO_FIELDS(F)
+#define KQ_ONE_INT_FIELDS(F) F(int32_t, value, 12)
+
+// A new sketch's number and the success flag (24 bytes).
+#define KQ_SKETCH_RESULT_FIELDS(F) F(int64_t, value, 8) F(bool, flag, 16)
+
+// Sketch geometry requests, 2D and 3D alike: the sketch number at 16, then the points.
+#define KQ_SKETCH_POINT_FIELDS(F) F(int64_t, sketch, 16) F(double[3], point, 24)
+#define KQ_SKETCH_TWO_POINTS_FIELDS(F)                                                             \
+    F(int64_t, sketch, 16) F(double[3], firstPoint, 24) F(double[3], secondPoint, 48)
+#define KQ_SKETCH_THREE_POINTS_FIELDS(F)                                                           \
+    F(int64_t, sketch, 16)                                                                         \
+    F(double[3], firstPoint, 24) F(double[3], secondPoint, 48) F(double[3], thirdPoint, 72)
+#define KQ_TRIM_CURVE_FIELDS(F) F(int64_t, sketch, 16) F(int64_t, curve, 24) F(double[3], point, 32)
+
+// Item sequences of writer-based requests.
+#define KQ_TEXT_ITEMS(I) I(Text, text)
+#define KQ_TEXT_INT_ITEMS(I) I(Text, text) I(Value, int32_t, value)
+#define KQ_INT_TEXT_ITEMS(I) I(Value, int32_t, value) I(Text, text)
+#define KQ_THREE_TEXTS_ITEMS(I) I(Text, firstText) I(Text, secondText) I(Text, thirdText)
+#define KQ_LIST_TEXT_ITEMS(I) I(TextList, count, texts) I(Text, text)
+#define KQ_TEXT_LIST_VALUE_TEXT_ITEMS(I)                                                           \
+    I(Text, firstText) I(TextList, count, texts) I(Value, double, value) I(Text, lastText)
+// A B-spline: the sketch number, the point count, the points (24 bytes each, the count
+// sent before them), an option and a flag.
+#define KQ_BSPLINE_ITEMS(I)                                                                        \
+    I(Value, int64_t, sketch)                                                                      \
+    I(Value, int32_t, count)                                                                       \
+    I(ArrayAfterCount, 24, const double*, count, points)                                           \
+    I(Value, int32_t, option) I(Value, bool, flag)
+
+// A result of 8-byte elements and a success flag.
+#define KQ_ELEMENTS_RESULT_ITEMS(I) I(Array, 8, const void*, count, elements) I(Value, bool, flag)

@@ -3,19 +3,13 @@
 
 #include "KQWebKernelServer/KQDataProcessor.h"
 
-// Both requests are the header and the call's third argument, forwarded unchanged (16
-// bytes); both results are flag results.
-#define KQ_MODELER_PARAMS_FIELDS(F) F(int32_t, value)
+// Each structure of the group once: (Name, side, fields or items). Both requests are the
+// header and the call's third argument, forwarded unchanged (16 bytes); both results are
+// flag results.
+#define KQ_MODELER_STRUCTURES(FIXED, WRITER)                                                       \
+    FIXED(StartModeler, params, 16, KQ_ONE_INT_FIELDS)                                             \
+    FIXED(StartModeler, results, 12, KQ_FLAG_RESULT_FIELDS)                                        \
+    FIXED(StopModeler, params, 16, KQ_ONE_INT_FIELDS)                                              \
+    FIXED(StopModeler, results, 12, KQ_FLAG_RESULT_FIELDS)
 
-KQ_FIXED_STRUCTURE(StartModeler, params, KQ_MODELER_PARAMS_FIELDS)
-KQ_FIXED_STRUCTURE(StartModeler, results, KQ_FLAG_RESULT_FIELDS)
-KQ_FIXED_STRUCTURE(StopModeler, params, KQ_MODELER_PARAMS_FIELDS)
-KQ_FIXED_STRUCTURE(StopModeler, results, KQ_FLAG_RESULT_FIELDS)
-
-KQ_CHECK_SIZE(StartModeler_params, 16);
-KQ_CHECK_OFFSET(StartModeler_params, userId, 8);
-KQ_CHECK_OFFSET(StartModeler_params, value, 12);
-KQ_CHECK_SIZE(StopModeler_params, 16);
-KQ_CHECK_OFFSET(StopModeler_params, value, 12);
-KQ_CHECK_FLAG_RESULT(StartModeler_results);
-KQ_CHECK_FLAG_RESULT(StopModeler_results);
+KQ_MODELER_STRUCTURES(KQ_FIXED_STRUCTURE, KQ_WRITER_STRUCTURE)

@@ -250,7 +250,7 @@ bool ParseItems(KQDataReader& reader, S& s, std::tuple<Items...>*) {
     }
 
 // Defines the constructor, Package and Parse of a fixed-size structure.
-#define KQ_FIXED_DEFINE(Name, Side, FIELDS)                                                        \
+#define KQ_FIXED_DEFINE(Name, Side, Size, FIELDS)                                                        \
     KQ_DEFINE_CONSTRUCTOR(Name, Side)                                                              \
     KQData* KQDataProcessor::Name##_##Side::Package(KQHWND source,                                 \
                                                     const Name##_##Side& structure) {              \
@@ -263,7 +263,7 @@ bool ParseItems(KQDataReader& reader, S& s, std::tuple<Items...>*) {
         FIELDS(KQ_NORMALISE_FIELD)                                                                 \
         return true;                                                                               \
     }
-#define KQ_NORMALISE_FIELD(Type, field) ::kqpack::NormaliseBools(s.field);
+#define KQ_NORMALISE_FIELD(Type, field, offset) ::kqpack::NormaliseBools(s.field);
 
 // Defines the constructor, Package and Parse of a writer-based structure.
 #define KQ_WRITER_DEFINE(Name, Side, ITEMS)                                                        \
