@@ -1,0 +1,5 @@
+#include "KQWebKernelServer/KQDataProcessorDocument.h"
+
+#include "protocol/KQPackaging.h"
+
+KQ_DOCUMENT_STRUCTURES(KQ_FIXED_DEFINE, KQ_WRITER_DEFINE)
