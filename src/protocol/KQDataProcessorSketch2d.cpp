@@ -1,0 +1,5 @@
+#include "KQWebKernelServer/KQDataProcessorSketch2d.h"
+
+#include "protocol/KQPackaging.h"
+
+KQ_SKETCH2D_STRUCTURES(KQ_FIXED_DEFINE, KQ_WRITER_DEFINE)
