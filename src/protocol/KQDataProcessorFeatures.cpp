@@ -1,0 +1,5 @@
+#include "KQWebKernelServer/KQDataProcessorFeatures.h"
+
+#include "protocol/KQPackaging.h"
+
+KQ_FEATURES_STRUCTURES(KQ_FIXED_DEFINE, KQ_WRITER_DEFINE)
