@@ -57,7 +57,12 @@ public:
         if (Remaining() < sizeof(T)) {
             return false;
         }
-        std::memcpy(&value, Current(), sizeof(T));
+        if constexpr (std::is_same_v<T, bool>) {
+            // A byte other than 0 or 1 must not become an invalid bool.
+            value = *Current() != 0;
+        } else {
+            std::memcpy(&value, Current(), sizeof(T));
+        }
         position_ += sizeof(T);
         return true;
     }

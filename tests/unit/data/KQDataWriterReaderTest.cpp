@@ -176,6 +176,10 @@ TEST(KQDataReaderTest, ReadOfAValueNeedsAllItsBytes) {
     int32_t small = 0;
     EXPECT_TRUE(reader.Read(small));
     EXPECT_EQ(reader.ReadIndex(), 4u);
+    // A bool takes any nonzero byte as true.
+    bool flag = false;
+    EXPECT_TRUE(reader.Read(flag));
+    EXPECT_TRUE(flag);
 }
 
 TEST(KQDataReaderTest, EmptyOrMissingMessageReadsNothing) {
