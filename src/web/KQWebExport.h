@@ -1,0 +1,200 @@
+// What the declarations of the KQWeb_ exports share over the one call frame: the call of
+// an operation by its name, the usual ways a result gives the return value, and the checks
+// and copies of the caller's arguments.
+//
+// An export reads, for example:
+//
+//     KQ_EXPORT bool KQ_CALL KQWeb_SaveFile(int32_t userId, int32_t channel, const char* text) {
+//         return KQ_WEB_CALL(SaveFile, userId, channel, true,
+//                            [&](auto& request) { request.text = text; }, kqweb::TakeFlag);
+//     }
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "web/KQWebCall.h"
+
+// The frame of operation Name over its request and result structures, logged under the
+// export's own name "KQWeb_<Name>". The remaining arguments are those of kqweb::Call after
+// the name: userId, channel, whether the arguments are usable, fill and take.
+#define KQ_WEB_CALL(Name, ...)                                                                     \
+    kqweb::Call<KQDataProcessor::Name##_params, KQDataProcessor::Name##_results>("KQWeb_" #Name,   \
+                                                                                 __VA_ARGS__)
+
+namespace kqweb {
+
+// The result kinds most operations share: the flag result gives its flag, the value
+// result the 64-bit number of what was made, the count result its 32-bit value.
+inline constexpr auto TakeFlag = [](const auto& result, const CallContext&) -> bool {
+    return result.flag;
+};
+inline constexpr auto TakeValue = [](const auto& result, const CallContext&) -> int64_t {
+    return result.value;
+};
+inline constexpr auto TakeCount = [](const auto& result, const CallContext&) -> int32_t {
+    return result.value;
+};
+
+// A count with the array it counts: the count must not be negative, and the array must be
+// given whenever there is something to read from it (a count of 0 reads nothing, so its
+// array may be null).
+constexpr bool CountGiven(int32_t count, const void* array) {
+    return count >= 0 && (count == 0 || array != nullptr);
+}
+
+// Copies the N values of a caller's input array into a fixed array field of a request.
+template <typename T, size_t N> void CopyIn(T (&to)[N], const T* from) {
+    std::copy(from, from + N, to);
+}
+
+// Hands the N values of a fixed array field of a result to an optional output.
+template <typename T, size_t N> void CopyOut(T* to, const T (&from)[N]) {
+    if (to != nullptr) {
+        std::copy(from, from + N, to);
+    }
+}
+
+// Copies the 8-byte elements of a parsed result into a caller buffer of `count` elements by
+// the caller-buffer rule (see CopyToCallerBuffer).
+template <typename Results> void CopyElements(void* buffer, int32_t count, const Results& result) {
+    const size_t received = result.count > 0 ? static_cast<size_t>(result.count) * 8 : 0;
+    CopyToCallerBuffer(buffer, count, result.elements, received);
+}
+
+// Results of 8-byte elements with a flag: the elements go to an optional caller buffer of
+// `count` elements, and the flag is returned.
+inline auto TakeElements(void* buffer, int32_t count) {
+    return [=](const auto& result, const CallContext&) -> bool {
+        CopyElements(buffer, count, result);
+        return result.flag;
+    };
+}
+
+// --- Fills of the request layouts that several operations share ---
+//
+// Operations whose requests have the same item sequence (or the same fixed fields) also
+// share the fill of their fields from the arguments. Each fill answers a function that
+// writes the fields into the request it is given.
+
+inline auto FillText(const char* text) {
+    return [=](auto& request) { request.text = text; };
+}
+
+inline auto FillIntText(int32_t value, const char* text) {
+    return [=](auto& request) {
+        request.value = value;
+        request.text = text;
+    };
+}
+
+inline auto FillThreeTexts(const char* firstText, const char* secondText, const char* thirdText) {
+    return [=](auto& request) {
+        request.firstText = firstText;
+        request.secondText = secondText;
+        request.thirdText = thirdText;
+    };
+}
+
+inline auto FillListText(int32_t count, const char** texts, const char* text) {
+    return [=](auto& request) {
+        request.count = count;
+        request.texts = texts;
+        request.text = text;
+    };
+}
+
+inline auto FillTextListValueText(const char* firstText, int32_t count, const char** texts,
+                                  double value, const char* lastText) {
+    return [=](auto& request) {
+        request.firstText = firstText;
+        request.count = count;
+        request.texts = texts;
+        request.value = value;
+        request.lastText = lastText;
+    };
+}
+
+inline auto FillTextListTextValueText(const char* firstText, int32_t count, const char** texts,
+                                      const char* secondText, double value, const char* lastText) {
+    return [=](auto& request) {
+        request.firstText = firstText;
+        request.count = count;
+        request.texts = texts;
+        request.secondText = secondText;
+        request.value = value;
+        request.lastText = lastText;
+    };
+}
+
+inline auto FillPattern2(const char* firstText, int32_t count, const char** texts,
+                         const char* secondText, double value, int32_t firstInt, int32_t secondInt,
+                         const char* lastText) {
+    return [=](auto& request) {
+        request.firstText = firstText;
+        request.count = count;
+        request.texts = texts;
+        request.secondText = secondText;
+        request.value = value;
+        request.firstInt = firstInt;
+        request.secondInt = secondInt;
+        request.lastText = lastText;
+    };
+}
+
+// Sketch geometry, 2D and 3D alike: the sketch number, then the points.
+inline auto FillSketchPoint(int64_t sketch, const double* point) {
+    return [=](auto& request) {
+        request.sketch = sketch;
+        CopyIn(request.point, point);
+    };
+}
+
+inline auto FillSketchTwoPoints(int64_t sketch, const double* firstPoint,
+                                const double* secondPoint) {
+    return [=](auto& request) {
+        request.sketch = sketch;
+        CopyIn(request.firstPoint, firstPoint);
+        CopyIn(request.secondPoint, secondPoint);
+    };
+}
+
+inline auto FillSketchThreePoints(int64_t sketch, const double* firstPoint,
+                                  const double* secondPoint, const double* thirdPoint) {
+    return [=](auto& request) {
+        request.sketch = sketch;
+        CopyIn(request.firstPoint, firstPoint);
+        CopyIn(request.secondPoint, secondPoint);
+        CopyIn(request.thirdPoint, thirdPoint);
+    };
+}
+
+inline auto FillTrimCurve(int64_t sketch, int64_t curve, const double* point) {
+    return [=](auto& request) {
+        request.sketch = sketch;
+        request.curve = curve;
+        CopyIn(request.point, point);
+    };
+}
+
+inline auto FillBSpline(int64_t sketch, int32_t count, const double* points, int32_t option,
+                        bool flag) {
+    return [=](auto& request) {
+        request.sketch = sketch;
+        request.count = count;
+        request.points = points;
+        request.option = option;
+        request.flag = flag;
+    };
+}
+
+// The result of beginning a sketch: the new sketch's number goes to the optional output
+// and to the log, whatever the flag, and the flag is returned.
+inline bool TakeNewSketch(int64_t* sketch, int64_t number, bool flag) {
+    SetOutput(sketch, number);
+    KQLogLine("\t\tSketchUUID-%" PRId64, number);
+    return flag;
+}
+
+} // namespace kqweb
