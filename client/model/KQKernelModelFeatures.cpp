@@ -1,0 +1,973 @@
+// The kernel model's solids and features, assembly connectors, simulation and reference
+// entities.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <set>
+
+#include "KQKernelModel.h"
+#include "KQKernelModelInternal.h"
+
+namespace kqmodel {
+
+using namespace detail;
+
+namespace {
+
+int64_t AddBody(ModelState& work, BodyShape shape, std::vector<double> values,
+                std::vector<int64_t> refs, int32_t edges, std::string_view name) {
+    if (!TextFits(name, "the body name")) {
+        return 0;
+    }
+    if (!Finite(values)) {
+        Fail("a body with a value that is not finite is refused.");
+        return 0;
+    }
+    Entity body;
+    body.kind = Kind::Body;
+    body.subkind = static_cast<int32_t>(shape);
+    body.owner = work.activeDocument;
+    body.values = std::move(values);
+    body.refs = std::move(refs);
+    body.edges = edges;
+    body.name = std::string(name);
+    return AddEntity(work, std::move(body));
+}
+
+int64_t AddFeature(ModelState& work, FeatureType type, int64_t owner, std::vector<double> values,
+                   std::vector<int64_t> refs, std::string_view name) {
+    if (!TextFits(name, "the feature name")) {
+        return 0;
+    }
+    if (!Finite(values)) {
+        Fail("a feature with a value that is not finite is refused.");
+        return 0;
+    }
+    Entity feature;
+    feature.kind = Kind::Feature;
+    feature.subkind = static_cast<int32_t>(type);
+    feature.owner = owner;
+    feature.values = std::move(values);
+    feature.refs = std::move(refs);
+    feature.name = std::string(name);
+    return AddEntity(work, std::move(feature));
+}
+
+// The closed profiles of an ended sketch that an extrusion, spin or sweep uses: the named
+// ones, or every closed profile of the sketch for an empty list.
+struct Profiles {
+    const Entity* sketch = nullptr;
+    std::vector<int64_t> refs; // the sketch, then the profiles
+    int32_t edges = 0;         // edges of the profiles together
+};
+
+std::optional<Profiles> ProfilesOf(const ModelState& work, std::string_view sketch,
+                                   Texts profiles) {
+    Profiles found;
+    found.sketch = Named(work, sketch, "sketch", {Kind::Sketch});
+    if (found.sketch == nullptr || !ListFits(profiles, "the profile list")) {
+        return std::nullopt;
+    }
+    if (found.sketch->number == work.openSketch) {
+        Fail("sketch %lld is still open; it is used once it is ended.",
+             static_cast<long long>(found.sketch->number));
+        return std::nullopt;
+    }
+    found.refs.push_back(found.sketch->number);
+    std::vector<const Entity*> chosen;
+    if (profiles.empty()) {
+        for (const Entity* owned : Owned(work, found.sketch->number)) {
+            if (IsClosedProfile(*owned)) {
+                chosen.push_back(owned);
+            }
+        }
+    } else {
+        for (std::string_view text : profiles) {
+            const Entity* profile = Named(work, text, "profile");
+            if (profile == nullptr) {
+                return std::nullopt;
+            }
+            if (profile->owner != found.sketch->number || !IsClosedProfile(*profile)) {
+                Fail("entity %lld is no closed profile of sketch %lld.",
+                     static_cast<long long>(profile->number),
+                     static_cast<long long>(found.sketch->number));
+                return std::nullopt;
+            }
+            chosen.push_back(profile);
+        }
+    }
+    if (chosen.empty()) {
+        Fail("sketch %lld has no closed profile.", static_cast<long long>(found.sketch->number));
+        return std::nullopt;
+    }
+    for (const Entity* profile : chosen) {
+        found.refs.push_back(profile->number);
+        found.edges += ProfileEdges(*profile);
+    }
+    return found;
+}
+
+bool MakeExtrusion(ModelState& work, const Profiles& profiles, const Vec3& start,
+                   const Vec3& vector, int64_t owner, std::string_view name) {
+    if (!Finite(vector) || !(Length(vector) > kTolerance)) {
+        return Fail("an extrusion needs a vector of some length.");
+    }
+    Frame frame = SketchFrame(*profiles.sketch);
+    frame.origin = Add(frame.origin, start);
+    std::vector<double> values;
+    for (const Vec3* axis :
+         std::initializer_list<const Vec3*>{&frame.origin, &frame.u, &frame.v, &frame.n, &vector}) {
+        AppendVec(values, *axis);
+    }
+    std::vector<int64_t> refs = profiles.refs;
+    if (owner != 0) {
+        refs.push_back(owner);
+    }
+    const int64_t body = AddBody(work, BodyShape::Extrusion, std::move(values), std::move(refs),
+                                 3 * profiles.edges, name);
+    if (body != 0 && owner != 0) {
+        work.entities.at(body).owner = owner;
+    }
+    return body != 0;
+}
+
+bool MakeRevolution(ModelState& work, const Profiles& profiles, const Vec3& axisPoint,
+                    const Vec3& axisDirection, double degrees, std::string_view name) {
+    const auto axis = Unit(axisDirection);
+    if (!axis || !Finite(axisPoint) || !(degrees > 0 && degrees <= 360)) {
+        return Fail("a spin needs an axis of some length and an angle in (0, 360] degrees.");
+    }
+    std::vector<double> values;
+    AppendVec(values, axisPoint);
+    AppendVec(values, *axis);
+    values.push_back(degrees);
+    return AddBody(work, BodyShape::Revolution, std::move(values), profiles.refs,
+                   (degrees >= 360 ? 1 : 3) * profiles.edges, name) != 0;
+}
+
+std::optional<std::vector<int64_t>> FeaturesNamed(const ModelState& work, Texts features) {
+    if (!ListFits(features, "the feature list")) {
+        return std::nullopt;
+    }
+    std::vector<int64_t> numbers;
+    for (std::string_view text : features) {
+        const Entity* feature = Named(work, text, "feature", {Kind::Feature});
+        if (feature == nullptr) {
+            return std::nullopt;
+        }
+        numbers.push_back(feature->number);
+    }
+    return numbers;
+}
+
+// A pattern of a body: a pattern feature owned by the seed and, in mode 0, one new body per
+// further instance; in mode 1 the instances stay part of the seed.
+template <typename Placement>
+bool MakePattern(ModelState& work, FeatureType type, std::string_view seedText, Texts features,
+                 std::vector<double> values, int32_t count, int32_t mode, std::string_view name,
+                 Placement&& placement) {
+    const Entity* seed = Named(work, seedText, "seed body", {Kind::Body});
+    const auto repeated = FeaturesNamed(work, features);
+    if (seed == nullptr || !repeated) {
+        return false;
+    }
+    if (count < 2 || count > Limits::kMaxPatternInstances || (mode != 0 && mode != 1)) {
+        return Fail("a pattern of %d instances in mode %d is refused (2 to %d, mode 0 or 1).",
+                    count, mode, Limits::kMaxPatternInstances);
+    }
+    const int64_t seedNumber = seed->number;
+    const int32_t edges = seed->edges;
+    values.push_back(count);
+    values.push_back(mode);
+    const int64_t feature =
+        AddFeature(work, type, seedNumber, std::move(values), std::move(*repeated), name);
+    if (feature == 0) {
+        return false;
+    }
+    if (mode == 0) {
+        for (int32_t i = 1; i < count; ++i) {
+            if (AddBody(work, BodyShape::PatternInstance, placement(i), {seedNumber, feature},
+                        edges, name) == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::optional<std::vector<int32_t>> FaceIndices(const Entity& body, Texts faces) {
+    const size_t planar = PlanarFaces(body).size();
+    if (!ListFits(faces, "the face list")) {
+        return std::nullopt;
+    }
+    std::vector<int32_t> indices;
+    for (std::string_view text : faces) {
+        const auto index = ParseNumber(text);
+        if (!index || *index >= static_cast<int64_t>(planar)) {
+            Fail("body %lld has %d planar faces; \"%.*s\" is none of them.",
+                 static_cast<long long>(body.number), N(planar),
+                 static_cast<int>(std::min<size_t>(text.size(), 16)), text.data());
+            return std::nullopt;
+        }
+        indices.push_back(static_cast<int32_t>(*index));
+    }
+    return indices;
+}
+
+std::optional<std::vector<double>> EdgeIndices(const Entity& body, Texts edges) {
+    if (edges.empty() || !ListFits(edges, "the edge list")) {
+        if (edges.empty()) {
+            Fail("no edge is named.");
+        }
+        return std::nullopt;
+    }
+    std::vector<double> indices;
+    for (std::string_view text : edges) {
+        const auto index = ParseNumber(text);
+        if (!index || *index >= body.edges) {
+            Fail("body %lld has %d edges; \"%.*s\" is none of them.",
+                 static_cast<long long>(body.number), body.edges,
+                 static_cast<int>(std::min<size_t>(text.size(), 16)), text.data());
+            return std::nullopt;
+        }
+        indices.push_back(static_cast<double>(*index));
+    }
+    return indices;
+}
+
+Vec3 Rotated(const Vec3& p, const Vec3& axisPoint, const Vec3& axis, double angle) {
+    // Rodrigues' rotation of p about the axis.
+    const Vec3 d = Sub(p, axisPoint);
+    const Vec3 rotated = Add(Add(Scale(d, std::cos(angle)), Scale(Cross(axis, d), std::sin(angle))),
+                             Scale(axis, Dot(axis, d) * (1 - std::cos(angle))));
+    return Add(axisPoint, rotated);
+}
+
+} // namespace
+
+int64_t KQKernelModel::CreateSolidSphere(const Vec3& center, double radius) {
+    return Commit([&](ModelState& work) -> int64_t {
+        if (!Finite(center) || !PositiveLength(radius, "sphere radius")) {
+            return 0;
+        }
+        return AddBody(work, BodyShape::Sphere, {center[0], center[1], center[2], radius}, {}, 0,
+                       {});
+    });
+}
+
+int64_t KQKernelModel::CreateSolidBox(const Vec3& corner, const Vec3& first, const Vec3& second,
+                                      const Vec3& third) {
+    return Commit([&](ModelState& work) -> int64_t {
+        const Vec3 a = Sub(first, corner);
+        const Vec3 b = Sub(second, corner);
+        const Vec3 c = Sub(third, corner);
+        const double volume = std::fabs(Dot(Cross(a, b), c));
+        if (!Finite(corner) || !Finite(a) || !Finite(b) || !Finite(c) ||
+            !(volume > kTolerance * (1 + Length(a) * Length(b) * Length(c)))) {
+            Fail("a box whose three edges span no volume is refused.");
+            return 0;
+        }
+        std::vector<double> values;
+        for (const Vec3* v : {&corner, &a, &b, &c}) {
+            AppendVec(values, *v);
+        }
+        return AddBody(work, BodyShape::Box, std::move(values), {}, 12, {});
+    });
+}
+
+int64_t KQKernelModel::CreateSolidCylinder(const Vec3& base, const Vec3& axis, double radius,
+                                           double height) {
+    return Commit([&](ModelState& work) -> int64_t {
+        const auto direction = Unit(axis);
+        if (!Finite(base) || !direction || !PositiveLength(radius, "cylinder radius") ||
+            !PositiveLength(height, "cylinder height")) {
+            return direction ? 0 : (Fail("a cylinder axis without length is refused."), 0);
+        }
+        std::vector<double> values;
+        AppendVec(values, base);
+        AppendVec(values, *direction);
+        values.push_back(radius);
+        values.push_back(height);
+        return AddBody(work, BodyShape::Cylinder, std::move(values), {}, 2, {});
+    });
+}
+
+bool KQKernelModel::BlendEdges(std::string_view body, Texts edges, double radius,
+                               std::string_view name) {
+    return Commit([&](ModelState& work) {
+        const Entity* solid = Named(work, body, "body", {Kind::Body});
+        if (solid == nullptr || !PositiveLength(radius, "blend radius")) {
+            return false;
+        }
+        auto values = EdgeIndices(*solid, edges);
+        if (!values) {
+            return false;
+        }
+        values->insert(values->begin(), radius);
+        return AddFeature(work, FeatureType::Blend, solid->number, std::move(*values), {}, name) !=
+               0;
+    });
+}
+
+bool KQKernelModel::ChamferEdges(std::string_view body, Texts edges, double distance,
+                                 double secondDistance, std::string_view name) {
+    return Commit([&](ModelState& work) {
+        const Entity* solid = Named(work, body, "body", {Kind::Body});
+        if (solid == nullptr || !PositiveLength(distance, "chamfer distance")) {
+            return false;
+        }
+        // A second distance of 0 makes an equal-distance chamfer.
+        if (!(secondDistance >= 0) || !std::isfinite(secondDistance)) {
+            return Fail("second chamfer distance %g is refused.", secondDistance);
+        }
+        auto values = EdgeIndices(*solid, edges);
+        if (!values) {
+            return false;
+        }
+        values->insert(values->begin(), {distance, secondDistance > 0 ? secondDistance : distance});
+        return AddFeature(work, FeatureType::Chamfer, solid->number, std::move(*values), {},
+                          name) != 0;
+    });
+}
+
+bool KQKernelModel::BooleanBodies(std::string_view target, Texts tools, int32_t operation,
+                                  std::string_view name) {
+    return Commit([&](ModelState& work) {
+        const Entity* body = Named(work, target, "target body", {Kind::Body});
+        if (body == nullptr || !ListFits(tools, "the tool list")) {
+            return false;
+        }
+        if (operation < 0 || operation > 2) {
+            return Fail("boolean operation %d is none of 0 (unite), 1 (subtract), 2 (intersect).",
+                        operation);
+        }
+        if (tools.empty()) {
+            return Fail("a boolean needs at least one tool body.");
+        }
+        std::vector<int64_t> numbers;
+        int32_t edges = body->edges;
+        for (std::string_view text : tools) {
+            const Entity* tool = Named(work, text, "tool body", {Kind::Body});
+            if (tool == nullptr) {
+                return false;
+            }
+            if (tool->number == body->number ||
+                std::find(numbers.begin(), numbers.end(), tool->number) != numbers.end() ||
+                (tool->flags & kSuppressed) != 0) {
+                return Fail("tool body %lld is the target, named twice or already used.",
+                            static_cast<long long>(tool->number));
+            }
+            numbers.push_back(tool->number);
+            edges += tool->edges;
+        }
+        const int64_t targetNumber = body->number;
+        const int64_t feature = AddFeature(work, FeatureType::Boolean, targetNumber,
+                                           {static_cast<double>(operation)}, {}, name);
+        if (feature == 0) {
+            return false;
+        }
+        // The tools are used up: they stay, switched off, in the boolean's keeping.
+        for (int64_t number : numbers) {
+            Entity& tool = work.entities.at(number);
+            tool.owner = feature;
+            tool.flags |= kSuppressed;
+        }
+        if (operation == 0) {
+            work.entities.at(targetNumber).edges = edges;
+        }
+        return true;
+    });
+}
+
+bool KQKernelModel::Extrude(std::string_view sketch, Texts profiles, const Vec3& vector,
+                            std::string_view name) {
+    return Commit([&](ModelState& work) {
+        const auto found = ProfilesOf(work, sketch, profiles);
+        return found && MakeExtrusion(work, *found, {0, 0, 0}, vector, 0, name);
+    });
+}
+
+bool KQKernelModel::Extrude2(std::string_view sketch, Texts profiles, std::string_view direction,
+                             double distance, std::string_view name) {
+    return Commit([&](ModelState& work) {
+        const auto found = ProfilesOf(work, sketch, profiles);
+        if (!found) {
+            return false;
+        }
+        const auto along = direction.empty() ? std::optional<Vec3>(SketchFrame(*found->sketch).n)
+                                             : NamedDirection(work, direction);
+        return along && MakeExtrusion(work, *found, {0, 0, 0}, Scale(*along, distance), 0, name);
+    });
+}
+
+bool KQKernelModel::Extrude3(std::string_view sketch, Texts profiles, std::string_view direction,
+                             const std::array<int32_t, 2>& ends,
+                             const std::array<double, 2>& distances,
+                             const std::array<bool, 2>& options, Texts twoTexts,
+                             std::string_view name) {
+    return Commit([&](ModelState& work) {
+        if (twoTexts.size() != 2) {
+            return Fail("a two-sided extrusion takes exactly two texts, not %d.",
+                        N(twoTexts.size()));
+        }
+        const auto found = ProfilesOf(work, sketch, profiles);
+        if (!found) {
+            return false;
+        }
+        auto along = direction.empty() ? std::optional<Vec3>(SketchFrame(*found->sketch).n)
+                                       : NamedDirection(work, direction);
+        if (!along) {
+            return false;
+        }
+        if (options[0]) {
+            along = Scale(*along, -1.0);
+        }
+        Vec3 forward{0, 0, 0};
+        Vec3 backward{0, 0, 0};
+        for (int side = 0; side < 2; ++side) {
+            if (ends[side] != 0 && ends[side] != 1) {
+                return Fail("end condition %d of side %d is neither 0 (none) nor 1 (blind).",
+                            ends[side], side + 1);
+            }
+            if (ends[side] == 1 && !PositiveLength(distances[side], "extrusion distance")) {
+                return false;
+            }
+        }
+        if (ends[0] == 1) {
+            forward = Scale(*along, distances[0]);
+        }
+        if (ends[1] == 1) {
+            backward = Scale(*along, -distances[1]);
+        }
+        int64_t owner = 0;
+        if (options[1]) {
+            const Entity* target = Named(work, twoTexts[0], "body to merge into", {Kind::Body});
+            if (target == nullptr) {
+                return false;
+            }
+            owner = target->number;
+        }
+        return MakeExtrusion(work, *found, backward, Sub(forward, backward), owner, name);
+    });
+}
+
+bool KQKernelModel::Spin(std::string_view sketch, Texts profiles, const Vec3& axisPoint,
+                         const Vec3& axisDirection, double degrees, std::string_view name) {
+    return Commit([&](ModelState& work) {
+        const auto found = ProfilesOf(work, sketch, profiles);
+        return found && MakeRevolution(work, *found, axisPoint, axisDirection, degrees, name);
+    });
+}
+
+bool KQKernelModel::Spin2(std::string_view sketch, Texts profiles, std::string_view axis,
+                          double degrees, std::string_view name) {
+    return Commit([&](ModelState& work) {
+        const auto found = ProfilesOf(work, sketch, profiles);
+        Vec3 origin{0, 0, 0};
+        const auto direction = found ? NamedDirection(work, axis, &origin) : std::nullopt;
+        return direction && MakeRevolution(work, *found, origin, *direction, degrees, name);
+    });
+}
+
+bool KQKernelModel::LinearPattern(std::string_view seed, Texts features, const Vec3& direction,
+                                  double spacing, int32_t count, int32_t mode,
+                                  std::string_view name) {
+    return Commit([&](ModelState& work) {
+        const auto unit = Unit(direction);
+        if (!unit || !PositiveLength(spacing, "pattern spacing")) {
+            return unit ? false : Fail("a pattern direction without length is refused.");
+        }
+        std::vector<double> values{(*unit)[0], (*unit)[1], (*unit)[2], spacing};
+        return MakePattern(work, FeatureType::LinearPattern, seed, features, values, count, mode,
+                           name, [&](int32_t i) {
+                               const Vec3 shift = Scale(*unit, spacing * i);
+                               return std::vector<double>{shift[0], shift[1], shift[2]};
+                           });
+    });
+}
+
+bool KQKernelModel::LinearPattern2(std::string_view seed, Texts features,
+                                   std::string_view direction, double spacing, int32_t count,
+                                   int32_t mode, std::string_view name) {
+    const auto along = NamedDirection(state_, direction);
+    return along && LinearPattern(seed, features, *along, spacing, count, mode, name);
+}
+
+bool KQKernelModel::CircularPattern(std::string_view seed, Texts features, const Vec3& axisPoint,
+                                    const Vec3& axisDirection, double degrees, int32_t count,
+                                    int32_t mode, std::string_view name) {
+    return Commit([&](ModelState& work) {
+        const auto axis = Unit(axisDirection);
+        if (!axis || !Finite(axisPoint) || !(degrees > 0 && degrees <= 360)) {
+            return Fail("a circular pattern needs an axis and an angle in (0, 360] degrees.");
+        }
+        // A full turn spreads the instances evenly; a part turn puts the last at its end.
+        const double step =
+            degrees >= 360 ? 360.0 / count : degrees / std::max<int32_t>(1, count - 1);
+        std::vector<double> values{axisPoint[0], axisPoint[1], axisPoint[2], (*axis)[0],
+                                   (*axis)[1],   (*axis)[2],   degrees};
+        return MakePattern(work, FeatureType::CircularPattern, seed, features, values, count, mode,
+                           name, [&](int32_t i) {
+                               const double angle = step * i * kPi / 180.0;
+                               const Vec3 moved = Rotated({0, 0, 0}, axisPoint, *axis, angle);
+                               return std::vector<double>{
+                                   axisPoint[0], axisPoint[1], axisPoint[2], (*axis)[0], (*axis)[1],
+                                   (*axis)[2],   angle,        moved[0],     moved[1],   moved[2]};
+                           });
+    });
+}
+
+bool KQKernelModel::CircularPattern2(std::string_view seed, Texts features, std::string_view axis,
+                                     double degrees, int32_t count, int32_t mode,
+                                     std::string_view name) {
+    Vec3 origin{0, 0, 0};
+    const auto direction = NamedDirection(state_, axis, &origin);
+    return direction &&
+           CircularPattern(seed, features, origin, *direction, degrees, count, mode, name);
+}
+
+// ---- Assembly, reference and simulation ----
+
+int64_t KQKernelModel::CreateMateConnector(Texts entities, Texts labels, const Vec3& origin,
+                                           std::string_view name) {
+    return Commit([&](ModelState& work) -> int64_t {
+        if (entities.empty() || !ListFits(entities, "the connector's entities") ||
+            !ListFits(labels, "the connector's labels") || !TextFits(name, "the connector name")) {
+            return entities.empty() ? (Fail("a connector needs an entity to sit on."), 0) : 0;
+        }
+        if (!labels.empty() && labels.size() != entities.size()) {
+            Fail("a connector has %d entities but %d labels.", N(entities.size()),
+                 N(labels.size()));
+            return 0;
+        }
+        if (!Finite(origin)) {
+            Fail("a connector origin that is not finite is refused.");
+            return 0;
+        }
+        Entity connector;
+        connector.kind = Kind::Connector;
+        connector.name = std::string(name);
+        connector.values.assign(origin.begin(), origin.end());
+        for (size_t i = 0; i < entities.size(); ++i) {
+            const Entity* entity =
+                Named(work, entities[i], "connector entity", {Kind::Component, Kind::Body});
+            if (entity == nullptr) {
+                return 0;
+            }
+            if (i == 0) {
+                connector.owner = entity->number;
+            } else {
+                connector.refs.push_back(entity->number);
+            }
+        }
+        for (std::string_view label : labels) {
+            if (!TextFits(label, "a connector label")) {
+                return 0;
+            }
+            connector.labels.emplace_back(label);
+        }
+        return AddEntity(work, std::move(connector));
+    });
+}
+
+int64_t KQKernelModel::DoSimulation(std::span<const double> parameters) {
+    // A fall from rest under gravity of every component's origin: rows of (component, time,
+    // x, y, z) for each time step. The model itself does not change.
+    if ((parameters.size() != 2 && parameters.size() != 5) || !Finite(parameters)) {
+        Fail("a simulation takes 2 or 5 finite values, not %d.", N(parameters.size()));
+        return 0;
+    }
+    const double step = parameters[0];
+    const double steps = parameters[1];
+    const Vec3 gravity = parameters.size() == 5 ? Vec3{parameters[2], parameters[3], parameters[4]}
+                                                : Vec3{0, 0, -9.81};
+    if (!(step > 0) || !(steps >= 1 && steps <= Limits::kMaxSimulationSteps) ||
+        steps != std::floor(steps)) {
+        Fail("a simulation of %g steps of %g s is refused (1 to %lld whole steps).", steps, step,
+             static_cast<long long>(Limits::kMaxSimulationSteps));
+        return 0;
+    }
+    std::vector<const Entity*> components;
+    for (const auto& [number, entity] : state_.entities) {
+        if (entity.kind == Kind::Component) {
+            components.push_back(&entity);
+        }
+    }
+    const size_t elements = static_cast<size_t>(steps) * components.size() * 5;
+    if (components.empty() || elements > Limits::kMaxSimulationElements) {
+        Fail("a simulation of %d components over %g steps is refused.", N(components.size()),
+             steps);
+        return 0;
+    }
+    std::vector<double> data;
+    data.reserve(elements);
+    for (int64_t k = 1; k <= static_cast<int64_t>(steps); ++k) {
+        const double t = step * static_cast<double>(k);
+        for (const Entity* component : components) {
+            const auto& m = component->values;
+            const Vec3 start{m[3], m[7], m[11]};
+            const Vec3 at = Add(start, Scale(gravity, 0.5 * t * t));
+            data.insert(data.end(),
+                        {static_cast<double>(component->number), t, at[0], at[1], at[2]});
+        }
+    }
+    simulation_ = std::move(data);
+    simulated_ = true;
+    return static_cast<int64_t>(simulation_.size());
+}
+
+Elements KQKernelModel::GetSimulationData(int32_t wanted) const {
+    Elements answer;
+    if (!simulated_) {
+        Fail("no simulation has run.");
+        return answer;
+    }
+    const size_t room = wanted > 0 ? static_cast<size_t>(wanted) : 0;
+    answer.values.assign(simulation_.begin(),
+                         simulation_.begin() +
+                             static_cast<std::ptrdiff_t>(std::min(room, simulation_.size())));
+    answer.ok = true;
+    return answer;
+}
+
+int64_t KQKernelModel::CreateSketchFromEntities(Texts entities, bool construction,
+                                                std::string_view name) {
+    return Commit([&](ModelState& work) -> int64_t {
+        if (entities.empty() || !ListFits(entities, "the entity list") ||
+            !TextFits(name, "the sketch name")) {
+            return entities.empty() ? (Fail("no entity to make a sketch from."), 0) : 0;
+        }
+        std::vector<Entity> copies;
+        for (std::string_view text : entities) {
+            const Entity* entity = Named(work, text, "sketch entity");
+            if (entity == nullptr) {
+                return 0;
+            }
+            if (!IsCurve(entity->kind) && entity->kind != Kind::Point) {
+                Fail("entity %lld is a %s, not sketch geometry.",
+                     static_cast<long long>(entity->number), KindName(entity->kind));
+                return 0;
+            }
+            copies.push_back(*entity);
+            copies.back().refs = {entity->number};
+        }
+        // The copies go into a 3D sketch of their own, since they may come from sketches
+        // in different planes; the new sketch is ended.
+        Entity sketch;
+        sketch.kind = Kind::Sketch;
+        sketch.owner = work.activeDocument;
+        sketch.flags = kSketch3d;
+        sketch.name = std::string(name);
+        sketch.values = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+        const int64_t number = AddEntity(work, std::move(sketch));
+        if (number == 0) {
+            return 0;
+        }
+        for (Entity& copy : copies) {
+            copy.owner = number;
+            copy.flags =
+                (copy.flags & ~(kConstruction | kFixed)) | (construction ? kConstruction : 0u);
+            if (AddEntity(work, std::move(copy)) == 0) {
+                return 0;
+            }
+        }
+        return number;
+    });
+}
+
+int64_t KQKernelModel::CreateRefEntity(int32_t type, Texts references,
+                                       const std::array<double, 6>& values, std::string_view name) {
+    return Commit([&](ModelState& work) -> int64_t {
+        if (!ListFits(references, "the reference list") || !TextFits(name, "the name") ||
+            !Finite(std::span<const double>(values.data(), values.size()))) {
+            return 0;
+        }
+        Entity entity;
+        entity.owner = work.activeDocument;
+        entity.name = std::string(name);
+        if (type == 0 || type == 1) {
+            entity.kind = type == 0 ? Kind::RefPlane : Kind::RefAxis;
+            const auto direction = Unit({values[3], values[4], values[5]});
+            if (!direction) {
+                Fail("a reference %s needs a direction of some length.",
+                     type == 0 ? "plane" : "axis");
+                return 0;
+            }
+            entity.values = {values[0],       values[1],       values[2],
+                             (*direction)[0], (*direction)[1], (*direction)[2]};
+        } else if (type == 2) {
+            entity.kind = Kind::RefPoint;
+            entity.values = {values[0], values[1], values[2]};
+        } else {
+            Fail("reference type %d is none of 0 (plane), 1 (axis), 2 (point).", type);
+            return 0;
+        }
+        for (std::string_view text : references) {
+            const Entity* referenced = Named(work, text, "referenced entity");
+            if (referenced == nullptr) {
+                return 0;
+            }
+            entity.refs.push_back(referenced->number);
+        }
+        return AddEntity(work, std::move(entity));
+    });
+}
+
+// ---- Other features ----
+
+bool KQKernelModel::Sweep(std::string_view sketch, Texts profiles, Texts path,
+                          std::string_view name) {
+    return Commit([&](ModelState& work) {
+        const auto found = ProfilesOf(work, sketch, profiles);
+        if (!found || !ListFits(path, "the path")) {
+            return false;
+        }
+        if (path.empty()) {
+            return Fail("a sweep needs a path.");
+        }
+        std::vector<int64_t> refs = found->refs;
+        for (std::string_view text : path) {
+            const Entity* curve = Named(work, text, "path curve");
+            if (curve == nullptr) {
+                return false;
+            }
+            if (!IsCurve(curve->kind) || curve->owner == found->sketch->number) {
+                return Fail("entity %lld is no path curve outside the profile's sketch.",
+                            static_cast<long long>(curve->number));
+            }
+            refs.push_back(curve->number);
+        }
+        return AddBody(work, BodyShape::Sweep, {}, std::move(refs),
+                       2 * found->edges + static_cast<int32_t>(path.size()), name) != 0;
+    });
+}
+
+bool KQKernelModel::Hollow(std::string_view body, Texts faces, double thickness,
+                           std::string_view name) {
+    return Commit([&](ModelState& work) {
+        const Entity* solid = Named(work, body, "body", {Kind::Body});
+        if (solid == nullptr || !PositiveLength(thickness, "wall thickness")) {
+            return false;
+        }
+        const auto indices = FaceIndices(*solid, faces);
+        if (!indices) {
+            return false;
+        }
+        std::vector<double> values{thickness};
+        values.insert(values.end(), indices->begin(), indices->end());
+        return AddFeature(work, FeatureType::Hollow, solid->number, std::move(values), {}, name) !=
+               0;
+    });
+}
+
+bool KQKernelModel::MirrorEntities(Texts entities, std::string_view plane, std::string_view name) {
+    return Commit([&](ModelState& work) {
+        const auto frame = NamedPlane(work, plane);
+        if (!frame || !ListFits(entities, "the entity list")) {
+            return false;
+        }
+        if (entities.empty()) {
+            return Fail("nothing to mirror.");
+        }
+        for (std::string_view text : entities) {
+            const Entity* body = Named(work, text, "body to mirror", {Kind::Body});
+            if (body == nullptr) {
+                return false;
+            }
+            std::vector<double> values;
+            AppendVec(values, frame->origin);
+            AppendVec(values, frame->n);
+            if (AddBody(work, BodyShape::Mirror, std::move(values), {body->number}, body->edges,
+                        name) == 0) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+int64_t KQKernelModel::CreateHelix(std::string_view axis, Texts references, std::string_view,
+                                   bool clockwise, std::span<const double> values,
+                                   std::string_view name) {
+    return Commit([&](ModelState& work) -> int64_t {
+        if (values.size() != 3 || !Finite(values)) {
+            Fail("a helix takes three finite values (radius, pitch, turns), not %d.",
+                 N(values.size()));
+            return 0;
+        }
+        const double radius = values[0];
+        const double pitch = values[1];
+        const double turns = values[2];
+        if (!PositiveLength(radius, "helix radius") || !(turns > 0 && turns <= 1000)) {
+            Fail("a helix of %g turns is refused (more than 0, at most 1000).", turns);
+            return 0;
+        }
+        if (!ListFits(references, "the reference list") || !TextFits(name, "the helix name")) {
+            return 0;
+        }
+        Entity helix;
+        helix.kind = Kind::Helix;
+        helix.owner = work.activeDocument;
+        helix.name = std::string(name);
+        helix.flags = clockwise ? kClockwise : 0u;
+        Vec3 origin{0, 0, 0};
+        Vec3 direction{0, 0, 1};
+        if (!axis.empty()) {
+            const auto along = NamedDirection(work, axis, &origin);
+            if (!along) {
+                return 0;
+            }
+            direction = *along;
+            helix.refs.push_back(ParseNumber(axis).value_or(0));
+        }
+        const auto frame = FrameWithNormal(origin, direction);
+        for (std::string_view text : references) {
+            const Entity* referenced = Named(work, text, "referenced entity");
+            if (referenced == nullptr) {
+                return 0;
+            }
+            helix.refs.push_back(referenced->number);
+        }
+        AppendVec(helix.values, origin);
+        AppendVec(helix.values, direction);
+        AppendVec(helix.values, frame->u);
+        helix.values.insert(helix.values.end(), {radius, pitch, turns});
+        return AddEntity(work, std::move(helix));
+    });
+}
+
+int64_t KQKernelModel::Loft(Texts profiles, std::span<const double> directions, Texts guides,
+                            std::string_view name) {
+    return Commit([&](ModelState& work) -> int64_t {
+        if (profiles.size() < 2 || !ListFits(profiles, "the profile list") ||
+            !ListFits(guides, "the guide list")) {
+            Fail("a loft needs 2 to %d profiles, not %d.", N(Limits::kMaxListEntries),
+                 N(profiles.size()));
+            return 0;
+        }
+        if (directions.size() != 3 * profiles.size() || !Finite(directions)) {
+            Fail("a loft of %d profiles brings %d direction values instead of %d.",
+                 N(profiles.size()), N(directions.size()), N(3 * profiles.size()));
+            return 0;
+        }
+        std::vector<int64_t> refs;
+        int32_t edges = 0;
+        for (size_t i = 0; i < profiles.size(); ++i) {
+            const auto found = ProfilesOf(work, profiles[i], {});
+            if (!found) {
+                return 0;
+            }
+            refs.push_back(found->sketch->number);
+            if (i == 0 || i + 1 == profiles.size()) {
+                edges += found->edges;
+            }
+        }
+        for (std::string_view text : guides) {
+            const Entity* guide = Named(work, text, "guide curve");
+            if (guide == nullptr) {
+                return 0;
+            }
+            if (!IsCurve(guide->kind)) {
+                Fail("entity %lld is no guide curve.", static_cast<long long>(guide->number));
+                return 0;
+            }
+            refs.push_back(guide->number);
+            ++edges;
+        }
+        return AddBody(work, BodyShape::Loft, {directions.begin(), directions.end()},
+                       std::move(refs), edges, name);
+    });
+}
+
+bool KQKernelModel::Route(const Vec3& start, Texts through, std::span<const double> diameters,
+                          Texts avoid, std::string_view name) {
+    return Commit([&](ModelState& work) {
+        if (through.empty() || !ListFits(through, "the route's entities") ||
+            !ListFits(avoid, "the entities to avoid")) {
+            return through.empty() ? Fail("a route needs an entity to pass through.") : false;
+        }
+        if (diameters.size() != through.size() || !Finite(start)) {
+            return Fail("a route through %d entities brings %d diameters.", N(through.size()),
+                        N(diameters.size()));
+        }
+        std::vector<double> values(start.begin(), start.end());
+        std::vector<int64_t> refs;
+        for (size_t i = 0; i < through.size(); ++i) {
+            const Entity* entity = Named(work, through[i], "route entity",
+                                         {Kind::Point, Kind::RefPoint, Kind::Connector});
+            if (entity == nullptr || !PositiveLength(diameters[i], "route diameter")) {
+                return false;
+            }
+            refs.push_back(entity->number);
+            values.push_back(diameters[i]);
+        }
+        for (std::string_view text : avoid) {
+            const Entity* entity = Named(work, text, "entity to avoid");
+            if (entity == nullptr) {
+                return false;
+            }
+            refs.push_back(entity->number);
+        }
+        return AddFeature(work, FeatureType::Route, work.activeDocument, std::move(values),
+                          std::move(refs), name) != 0;
+    });
+}
+
+FeatureApplied KQKernelModel::ApplyFeature(int32_t action, std::string_view feature) {
+    return Commit([&](ModelState& work) {
+        FeatureApplied answer;
+        Entity* entity = NamedForChange(work, feature, "feature", {Kind::Feature, Kind::Body});
+        if (entity == nullptr) {
+            return answer;
+        }
+        if (action != 0 && action != 1) {
+            Fail("feature action %d is neither 0 (suppress) nor 1 (apply).", action);
+            return answer;
+        }
+        if (entity->number > INT32_MAX) {
+            Fail("feature number %lld does not fit the answer.",
+                 static_cast<long long>(entity->number));
+            return answer;
+        }
+        entity->flags =
+            action == 0 ? (entity->flags | kSuppressed) : (entity->flags & ~kSuppressed);
+        answer.featureNumber = static_cast<int32_t>(entity->number);
+        answer.value = 1;
+        return answer;
+    });
+}
+
+bool KQKernelModel::Taper(std::string_view body, std::string_view neutralPlane, std::string_view,
+                          Texts faces, double degrees, Texts secondFaces, double secondDegrees,
+                          std::string_view name) {
+    return Commit([&](ModelState& work) {
+        const Entity* solid = Named(work, body, "body", {Kind::Body});
+        const auto plane = solid != nullptr ? NamedPlane(work, neutralPlane) : std::nullopt;
+        if (!plane) {
+            return false;
+        }
+        const auto first = FaceIndices(*solid, faces);
+        const auto second = first ? FaceIndices(*solid, secondFaces) : std::nullopt;
+        if (!second) {
+            return false;
+        }
+        if (first->empty()) {
+            return Fail("a taper needs at least one face.");
+        }
+        auto angleOk = [](double angle) { return std::fabs(angle) < 90 && angle != 0; };
+        if (!angleOk(degrees) || (!second->empty() && !angleOk(secondDegrees))) {
+            return Fail("taper angles lie strictly between -90 and 90 degrees and are not 0.");
+        }
+        std::vector<double> values{degrees, secondDegrees, static_cast<double>(first->size())};
+        values.insert(values.end(), first->begin(), first->end());
+        values.insert(values.end(), second->begin(), second->end());
+        std::vector<int64_t> refs;
+        if (const auto number = ParseNumber(neutralPlane)) {
+            refs.push_back(*number);
+        }
+        return AddFeature(work, FeatureType::Taper, solid->number, std::move(values),
+                          std::move(refs), name) != 0;
+    });
+}
+
+} // namespace kqmodel
