@@ -56,9 +56,11 @@ void KQLogText(const std::string& text) {
 }
 
 void KQLogLine(const char* format, ...) {
-    // The text is made in a buffer of the calling thread that keeps its size, so most
-    // lines cost no allocation.
-    thread_local std::string text;
+    // The text is made in a buffer of this call. A buffer kept per thread would save one
+    // allocation per line (little beside the line's write), but a thread_local object with
+    // a destructor is gone before the static destructors run at exit, which log too (the
+    // library's unload does), and it keeps the loader from unloading the library.
+    std::string text;
     bool made = false;
     if (format != nullptr) {
         try {
@@ -86,8 +88,4 @@ void KQLogLine(const char* format, ...) {
         text.clear();
     }
     KQLogText(text);
-    // Keep the buffer's capacity but not a huge one for ever.
-    if (text.capacity() > 64 * 1024) {
-        std::string().swap(text);
-    }
 }

@@ -195,11 +195,12 @@ zPLogger::~zPLogger() {
 }
 
 bool zPLogger::WriteLine(const std::string& text, bool /*flagA*/, bool /*flagB*/) {
-    // The line is made outside the lock in a buffer of the calling thread, so the lock is
-    // held only for the one write.
-    thread_local std::string line;
+    // The line is made outside the lock, so the lock is held only for the one write. The
+    // buffer is this call's own: a thread_local one would be destroyed before the static
+    // destructors that log at exit (the library's unload) have run.
+    std::string line;
     try {
-        line.clear();
+        line.reserve(text.size() + 64);
         AppendPrefix(line);
         line.append(text);
         if (line.empty() || line.back() != '\n') {
