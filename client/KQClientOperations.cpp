@@ -4,6 +4,7 @@
 #include <map>
 #include <type_traits>
 
+#include "KQClientModelHandlers.h"
 #include "KQWebKernelServer/KQApiCode.h"
 #include "KQWebKernelServer/KQData.h"
 #include "KQWebKernelServer/KQDataProcessorModeler.h"
@@ -121,8 +122,12 @@ KQData* AnswerRequest(const KQData& request, KQHWND self) {
     }
     const auto& handlers = Handlers();
     const auto handler = handlers.find(HeaderField(request, 0));
-    return handler != handlers.end() ? handler->second(request, self)
-                                     : AnswerUnknown(request, self);
+    if (handler != handlers.end()) {
+        return handler->second(request, self);
+    }
+    // The in-memory model answers the operations the table above leaves to it.
+    KQData* answer = nullptr;
+    return AnswerModelRequest(request, self, answer) ? answer : AnswerUnknown(request, self);
 }
 
 } // namespace kqclient

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "KQClientCommandLine.h"
+#include "KQClientModelHandlers.h"
 #include "KQClientOperations.h"
 #include "KQWebKernelServer/KQData.h"
 #include "KQWebKernelServer/KQDataDispatchDlg.h"
@@ -66,6 +67,8 @@ int Run(int argc, char** argv) {
         return 2;
     }
 
+    // File names of the model's operations resolve under the host's directory.
+    kqclient::SetModelDirectory(commandLine.directory);
     KQDataDispatchDlg::SetModuleHandle(kqplatform::CurrentModuleHandle());
     KQHWND owner = kqplatform::CreateOwnerWindow(kOwnerTitle);
     if (owner == nullptr) {

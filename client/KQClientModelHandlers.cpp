@@ -1,0 +1,75 @@
+#include "KQClientModelHandlers.h"
+
+#include <memory>
+
+#include "KQClientModelGlue.h"
+
+namespace kqclient {
+
+namespace glue {
+
+namespace {
+
+std::unique_ptr<kqmodel::KQKernelModel>& ModelSlot() {
+    static std::unique_ptr<kqmodel::KQKernelModel> model;
+    return model;
+}
+
+const HandlerTable& Handlers() {
+    static const HandlerTable table = [] {
+        HandlerTable handlers;
+        RegisterDocumentHandlers(handlers);
+        RegisterSolidsHandlers(handlers);
+        RegisterSketchHandlers(handlers);
+        RegisterConstraintsHandlers(handlers);
+        RegisterAssemblyHandlers(handlers);
+        RegisterFeaturesHandlers(handlers);
+        return handlers;
+    }();
+    return table;
+}
+
+} // namespace
+
+kqmodel::KQKernelModel& Model() {
+    auto& model = ModelSlot();
+    if (!model) {
+        model = std::make_unique<kqmodel::KQKernelModel>();
+    }
+    return *model;
+}
+
+int32_t HeaderField(const KQData& message, size_t offset) {
+    int32_t value = 0;
+    if (message.Size() >= offset + sizeof value) {
+        std::memcpy(&value, message.Data() + offset, sizeof value);
+    }
+    return value;
+}
+
+std::vector<double> Doubles(const void* block, int64_t count) {
+    std::vector<double> values;
+    if (block != nullptr && count > 0) {
+        values.resize(static_cast<size_t>(count));
+        std::memcpy(values.data(), block, values.size() * sizeof(double));
+    }
+    return values;
+}
+
+} // namespace glue
+
+void SetModelDirectory(const std::string& directory) {
+    glue::ModelSlot() = std::make_unique<kqmodel::KQKernelModel>(directory);
+}
+
+bool AnswerModelRequest(const KQData& request, KQHWND self, KQData*& answer) {
+    const auto& handlers = glue::Handlers();
+    const auto handler = handlers.find(glue::HeaderField(request, 0));
+    if (handler == handlers.end()) {
+        return false;
+    }
+    answer = handler->second(request, self);
+    return true;
+}
+
+} // namespace kqclient

@@ -1,0 +1,24 @@
+// The kernel client's answers that come from its in-memory model (client/model): one
+// handler per operation, which parses the request structure, calls the model and packages
+// the result structure.
+#pragma once
+
+#include <string>
+
+#include "KQWebKernelServer/KQTypes.h"
+
+class KQData;
+
+namespace kqclient {
+
+// Makes the process's model, whose file names resolve under `directory` (the dir= value
+// of the command line; empty refuses every file operation). Called once at start; without
+// it the model is made on first use with no directory.
+void SetModelDirectory(const std::string& directory);
+
+// True when the request's operation is answered by the model; `answer` is then its result
+// message (the operation's failure result, with a log line, when the request does not
+// parse), whose source window is `self`. False for every other operation code.
+bool AnswerModelRequest(const KQData& request, KQHWND self, KQData*& answer);
+
+} // namespace kqclient
