@@ -6,11 +6,27 @@
 #include "platform/KQLog.h"
 #include "transport/KQDataQueue.h"
 
+#include <mutex>
+#include <vector>
+
 namespace {
 
 // A queue with a processing function gets one worker; one without is a plain store.
 KQDataQueue* MakeQueue(KQDataHandler fn) {
     return new KQDataQueue(fn, fn != nullptr ? 1 : 0);
+}
+
+// Every dispatch dialog a station made. A station never deletes its dialog: the window and
+// its thread may outlive the station (they live until the process ends), so the dialog
+// must stay valid. Holding the pointers here keeps them reachable for the process's whole
+// life instead of losing them with the station object.
+std::vector<KQDataDispatchDlg*>& StationDialogs() {
+    static auto* dialogs = new std::vector<KQDataDispatchDlg*>();
+    return *dialogs;
+}
+std::mutex& StationDialogsLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
 }
 
 } // namespace
@@ -34,6 +50,10 @@ bool KQDataStation::StartStation(KQDataHandler inFn, KQDataHandler outFn, const 
         outQueue_ = MakeQueue(outFn);
     }
     auto* dialog = new KQDataDispatchDlg(title, receive);
+    {
+        std::lock_guard<std::mutex> lock(StationDialogsLock());
+        StationDialogs().push_back(dialog);
+    }
     dialog_.store(dialog);
     // A window that cannot be made leaves the station started without a window handle;
     // the caller that needs the window checks the handle.
