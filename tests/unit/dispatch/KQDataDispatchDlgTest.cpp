@@ -24,9 +24,9 @@ int ThreadCount() {
 class DispatchDlgTest : public kqtest::DispatchTest {};
 
 TEST_F(DispatchDlgTest, WindowLivesOnItsOwnThreadUntilCommandOne) {
-    // A first window brings up whatever the window layer keeps for the whole process, so
-    // that the count below sees only the dialog's own thread.
-    kqtest::OpenInboxWindow("warmup");
+    // A first window, kept open, brings up whatever the window layer keeps for the whole
+    // process, so that the count below sees only the dialog's own thread.
+    auto warmup = kqtest::OpenInboxWindow("warmup");
     const int threadsBefore = ThreadCount();
 
     const std::string title = kqtest::UniqueTitle("life");
