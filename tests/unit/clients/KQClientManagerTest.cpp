@@ -208,6 +208,17 @@ TEST_F(RegistryTest, AClientThatCannotStartFailsAtOnce) {
     }
 }
 
+TEST_F(RegistryTest, WithoutAServerWindowTheClientIsRemovedAndNoRecordReturned) {
+    RefuseLaunches();
+    // The server window is made from the module's dialog template; without a module there
+    // is none.
+    KQDataDispatchDlg::SetModuleHandle(nullptr);
+    EXPECT_EQ(KQClientManager::API_Start(7325, 7325), nullptr);
+    KQDataDispatchDlg::SetModuleHandle(kqplatform::CurrentModuleHandle());
+    EXPECT_EQ(Registry().FindClient(7325), nullptr);
+    EXPECT_TRUE(log_.Contains("\t\tShutdown Client: 7325 ..."));
+}
+
 TEST_F(RegistryTest, RequestIdsGoOnAcrossARelaunch) {
     KQClient* client = KQClientManager::API_Start(7308, 7308);
     ASSERT_NE(client, nullptr);
