@@ -33,10 +33,13 @@ bool ProcessGone(uint32_t pid) {
 TEST(LibraryUnload, AHostThatUnloadsAndExitsLeavesNoClientRunning) {
     const fs::path record = fs::temp_directory_path() /
                             ("kq-host-exit-" + std::to_string(std::random_device{}()) + ".txt");
+    // A channel of this run alone: a client window of the same title left by another run
+    // would be adopted instead of a new client being launched.
+    const std::string channel = std::to_string(740000 + std::random_device{}() % 10000);
     kqplatform::ProcessLaunch launch;
     launch.executable = (fs::path(KQ_TEST_BIN_DIR) / "kq_host_exit").string();
-    launch.arguments = {"7390", record.string()};
-    launch.commandLine = launch.executable + " 7390 " + record.string();
+    launch.arguments = {channel, record.string()};
+    launch.commandLine = launch.executable + " " + channel + " " + record.string();
     const uint32_t host = kqplatform::LaunchProcess(launch);
     ASSERT_NE(host, 0u);
     ASSERT_TRUE(Eventually([&] { return ProcessGone(host); })) << "the host did not end";
