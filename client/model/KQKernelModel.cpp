@@ -257,6 +257,25 @@ std::optional<Vec3> NamedDirection(const ModelState& state, std::string_view tex
     return unit;
 }
 
+size_t ModelBytes(const ModelState& state) {
+    auto entityBytes = [](const Entity& entity) {
+        size_t bytes = sizeof(Entity) + entity.name.size() + sizeof(double) * entity.values.size() +
+                       sizeof(int64_t) * entity.refs.size();
+        for (const std::string& label : entity.labels) {
+            bytes += sizeof(std::string) + label.size();
+        }
+        return bytes;
+    };
+    size_t bytes = sizeof(ModelState);
+    for (const auto& [number, entity] : state.entities) {
+        bytes += entityBytes(entity) + 4 * sizeof(void*); // the map's node
+    }
+    for (const Entity& entity : state.sketchAtBegin) {
+        bytes += entityBytes(entity);
+    }
+    return bytes;
+}
+
 bool Succeeded(bool answer) {
     return answer;
 }
@@ -366,6 +385,7 @@ KQKernelModel::KQKernelModel(std::string directory) : directory_(std::move(direc
     document.name = "Document1";
     document.labels = {"mm"};
     state_.activeDocument = AddEntity(state_, std::move(document));
+    stateBytes_ = ModelBytes(state_);
 }
 
 const Entity* KQKernelModel::Find(int64_t number) const {
@@ -374,15 +394,15 @@ const Entity* KQKernelModel::Find(int64_t number) const {
 }
 
 void KQKernelModel::PushHistory(ModelState before) {
-    undo_.push_back(std::move(before));
+    undo_.push_back({std::move(before), stateBytes_});
     redo_.clear();
-    size_t copies = 0;
-    for (const auto& step : undo_) {
-        copies += step.entities.size();
+    size_t bytes = 0;
+    for (const Snapshot& step : undo_) {
+        bytes += step.bytes;
     }
     while (!undo_.empty() &&
-           (undo_.size() > Limits::kMaxHistorySteps || copies > Limits::kMaxHistoryEntityCopies)) {
-        copies -= undo_.front().entities.size();
+           (undo_.size() > Limits::kMaxHistorySteps || bytes > Limits::kMaxHistoryBytes)) {
+        bytes -= undo_.front().bytes;
         undo_.pop_front();
     }
 }
@@ -396,8 +416,9 @@ UndoRedoAnswer KQKernelModel::UndoRedo(int32_t action, std::string_view) {
     } else if (from.empty()) {
         Fail("nothing to %s.", action == 0 ? "undo" : "redo");
     } else {
-        to.push_back(std::move(state_));
-        state_ = std::move(from.back());
+        to.push_back({std::move(state_), stateBytes_});
+        state_ = std::move(from.back().state);
+        stateBytes_ = from.back().bytes;
         from.pop_back();
         answer.ok = true;
     }
@@ -426,8 +447,15 @@ int32_t KQKernelModel::OpenFile(std::string_view path, std::string_view document
     if (!documentName.empty()) {
         opened->entities[opened->activeDocument].name = std::string(documentName);
     }
+    const size_t bytes = ModelBytes(*opened);
+    if (bytes > Limits::kMaxModelBytes) {
+        Fail("the model file's model would take %d bytes, more than %d.", N(bytes),
+             N(Limits::kMaxModelBytes));
+        return 0;
+    }
     // The file replaces the model; its history starts afresh.
     state_ = std::move(*opened);
+    stateBytes_ = bytes;
     undo_.clear();
     redo_.clear();
     simulation_.clear();

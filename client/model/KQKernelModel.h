@@ -248,7 +248,6 @@ public:
     };
 
 private:
-    struct Work;
     // Runs `change` on a copy of the model; on success the copy becomes the model and the
     // old state goes on the undo history. On failure the model is untouched.
     template <typename Change> auto Commit(Change&& change);
@@ -256,8 +255,14 @@ private:
 
     std::string directory_;
     ModelState state_;
-    std::deque<ModelState> undo_;
-    std::deque<ModelState> redo_;
+    // A state of the history with the memory it takes.
+    struct Snapshot {
+        ModelState state;
+        size_t bytes = 0;
+    };
+    size_t stateBytes_ = 0;
+    std::deque<Snapshot> undo_;
+    std::deque<Snapshot> redo_;
     std::vector<double> simulation_;
     bool simulated_ = false;
 };

@@ -61,6 +61,9 @@ std::optional<Frame> NamedPlane(const ModelState& state, std::string_view text);
 std::optional<Vec3> NamedDirection(const ModelState& state, std::string_view text,
                                    Vec3* origin = nullptr);
 
+// The memory a model state takes, roughly: what Limits::kMaxModelBytes bounds.
+size_t ModelBytes(const ModelState& state);
+
 bool Succeeded(bool answer);
 bool Succeeded(int64_t answer);
 bool Succeeded(const SketchBegin& answer);
@@ -75,8 +78,15 @@ template <typename Change> auto KQKernelModel::Commit(Change&& change) {
     ModelState work = state_;
     auto answer = change(work);
     if (detail::Succeeded(answer)) {
+        const size_t bytes = detail::ModelBytes(work);
+        if (bytes > Limits::kMaxModelBytes) {
+            detail::Fail("the change would make the model take %d bytes, more than %d.",
+                         detail::N(bytes), detail::N(Limits::kMaxModelBytes));
+            return decltype(answer){};
+        }
         PushHistory(std::move(state_));
         state_ = std::move(work);
+        stateBytes_ = bytes;
     }
     return answer;
 }

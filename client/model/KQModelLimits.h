@@ -23,10 +23,12 @@ struct Limits {
     // Instances of one pattern, references of one entity and labels of one entity.
     static constexpr int32_t kMaxPatternInstances = 1000;
     static constexpr size_t kMaxValuesPerEntity = 3 * kMaxPointsPerRequest + 64;
-    // Undo history: at most this many steps, and at most this many entity copies over all
-    // kept steps together (the oldest steps are dropped first).
+    // The memory one model's entities may take, as counted by ModelBytes (a change that
+    // would take more is refused), and the undo history: at most this many steps, taking
+    // at most this much memory together (the oldest steps are dropped first).
+    static constexpr size_t kMaxModelBytes = 32u * 1024u * 1024u;
     static constexpr size_t kMaxHistorySteps = 64;
-    static constexpr size_t kMaxHistoryEntityCopies = 200000;
+    static constexpr size_t kMaxHistoryBytes = 128u * 1024u * 1024u;
     // A model file that is larger is not read.
     static constexpr uintmax_t kMaxFileBytes = 32u * 1024u * 1024u;
     // Time steps of one simulation run and 8-byte elements of its data.

@@ -509,6 +509,14 @@ TEST_F(KernelModelTest, DamagedModelFilesAreRefusedWithoutPartialState) {
         text.replace(text.find(from), from.size(), to);
         return text;
     };
+    // A model file of one document and n - 1 points.
+    auto Points = [](size_t n) {
+        std::string text = "KQMODEL 1\nnext 30000 active 1\nE 1 1 0 0 0 0 - 0 0 1 6d6d\n";
+        for (size_t number = 2; number <= n; ++number) {
+            text += "E " + std::to_string(number) + " 6 1 0 0 0 - 3 0 0 0 0 0\n";
+        }
+        return text + "END\n";
+    };
     const std::vector<std::pair<const char*, std::string>> damaged = {
         {"empty", ""},
         {"another format", "PNG\n"},
@@ -526,6 +534,7 @@ TEST_F(KernelModelTest, DamagedModelFilesAreRefusedWithoutPartialState) {
          replaced("next " + std::to_string(M().State().nextNumber), "next 3")},
         {"an active entity that is no document", replaced("active 1", "active 2")},
         {"trailing junk", good + "E"},
+        {"more entities than a model may hold", Points(Limits::kMaxEntities + 1)},
     };
     KQKernelModel target(Dir().string());
     ASSERT_NE(target.CreateSolidSphere({0, 0, 0}, 1), 0);
@@ -535,6 +544,9 @@ TEST_F(KernelModelTest, DamagedModelFilesAreRefusedWithoutPartialState) {
         EXPECT_EQ(target.OpenFile("bad.kqm", {}, {}), 0) << name;
         EXPECT_EQ(target.State(), before) << name;
     }
+    std::ofstream(Dir() / "full.kqm", std::ios::binary) << Points(Limits::kMaxEntities);
+    EXPECT_EQ(target.OpenFile("full.kqm", {}, {}), static_cast<int32_t>(Limits::kMaxEntities));
+    EXPECT_EQ(target.CreateSolidSphere({0, 0, 0}, 1), 0); // the model is full
     EXPECT_GT(target.OpenFile("good.kqm", {}, {}), 0);
     EXPECT_NE(target.Find(sketch), nullptr);
 }
