@@ -3,7 +3,7 @@
 // ends, routing, idle cleanup, shutdown and destruction.
 //
 // Client windows are found by title among all windows of the user, also those of other test
-// programs running at the same time, so these tests use channels of their own (73xx).
+// programs running at the same time, so these tests use channels of their own (see C).
 #include "clients/KQClientManager.h"
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <random>
 
 #include "KQClientTestSupport.h"
 #include "KQWebKernelServer/KQData.h"
@@ -26,6 +27,16 @@ namespace {
 using kqtest::ClientFolder;
 using kqtest::Eventually;
 namespace fs = std::filesystem;
+
+// The channels of this run: a block of its own, so that test runs side by side (other
+// builds, other engineers' runs) never meet one another's client windows.
+int C(int n) {
+    static const int base = 1000000 + static_cast<int>(std::random_device{}() % 9000) * 100;
+    return base + n;
+}
+std::string S(int n) {
+    return std::to_string(C(n));
+}
 
 // A request of operation 5 with the given id, sent from the server window.
 KQData* Request(int id, int userId = 5) {
@@ -90,21 +101,22 @@ TEST_F(RegistryTest, FirstStartLaunchesOneProcessFindsItsWindowAndAnswers) {
     std::ofstream hostFile(folder_.Path() / "held-by-host");
     ASSERT_TRUE(hostFile.is_open());
 
-    KQClient* client = KQClientManager::API_Start(7305, 7305);
+    KQClient* client = KQClientManager::API_Start(C(5), C(5));
     ASSERT_NE(client, nullptr);
     const uint32_t pid = client->ProcessId();
     ASSERT_NE(pid, 0u);
     EXPECT_TRUE(KQClientManager::IsAliveWindow(client->Window()));
-    EXPECT_EQ(client->Title(), "KQWebKernelClient_7305");
-    EXPECT_TRUE(log_.Contains("Client 7305 ( PID = " + std::to_string(pid) + " ) is new-started."));
+    EXPECT_EQ(client->Title(), KQClientManager::ClientWindowTitle(C(5)));
+    EXPECT_TRUE(
+        log_.Contains("Client " + S(5) + " ( PID = " + std::to_string(pid) + " ) is new-started."));
     EXPECT_TRUE(log_.Contains("\tCurrentDirectory is: " + Cwd()));
     EXPECT_TRUE(log_.Contains("StartStation: Make new one..."));
     EXPECT_TRUE(log_.Contains("StartStation...finished"));
 
     // What the process started with.
-    auto start = folder_.StartRecord(7305);
+    auto start = folder_.StartRecord(C(5));
     EXPECT_EQ(start["arg0"], folder_.Directory() + "KQWebKernelClient.exe");
-    EXPECT_EQ(start["arg1"], "title=KQWebKernelClient_7305");
+    EXPECT_EQ(start["arg1"], "title=" + KQClientManager::ClientWindowTitle(C(5)));
     EXPECT_EQ(start["arg2"], "dir=" + Cwd());
     EXPECT_EQ(start.count("arg3"), 0u);
     EXPECT_EQ(start["cwd"], Cwd());
@@ -113,8 +125,8 @@ TEST_F(RegistryTest, FirstStartLaunchesOneProcessFindsItsWindowAndAnswers) {
     EXPECT_EQ(start["fds"], "0 1 2 3 ");
 
     // A second call finds the same client and launches nothing.
-    EXPECT_EQ(KQClientManager::API_Start(7305, 7305), client);
-    EXPECT_EQ(log_.CountPrefix("Client 7305 ( PID = "), 1u);
+    EXPECT_EQ(KQClientManager::API_Start(C(5), C(5)), client);
+    EXPECT_EQ(log_.CountPrefix("Client " + S(5) + " ( PID = "), 1u);
     EXPECT_TRUE(log_.Contains("StartStation: has already been started."));
 
     const int id = client->NewRequestId();
@@ -122,17 +134,17 @@ TEST_F(RegistryTest, FirstStartLaunchesOneProcessFindsItsWindowAndAnswers) {
     const auto result = Call(client, id);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(Value(result.get()), 100);
-    EXPECT_EQ(result->channel, 7305);
-    EXPECT_TRUE(log_.Contains("KQClientManager::API_End: C-7305, U-5"));
+    EXPECT_EQ(result->channel, C(5));
+    EXPECT_TRUE(log_.Contains("KQClientManager::API_End: C-" + S(5) + ", U-5"));
 }
 
 TEST_F(RegistryTest, ALiveWindowLeftByAnEarlierInstanceIsAdopted) {
     KQHWND window = nullptr;
-    const uint32_t pid = folder_.LaunchByHand(7306, window);
+    const uint32_t pid = folder_.LaunchByHand(C(6), window);
     ASSERT_NE(window, nullptr);
     log_.Clear();
 
-    KQClient* client = KQClientManager::API_Start(7306, 7306);
+    KQClient* client = KQClientManager::API_Start(C(6), C(6));
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->Window(), window);
     EXPECT_EQ(client->ProcessId(), 0u);
@@ -141,7 +153,7 @@ TEST_F(RegistryTest, ALiveWindowLeftByAnEarlierInstanceIsAdopted) {
 
     // Its process id comes from the window when it is shut down. Asked to close, the fake
     // may end within the 200 ms before the kill, and is then found gone.
-    EXPECT_TRUE(Registry().ShutdownClient(7306, true, true));
+    EXPECT_TRUE(Registry().ShutdownClient(C(6), true, true));
     EXPECT_EQ(log_.Count("\tTerminated process: " + std::to_string(pid)) +
                   log_.Count("\tFailed to open process: " + std::to_string(pid)),
               1u);
@@ -149,14 +161,14 @@ TEST_F(RegistryTest, ALiveWindowLeftByAnEarlierInstanceIsAdopted) {
 }
 
 TEST_F(RegistryTest, AWindowWithoutOwnerIsClosedKilledAndReplaced) {
-    folder_.SetMode(7307, "parentless");
+    folder_.SetMode(C(7), "parentless");
     KQHWND window = nullptr;
-    const uint32_t old = folder_.LaunchByHand(7307, window);
+    const uint32_t old = folder_.LaunchByHand(C(7), window);
     ASSERT_NE(window, nullptr);
     ASSERT_FALSE(KQClientManager::IsAliveWindow(window));
-    folder_.SetMode(7307, "answer");
+    folder_.SetMode(C(7), "answer");
 
-    KQClient* client = KQClientManager::API_Start(7307, 7307);
+    KQClient* client = KQClientManager::API_Start(C(7), C(7));
     ASSERT_NE(client, nullptr);
     EXPECT_TRUE(log_.Contains("\tTry closing the old-window by sending message..."));
     EXPECT_TRUE(
@@ -175,16 +187,16 @@ TEST_F(RegistryTest, AClientThatCannotStartFailsAtOnce) {
         bool launched; // a process runs, but shows no window
     };
     KQClientTimings().windowSearchTries = 3;
-    for (const Case& c : {Case{"refused spawn", 7311, false}, Case{"missing program", 7312, false},
-                          Case{"no window", 7313, true}}) {
+    for (const Case& c : {Case{"refused spawn", C(11), false},
+                          Case{"missing program", C(12), false}, Case{"no window", C(13), true}}) {
         SCOPED_TRACE(c.name);
         log_.Clear();
-        if (c.channel == 7311) {
+        if (c.channel == C(11)) {
             RefuseLaunches();
         } else {
             kqsys::ResetSyscalls();
         }
-        if (c.channel == 7312) {
+        if (c.channel == C(12)) {
             KQClientTimings().clientDirectory = folder_.Directory() + "nowhere/";
         } else {
             KQClientTimings().clientDirectory = folder_.Directory();
@@ -213,14 +225,14 @@ TEST_F(RegistryTest, WithoutAServerWindowTheClientIsRemovedAndNoRecordReturned) 
     // The server window is made from the module's dialog template; without a module there
     // is none.
     KQDataDispatchDlg::SetModuleHandle(nullptr);
-    EXPECT_EQ(KQClientManager::API_Start(7325, 7325), nullptr);
+    EXPECT_EQ(KQClientManager::API_Start(C(25), C(25)), nullptr);
     KQDataDispatchDlg::SetModuleHandle(kqplatform::CurrentModuleHandle());
-    EXPECT_EQ(Registry().FindClient(7325), nullptr);
-    EXPECT_TRUE(log_.Contains("\t\tShutdown Client: 7325 ..."));
+    EXPECT_EQ(Registry().FindClient(C(25)), nullptr);
+    EXPECT_TRUE(log_.Contains("\t\tShutdown Client: " + S(25) + " ..."));
 }
 
 TEST_F(RegistryTest, RequestIdsGoOnAcrossARelaunch) {
-    KQClient* client = KQClientManager::API_Start(7308, 7308);
+    KQClient* client = KQClientManager::API_Start(C(8), C(8));
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->NewRequestId(), 1);
     EXPECT_EQ(client->NewRequestId(), 2);
@@ -230,7 +242,7 @@ TEST_F(RegistryTest, RequestIdsGoOnAcrossARelaunch) {
     Kill(first);
     ASSERT_TRUE(Eventually([&] { return !KQClientManager::IsAliveWindow(window); }));
 
-    EXPECT_EQ(KQClientManager::API_Start(7308, 7308), client);
+    EXPECT_EQ(KQClientManager::API_Start(C(8), C(8)), client);
     EXPECT_NE(client->ProcessId(), first);
     const int id = client->NewRequestId();
     EXPECT_EQ(id, 4);
@@ -240,11 +252,11 @@ TEST_F(RegistryTest, RequestIdsGoOnAcrossARelaunch) {
 TEST_F(RegistryTest, AKilledClientEndsAWaitingCall) {
     // A bound on the wait, so that a fault shows as a failure rather than a hang.
     KQClientTimings().resultPollLimit = 1000;
-    folder_.SetMode(7314, "never");
-    KQClient* client = KQClientManager::API_Start(7314, 7314);
+    folder_.SetMode(C(14), "never");
+    KQClient* client = KQClientManager::API_Start(C(14), C(14));
     ASSERT_NE(client, nullptr);
-    auto call = std::async(std::launch::async, [&] { return Call(client, 1, 7314); });
-    ASSERT_TRUE(Eventually([&] { return !folder_.Requests(7314).empty(); }));
+    auto call = std::async(std::launch::async, [&] { return Call(client, 1, C(14)); });
+    ASSERT_TRUE(Eventually([&] { return !folder_.Requests(C(14)).empty(); }));
     Kill(client->ProcessId());
     ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(call.get(), nullptr);
@@ -253,24 +265,25 @@ TEST_F(RegistryTest, AKilledClientEndsAWaitingCall) {
 }
 
 TEST_F(RegistryTest, ALateAnswerIsDroppedByTheNextCall) {
-    folder_.SetMode(7315, "late 1500");
-    KQClient* client = KQClientManager::API_Start(7315, 7315);
+    folder_.SetMode(C(15), "late 1500");
+    KQClient* client = KQClientManager::API_Start(C(15), C(15));
     ASSERT_NE(client, nullptr);
     KQClientTimings().resultPollLimit = 5;
-    EXPECT_EQ(Call(client, client->NewRequestId(), 7315), nullptr);
+    EXPECT_EQ(Call(client, client->NewRequestId(), C(15)), nullptr);
     EXPECT_TRUE(log_.Contains("\tTime-out to get the API results."));
 
     KQClientTimings().resultPollLimit = 1000;
     const int id = client->NewRequestId();
-    const auto result = Call(client, id, 7315);
+    const auto result = Call(client, id, C(15));
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(Value(result.get()), 200);
-    EXPECT_TRUE(log_.Contains("C-Pop In: Pop a useless:\tc-7315,\tid=1,\tapi=API_CreateSolidBox"));
+    EXPECT_TRUE(
+        log_.Contains("C-Pop In: Pop a useless:\tc-" + S(15) + ",\tid=1,\tapi=API_CreateSolidBox"));
 }
 
 TEST_F(RegistryTest, ResultsAreRoutedOnlyToTheRecordOfTheirSender) {
     RefuseLaunches();
-    KQClient* client = Registry().StartClient(7316);
+    KQClient* client = Registry().StartClient(C(16));
     KQClient* failed = Registry().StartClient(-2);
     EXPECT_EQ(failed->Title(), "KQWebKernelClient_-2");
     ASSERT_EQ(failed->Window(), nullptr);
@@ -292,15 +305,15 @@ TEST_F(RegistryTest, ResultsAreRoutedOnlyToTheRecordOfTheirSender) {
     EXPECT_TRUE(KQClientManager::ProcessInData(result(window, 1)));
     std::unique_ptr<KQData> delivered(client->InMailbox()->PopIn(1, lost));
     ASSERT_NE(delivered, nullptr);
-    EXPECT_EQ(delivered->channel, 7316);
+    EXPECT_EQ(delivered->channel, C(16));
     EXPECT_TRUE(log_.Contains("InData Proc:\tc-0,\tid=1,\tapi=API_Unkown"));
 }
 
 TEST_F(RegistryTest, CleanupShutsDownIdleClientsInChannelOrder) {
     RefuseLaunches();
     const int64_t now = KQHasTime::CurrentTime();
-    for (int channel : {7359, 7352, 7355}) {
-        Registry().StartClient(channel)->SetAccessTime(channel == 7355 ? now - 3629 : now - 3631);
+    for (int channel : {C(59), C(52), C(55)}) {
+        Registry().StartClient(channel)->SetAccessTime(channel == C(55) ? now - 3629 : now - 3631);
     }
     log_.Clear();
     KQClientManager::DoCleanUpClients();
@@ -313,17 +326,17 @@ TEST_F(RegistryTest, CleanupShutsDownIdleClientsInChannelOrder) {
         }
     }
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "KQClientManager::DoCleanUpClients...",
-                         "\tClient:  7352 ( PID = 0 ).",
-                         "\t\tRemove inactive client: 7352",
-                         "\tClient:  7355 ( PID = 0 ).",
-                         "\tClient:  7359 ( PID = 0 ).",
-                         "\t\tRemove inactive client: 7359",
+                         std::string("KQClientManager::DoCleanUpClients..."),
+                         "\tClient:  " + S(52) + " ( PID = 0 ).",
+                         "\t\tRemove inactive client: " + S(52),
+                         "\tClient:  " + S(55) + " ( PID = 0 ).",
+                         "\tClient:  " + S(59) + " ( PID = 0 ).",
+                         "\t\tRemove inactive client: " + S(59),
                          "KQClientManager::DoCleanUpClients end.\n",
                      }));
-    EXPECT_EQ(Registry().FindClient(7352), nullptr);
-    EXPECT_NE(Registry().FindClient(7355), nullptr);
-    EXPECT_EQ(Registry().FindClient(7359), nullptr);
+    EXPECT_EQ(Registry().FindClient(C(52)), nullptr);
+    EXPECT_NE(Registry().FindClient(C(55)), nullptr);
+    EXPECT_EQ(Registry().FindClient(C(59)), nullptr);
 }
 
 TEST_F(RegistryTest, TheCleanupTimerRunsAtOnceAndThenEveryPeriod) {
@@ -335,9 +348,9 @@ TEST_F(RegistryTest, TheCleanupTimerRunsAtOnceAndThenEveryPeriod) {
     EXPECT_TRUE(log_.WaitFor("KQClientManager::DoCleanUpClients end.\n", std::chrono::seconds(20)));
 
     RefuseLaunches();
-    Registry().StartClient(7353);
-    EXPECT_TRUE(Eventually([&] { return Registry().FindClient(7353) == nullptr; }));
-    EXPECT_TRUE(log_.Contains("\t\tRemove inactive client: 7353"));
+    Registry().StartClient(C(53));
+    EXPECT_TRUE(Eventually([&] { return Registry().FindClient(C(53)) == nullptr; }));
+    EXPECT_TRUE(log_.Contains("\t\tRemove inactive client: " + S(53)));
 }
 
 TEST_F(RegistryTest, ShutdownClientClosesKillsAndRemovesAsAsked) {
@@ -347,7 +360,7 @@ TEST_F(RegistryTest, ShutdownClientClosesKillsAndRemovesAsAsked) {
         bool remove;
     };
     for (const Case& c :
-         {Case{7317, false, false}, Case{7318, true, false}, Case{7319, true, true}}) {
+         {Case{C(17), false, false}, Case{C(18), true, false}, Case{C(19), true, true}}) {
         SCOPED_TRACE(c.channel);
         KQClient* client = KQClientManager::API_Start(c.channel, c.channel);
         ASSERT_NE(client, nullptr);
@@ -374,7 +387,7 @@ TEST_F(RegistryTest, ShutdownClientClosesKillsAndRemovesAsAsked) {
 
 TEST_F(RegistryTest, DestroyingTheRegistryTerminatesEveryClient) {
     std::vector<uint32_t> pids;
-    for (int channel : {7321, 7322, 7323}) {
+    for (int channel : {C(21), C(22), C(23)}) {
         KQClient* client = KQClientManager::API_Start(channel, channel);
         ASSERT_NE(client, nullptr);
         pids.push_back(client->ProcessId());
@@ -382,9 +395,9 @@ TEST_F(RegistryTest, DestroyingTheRegistryTerminatesEveryClient) {
     log_.Clear();
     KQClientManager::DestroyInstance();
     EXPECT_EQ(KQClientManager::Instance(), nullptr);
-    EXPECT_EQ(KQClientManager::API_Start(7321, 7321), nullptr);
+    EXPECT_EQ(KQClientManager::API_Start(C(21), C(21)), nullptr);
     for (size_t i = 0; i < pids.size(); ++i) {
-        EXPECT_TRUE(log_.Contains("\tClient " + std::to_string(7321 + i) +
+        EXPECT_TRUE(log_.Contains("\tClient " + std::to_string(C(21) + i) +
                                   " ( PID = " + std::to_string(pids[i]) + " ) has been Shutdown."));
         EXPECT_TRUE(log_.Contains("\tTerminated process: " + std::to_string(pids[i])));
         EXPECT_TRUE(kqtest::ProcessGone(pids[i])) << "pid " << pids[i] << " left as a zombie";
@@ -399,12 +412,12 @@ TEST_F(RegistryTest, DirectoriesWithBlanksQuotesAndSemicolonsArriveIntact) {
     const fs::path before = fs::current_path();
     fs::current_path(odd);
 
-    KQClient* client = KQClientManager::API_Start(7324, 7324);
+    KQClient* client = KQClientManager::API_Start(C(24), C(24));
     fs::current_path(before);
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(KQClientManager::IsAliveWindow(client->Window()));
     std::map<std::string, std::string> start;
-    std::ifstream in(odd / "KQWebKernelClient_7324.start");
+    std::ifstream in(odd / (KQClientManager::ClientWindowTitle(C(24)) + ".start"));
     for (std::string line; std::getline(in, line);) {
         start[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
     }
