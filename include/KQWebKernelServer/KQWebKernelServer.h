@@ -45,8 +45,8 @@
  *   const char** (text list) -> ctypes.POINTER(ctypes.c_char_p), C# string[]
  *   const double* -> ctypes.POINTER(ctypes.c_double), C# double[]
  *   KQWebWideChar* (the 256-byte document name buffer of KQWeb_MakeNewDocument): 128
- *              UTF-16 code units. The units are 16 bits on every platform (never the
- *              32-bit wchar_t of Linux): ctypes (ctypes.c_uint16 * 128)() or
+ *              UTF-16 code units. The units are 16 bits on every platform (wchar_t on
+ *              Windows, never the 32-bit wchar_t of Linux): ctypes (ctypes.c_uint16 * 128)() or
  *              ctypes.create_string_buffer(256) decoded as UTF-16-LE; C# a char[128]
  *              passed as [MarshalAs(UnmanagedType.LPArray, SizeConst = 128)] char[], or a
  *              StringBuilder of capacity 128 with CharSet.Unicode.
@@ -58,13 +58,18 @@
 #define KQWEBKERNELSERVER_KQWEBKERNELSERVER_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "KQWebKernelServer/KQExport.h"
 
-/* One 16-bit code unit of a wide text. C++ sees char16_t, so that u"" texts and char16_t
- * buffers can be passed as they are; C sees the same 16 bits as uint16_t. */
-#ifdef __cplusplus
+/* One 16-bit code unit of a wide text. On Windows it is wchar_t (16 bits there), so that
+ * hosts pass their wide buffers as they are. Elsewhere wchar_t has 32 bits: C++ sees
+ * char16_t, so that u"" texts and char16_t buffers can be passed, and C the same 16 bits
+ * as uint16_t. */
+#if defined(_WIN32)
+typedef wchar_t KQWebWideChar;
+#elif defined(__cplusplus)
 typedef char16_t KQWebWideChar;
 #else
 typedef uint16_t KQWebWideChar;

@@ -5,7 +5,24 @@
 #include "platform/zPCommonBase.h"
 #include "web/KQWebExport.h"
 
+#include <cstring>
 #include <string>
+
+namespace {
+
+static_assert(sizeof(KQWebWideChar) == sizeof(KQWChar) &&
+                  sizeof(KQWebWideChar) * KQWEB_DOCUMENT_NAME_UNITS == 256,
+              "the document name buffer holds 128 units of 16 bits");
+
+// The caller's buffer may be of another 16-bit type (wchar_t on Windows), so the name is
+// made in a buffer of the library's own type and copied over as bytes: all 256 of them.
+void CopyDocumentName(KQWebWideChar* documentName, const KQWChar* name) {
+    KQWChar units[KQWEB_DOCUMENT_NAME_UNITS];
+    kqweb::CopyWideText(units, name);
+    std::memcpy(documentName, units, sizeof units);
+}
+
+} // namespace
 
 extern "C" {
 
@@ -49,7 +66,7 @@ KQ_EXPORT int64_t KQ_CALL KQWeb_MakeNewDocument(int32_t userId, int32_t channel,
     return KQ_WEB_CALL(MakeNewDocument, userId, channel, documentName != nullptr,
                        kqweb::FillIntText(firstInt, firstText),
                        [&](const auto& result, const kqweb::CallContext&) {
-                           kqweb::CopyWideText(documentName, result.documentName);
+                           CopyDocumentName(documentName, result.documentName);
                            if (result.documentName != nullptr) {
                                const std::u16string name(result.documentName);
                                KQLogLine("\t\toutDocName-%s",
