@@ -82,6 +82,39 @@ void KQClientManager::DestroyInstance() {
     delete registry;
 }
 
+void KQClientManager::TerminateClientsAtProcessEnd() {
+    KQClientManager* registry = gRegistry.exchange(nullptr);
+    if (registry == nullptr) {
+        return;
+    }
+    // No other thread runs any more, so the map is read without the lock.
+    for (const auto& [channel, client] : registry->clients_) {
+        const KQHWND window = client->Window();
+        uint32_t pid = client->ProcessId();
+        if (window != nullptr) {
+            if (pid == 0) {
+                pid = kqplatform::GetWindowProcessId(window);
+            }
+            const KQHWND parent = kqplatform::GetParentWindow(window);
+            kqplatform::PostMessageAsync(window, kqplatform::kWmCommand, kqplatform::kIdOk, 0);
+            if (parent != nullptr) {
+                kqplatform::PostMessageAsync(parent, kqplatform::kWmClose, 0, 0);
+            }
+        }
+        kqplatform::ProcessHandle process = client->LaunchedProcess();
+        const bool opened = process == kqplatform::kNoProcess && pid != 0;
+        if (opened) {
+            process = kqplatform::OpenProcessForTerminate(pid);
+        }
+        if (process != kqplatform::kNoProcess) {
+            kqplatform::TerminateProcess(process, 0);
+        }
+        if (opened && process != kqplatform::kNoProcess) {
+            kqplatform::CloseProcessHandle(process);
+        }
+    }
+}
+
 KQDataStation* KQClientManager::ServerStation() {
     return gStation.load();
 }

@@ -96,6 +96,13 @@ public:
     static void CreateInstance();
     static void DestroyInstance();
 
+    // For the end of a process whose other threads the system has already ended (Windows
+    // ends them before it tells the library): takes the registry out of use, asks every
+    // client window to close and terminates every client process, without waiting for
+    // anything, not even a lock or the logger, which a thread that is gone may have held.
+    // The registry's memory is left to the end of the process.
+    static void TerminateClientsAtProcessEnd();
+
     // The server station: made empty (not started) at load, started by the first
     // API_Start, stopped and destroyed at unload after the registry.
     static KQDataStation* ServerStation();
