@@ -27,10 +27,23 @@ inline fs::path BinDirectory() {
     return fs::path(KQ_TEST_BIN_DIR);
 }
 
-// A channel number no other test process uses at the same time: the process id spreads
-// the processes apart, `index` (0 to 63) the channels within one.
+// Channel numbers no other test process uses at the same time: each process owns 2000
+// numbers chosen by its process id, handed out in blocks of 64. TestChannel(index) is
+// channel `index` (0 to 63) of the current block; NextChannelBlock() moves on to a fresh
+// block, so tests that run one after another in one process never meet a client that an
+// earlier test left behind.
+inline int& ChannelBlock() {
+    static int block = 0;
+    return block;
+}
+
+inline void NextChannelBlock() {
+    ChannelBlock() = (ChannelBlock() + 1) % 31;
+}
+
 inline int32_t TestChannel(int index) {
-    return 1000000 + kqbase::CurrentProcessId() * 64 + index;
+    return 100000000 + (kqbase::CurrentProcessId() % 1000000) * 2000 + ChannelBlock() * 64 +
+           index % 64;
 }
 
 inline std::string ClientTitle(int32_t channel) {

@@ -19,6 +19,7 @@
 #include "clients/KQTimings.h"
 #include "platform/KQProcess.h"
 #include "testutil/KQLogCapture.h"
+#include "testutil/KQPrivateWindowDir.h"
 #include "testutil/KQTestProcesses.h"
 #include "transport/KQDispatchGlobals.h"
 #include "web/KQCheckChannel.h"
@@ -136,7 +137,13 @@ std::string StepLine(const char* step, const char* api, int channel, int user) {
            std::to_string(user);
 }
 
-TEST(KQWebFrameTest, ResultOfTheWrongSizeFailsWithoutStepOut) {
+// Each test of the frame takes channels of its own.
+class KQWebFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override { kqtest::NextChannelBlock(); }
+};
+
+TEST_F(KQWebFrameTest, ResultOfTheWrongSizeFailsWithoutStepOut) {
     int index = 0;
     for (const char* mode : {"mode=short", "mode=long"}) {
         const int32_t channel = kqtest::TestChannel(index++);
@@ -151,7 +158,7 @@ TEST(KQWebFrameTest, ResultOfTheWrongSizeFailsWithoutStepOut) {
     }
 }
 
-TEST(KQWebFrameTest, LateAnswerIsDroppedAndTheNextCallGetsItsOwn) {
+TEST_F(KQWebFrameTest, LateAnswerIsDroppedAndTheNextCallGetsItsOwn) {
     const int32_t channel = kqtest::TestChannel(0);
     // The first answer comes three seconds late, long after the call gave up after its
     // polls; the second comes at once. The helper answers 1000 + request id.
@@ -168,7 +175,7 @@ TEST(KQWebFrameTest, LateAnswerIsDroppedAndTheNextCallGetsItsOwn) {
     KQClientManager::Instance()->ShutdownClient(channel, true, true);
 }
 
-TEST(KQWebFrameTest, ExceptionIsCaughtLoggedAndReleasesTheLock) {
+TEST_F(KQWebFrameTest, ExceptionIsCaughtLoggedAndReleasesTheLock) {
     const int32_t channel = kqtest::TestChannel(0);
     ASSERT_NE(kqtest::StartClientAhead("kq_e2e_client", channel), 0u);
     KQLogCapture capture;
@@ -197,7 +204,7 @@ TEST(KQWebFrameTest, ExceptionIsCaughtLoggedAndReleasesTheLock) {
     KQClientManager::Instance()->ShutdownClient(channel, true, true);
 }
 
-TEST(KQWebFrameTest, NullPointOrNegativeCountIsRefusedBeforeAnythingIsSent) {
+TEST_F(KQWebFrameTest, NullPointOrNegativeCountIsRefusedBeforeAnythingIsSent) {
     const int32_t channel = kqtest::TestChannel(0);
     KQLogCapture capture;
     EXPECT_EQ(KQWeb_CreateSolidBox(channel, channel, kPoint, nullptr, kPoint, kPoint), 0);
