@@ -103,4 +103,10 @@ bool DestroyWindow(KQHWND window);
 // Ends the calling thread's message loop with the given code.
 void PostQuitMessage(int code);
 
+// Ends the window system's own work before the library is unloaded, so that no code of
+// the library runs afterwards: every window the library still has is destroyed and the
+// Linux layer's I/O thread is stopped and joined. Later calls start it again. Nothing to
+// do on Windows.
+void StopWindowSystem();
+
 } // namespace kqplatform

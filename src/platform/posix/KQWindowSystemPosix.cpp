@@ -29,6 +29,7 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -83,6 +84,7 @@ KQHWND ToWindow(uint64_t handle) {
 // Process-wide state.
 
 struct ThreadState;
+struct ThreadSlot;
 
 // A connection that carries messages to one window of the owning thread.
 struct MessageConnection {
@@ -96,7 +98,7 @@ struct MessageConnection {
 
 // Work handed to a window's thread.
 struct Item {
-    enum Kind { kPosted, kConnection, kGone } kind = kPosted;
+    enum Kind { kPosted, kConnection, kGone, kQuit } kind = kPosted;
     uint64_t window = 0;
     uint32_t message = 0;
     uintptr_t wParam = 0;
@@ -113,23 +115,30 @@ struct Window {
     std::string path;
 };
 
-// A change of the I/O thread's listening sockets.
+// A change of the I/O thread's listening sockets, or the order to end.
 struct IoCommand {
-    bool add = false;
+    enum Action { kAdd, kRemove, kStop } action = kAdd;
     uint64_t handle = 0;
     int fd = -1;
 };
 
 struct Layer {
+    // Guards starting and stopping the layer (the fields up to ioThread); taken before
+    // `mutex` when both are needed.
+    std::mutex lifeMutex;
+    std::atomic<bool> ready{false};
+    bool resolved = false;
+    std::thread ioThread;
+    pthread_key_t slotKey{};
+    bool slotKeyMade = false;
     std::mutex mutex; // guards everything below and every ThreadState::items
-    std::once_flag once;
-    bool ready = false;
     std::string dir;
     uint32_t pid = 0;
     uint32_t nextSerial = 0;
     std::unordered_map<uint64_t, Window> windows;
     int ioWake = -1;
     std::vector<IoCommand> ioCommands;
+    std::vector<ThreadSlot*> slots;
 };
 
 // The id of this process once the layer is ready (0 before, which no handle carries).
@@ -155,15 +164,109 @@ struct ThreadState {
 
 void RetireThread(ThreadState* state);
 
-struct ThreadHolder {
-    ThreadState* state = nullptr;
-    ~ThreadHolder() {
-        if (state != nullptr) {
-            RetireThread(state);
+// The calling thread's connections to other windows, kept for the next message.
+struct ConnectionCache {
+    struct Entry {
+        uint64_t target;
+        int fd;
+    };
+    std::vector<Entry> entries;
+    std::vector<uint8_t> scratch; // a frame and its body, put together for one send
+    ~ConnectionCache() {
+        for (const Entry& entry : entries) {
+            ::close(entry.fd);
+        }
+    }
+    // Takes the connection out while it is in use, so that a nested send to the same
+    // window opens a second one instead of mixing two conversations.
+    int Take(uint64_t target) {
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (it->target == target) {
+                const int fd = it->fd;
+                entries.erase(it);
+                return fd;
+            }
+        }
+        return -1;
+    }
+    void Give(uint64_t target, int fd) {
+        entries.push_back({target, fd});
+        if (entries.size() > kMaxCachedConnections) {
+            ::close(entries.front().fd);
+            entries.erase(entries.begin());
         }
     }
 };
-thread_local ThreadHolder tThread;
+
+// What the layer keeps for each thread that uses it: its connections and, once it makes
+// a window or runs a loop, its message state.
+struct ThreadSlot {
+    ConnectionCache cache;
+    ThreadState* state = nullptr;
+};
+
+// The slot is found through a plain thread-local pointer and freed by a thread-specific
+// key's destructor when the thread ends, never by a C++ thread-local destructor: those
+// would keep the shared library from being unloaded while any host thread that ever
+// called it still runs, and would be gone before the library's own static destructors
+// run on the main thread at exit. StopWindowSystem retires every slot at once; the
+// generation tells a thread that its slot was retired.
+thread_local ThreadSlot* tSlot = nullptr;
+thread_local uint64_t tSlotGeneration = 0;
+std::atomic<uint64_t> gSlotGeneration{1};
+
+void SlotExit(void* value) {
+    auto* slot = static_cast<ThreadSlot*>(value);
+    Layer& layer = TheLayer();
+    {
+        std::lock_guard<std::mutex> lock(layer.mutex);
+        auto& slots = layer.slots;
+        slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
+    }
+    if (slot->state != nullptr) {
+        RetireThread(slot->state);
+    }
+    delete slot;
+    tSlot = nullptr;
+}
+
+bool EnsureReady();
+
+// The calling thread's slot, made on first use; null when the layer cannot work.
+ThreadSlot* Slot() {
+    if (tSlot != nullptr && tSlotGeneration == gSlotGeneration.load(std::memory_order_acquire)) {
+        return tSlot;
+    }
+    if (!EnsureReady()) {
+        return nullptr;
+    }
+    Layer& layer = TheLayer();
+    auto* slot = new ThreadSlot();
+    std::lock_guard<std::mutex> life(layer.lifeMutex);
+    if (!layer.slotKeyMade || ::pthread_setspecific(layer.slotKey, slot) != 0) {
+        delete slot;
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(layer.mutex);
+        layer.slots.push_back(slot);
+    }
+    tSlot = slot;
+    tSlotGeneration = gSlotGeneration.load(std::memory_order_acquire);
+    return slot;
+}
+
+// The calling thread's message state when it has one, without making it.
+ThreadState* ExistingThread() {
+    return tSlot != nullptr && tSlotGeneration == gSlotGeneration.load(std::memory_order_acquire)
+               ? tSlot->state
+               : nullptr;
+}
+
+ConnectionCache* Cache() {
+    ThreadSlot* slot = Slot();
+    return slot != nullptr ? &slot->cache : nullptr;
+}
 
 void Wake(int fd) {
     const uint64_t one = 1;
@@ -178,17 +281,22 @@ void DrainWake(int fd) {
     }
 }
 
+// The calling thread's message state, made on first use; null when it cannot be made.
 ThreadState* CurrentThread() {
-    if (tThread.state == nullptr) {
+    ThreadSlot* slot = Slot();
+    if (slot == nullptr) {
+        return nullptr;
+    }
+    if (slot->state == nullptr) {
         const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (fd < 0) {
             KQ_LOG_SYSTEM_ERROR("eventfd");
             return nullptr;
         }
-        tThread.state = new ThreadState();
-        tThread.state->wakeFd = fd;
+        slot->state = new ThreadState();
+        slot->state->wakeFd = fd;
     }
-    return tThread.state;
+    return slot->state;
 }
 
 std::string HandleName(uint64_t handle) {
@@ -251,12 +359,23 @@ void RemoveOwnEndpoints() {
     }
 }
 
+// Starts the layer on first use (and again after StopWindowSystem): resolves the
+// directory once, then starts the I/O thread. False when the layer cannot work.
 bool EnsureReady() {
     Layer& layer = TheLayer();
-    std::call_once(layer.once, [&layer] {
+    if (layer.ready.load(std::memory_order_acquire)) {
+        return true;
+    }
+    std::lock_guard<std::mutex> life(layer.lifeMutex);
+    if (layer.ready.load(std::memory_order_relaxed)) {
+        return true;
+    }
+    if (!layer.resolved) {
+        // Resolved once: a refused directory stays refused, with one log line.
+        layer.resolved = true;
         layer.dir = ResolveDirectory();
         if (layer.dir.empty()) {
-            return;
+            return false;
         }
         layer.pid = static_cast<uint32_t>(::getpid());
         // A random start keeps handles unique when a later process gets the same id.
@@ -265,24 +384,46 @@ bool EnsureReady() {
             serial = static_cast<uint32_t>(::time(nullptr)) ^ (layer.pid << 8);
         }
         layer.nextSerial = serial;
-        layer.ioWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (layer.ioWake < 0) {
-            KQ_LOG_SYSTEM_ERROR("eventfd");
-            return;
-        }
-        try {
-            std::thread(&IoThreadMain).detach();
-        } catch (...) {
-            KQLogText("Window layer: the I/O thread could not be started.");
-            return;
-        }
         std::atexit(&RemoveOwnEndpoints);
         gLocalPid.store(layer.pid, std::memory_order_release);
-        layer.ready = true;
-    });
-    return layer.ready;
+    }
+    if (layer.dir.empty()) {
+        return false;
+    }
+    if (!layer.slotKeyMade) {
+        if (::pthread_key_create(&layer.slotKey, &SlotExit) != 0) {
+            KQ_LOG_SYSTEM_ERROR("pthread_key_create");
+            return false;
+        }
+        layer.slotKeyMade = true;
+    }
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        KQ_LOG_SYSTEM_ERROR("eventfd");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(layer.mutex);
+        layer.ioWake = wake;
+    }
+    try {
+        layer.ioThread = std::thread(&IoThreadMain);
+    } catch (...) {
+        KQLogText("Window layer: the I/O thread could not be started.");
+        std::lock_guard<std::mutex> lock(layer.mutex);
+        ::close(layer.ioWake);
+        layer.ioWake = -1;
+        return false;
+    }
+    layer.ready.store(true, std::memory_order_release);
+    return true;
 }
 
+// Whether the handle carries this process's id, so that the window may be in this layer's
+// own table. A process can hold two copies of the layer (a program that links the
+// static layers and also loads the shared library), each with a table of its own, so a
+// handle with this process's id that is not in the table is asked over its socket like
+// any other window, never taken for gone.
 bool IsLocal(uint64_t handle) {
     return handle != 0 && HandleProcessId(handle) == gLocalPid.load(std::memory_order_acquire);
 }
@@ -327,12 +468,11 @@ bool ReceiveAll(int fd, void* data, size_t size) {
     return true;
 }
 
-bool SendFrame(int fd, const FrameHeader& header, const void* body) {
+bool SendFrame(int fd, const FrameHeader& header, const void* body, std::vector<uint8_t>& buffer) {
     if (header.size == 0 || body == nullptr) {
         return SendAll(fd, &header, sizeof header);
     }
     if (header.size <= kSingleSendBytes) {
-        thread_local std::vector<uint8_t> buffer;
         buffer.resize(sizeof header + header.size);
         std::memcpy(buffer.data(), &header, sizeof header);
         std::memcpy(buffer.data() + sizeof header, body, header.size);
@@ -390,53 +530,13 @@ int OpenEndpoint(uint64_t handle, int timeoutSeconds = 0) {
 // ---------------------------------------------------------------------------------------
 // The calling thread's connections to other windows.
 
-struct ConnectionCache {
-    struct Entry {
-        uint64_t target;
-        int fd;
-    };
-    std::vector<Entry> entries;
-    ~ConnectionCache() {
-        for (const Entry& entry : entries) {
-            ::close(entry.fd);
-        }
-    }
-    // Takes the connection out while it is in use, so that a nested send to the same
-    // window opens a second one instead of mixing two conversations.
-    int Take(uint64_t target) {
-        for (auto it = entries.begin(); it != entries.end(); ++it) {
-            if (it->target == target) {
-                const int fd = it->fd;
-                entries.erase(it);
-                return fd;
-            }
-        }
-        return -1;
-    }
-    void Give(uint64_t target, int fd) {
-        entries.push_back({target, fd});
-        if (entries.size() > kMaxCachedConnections) {
-            ::close(entries.front().fd);
-            entries.erase(entries.begin());
-        }
-    }
-};
-thread_local ConnectionCache tConnections;
-
-// A kept connection that has something to read while no answer is due has been closed by
-// the peer (its window or process is gone) and cannot carry another message.
-bool PeerHasClosed(int fd) {
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, 0) != 0;
-}
-
 int PumpOnce(ThreadState* state, int replyFd, bool nested);
 
 // Waits for the answer on `fd`. A thread that owns windows keeps handling the messages
 // sent to them meanwhile, as Windows does, so that two windows that send to each other
 // from their procedures do not wait for each other forever.
 bool WaitForReply(int fd, ReplyHeader& reply) {
-    ThreadState* state = tThread.state;
+    ThreadState* state = ExistingThread();
     if (state != nullptr && state->windowCount.load() > 0) {
         for (;;) {
             const int woke = PumpOnce(state, fd, true);
@@ -454,16 +554,23 @@ bool WaitForReply(int fd, ReplyHeader& reply) {
     return true;
 }
 
+void KeepConnection(ConnectionCache* cache, uint64_t target, int fd) {
+    if (cache != nullptr) {
+        cache->Give(target, fd);
+    } else {
+        ::close(fd);
+    }
+}
+
 // Sends one frame over the thread's connection to the target (opening one when needed)
 // and, for a send, reads the answer. False when the window could not be reached or went
 // away before it answered.
 bool Transact(uint64_t target, const FrameHeader& header, const void* body, ReplyHeader* reply) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = tConnections.Take(target);
-        if (fd >= 0 && PeerHasClosed(fd)) {
-            ::close(fd);
-            fd = -1;
-        }
+        // A receiver closes a connection only when its window or process is gone; a send
+        // on such a kept connection fails at once (EPIPE), so it needs no test beforehand.
+        ConnectionCache* cache = Cache();
+        int fd = cache != nullptr ? cache->Take(target) : -1;
         const bool reused = fd >= 0;
         if (!reused) {
             fd = OpenEndpoint(target);
@@ -471,7 +578,8 @@ bool Transact(uint64_t target, const FrameHeader& header, const void* body, Repl
                 return false;
             }
         }
-        if (!SendFrame(fd, header, body)) {
+        std::vector<uint8_t> ownScratch;
+        if (!SendFrame(fd, header, body, cache != nullptr ? cache->scratch : ownScratch)) {
             const int error = errno;
             ::close(fd);
             if (reused) {
@@ -483,7 +591,7 @@ bool Transact(uint64_t target, const FrameHeader& header, const void* body, Repl
             return false;
         }
         if (reply == nullptr) {
-            tConnections.Give(target, fd);
+            KeepConnection(cache, target, fd);
             return true;
         }
         if (!WaitForReply(fd, *reply)) {
@@ -493,7 +601,7 @@ bool Transact(uint64_t target, const FrameHeader& header, const void* body, Repl
         if (reply->status != kStatusOk) {
             ::close(fd); // the receiver closes after every refusal
         } else {
-            tConnections.Give(target, fd);
+            KeepConnection(cache, target, fd);
         }
         return true;
     }
@@ -534,14 +642,13 @@ bool GetInfo(uint64_t handle, WindowInfo& info, std::string* title) {
         Layer& layer = TheLayer();
         std::lock_guard<std::mutex> lock(layer.mutex);
         auto found = layer.windows.find(handle);
-        if (found == layer.windows.end()) {
-            return false;
+        if (found != layer.windows.end()) {
+            info = {layer.pid, found->second.visible ? kInfoVisible : 0, found->second.parent};
+            if (title != nullptr) {
+                *title = found->second.title;
+            }
+            return true;
         }
-        info = {layer.pid, found->second.visible ? kInfoVisible : 0, found->second.parent};
-        if (title != nullptr) {
-            *title = found->second.title;
-        }
-        return true;
     }
     return EnsureReady() && QueryRemote(handle, info, title);
 }
@@ -658,7 +765,7 @@ struct IoState {
     std::vector<PendingConnection> pending;
 };
 
-void IoThreadLoop(IoState& io);
+bool IoThreadLoop(IoState& io);
 
 // The I/O thread must outlive every failure: without it no window of the process could
 // be reached any more. What it watches survives the restart.
@@ -666,7 +773,9 @@ void IoThreadMain() {
     IoState io;
     for (;;) {
         try {
-            IoThreadLoop(io);
+            if (IoThreadLoop(io)) {
+                return;
+            }
         } catch (...) {
             KQLogText("Window layer: the I/O thread recovered from an exception.");
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -674,7 +783,8 @@ void IoThreadMain() {
     }
 }
 
-void IoThreadLoop(IoState& io) {
+// Answers true when told to end; it then has closed everything it watched.
+bool IoThreadLoop(IoState& io) {
     Layer& layer = TheLayer();
     auto& listening = io.listening;
     auto& pending = io.pending;
@@ -723,7 +833,18 @@ void IoThreadLoop(IoState& io) {
                 commands.swap(layer.ioCommands);
             }
             for (const IoCommand& command : commands) {
-                if (command.add) {
+                if (command.action == IoCommand::kStop) {
+                    for (const auto& entry : listening) {
+                        ::close(entry.second);
+                    }
+                    for (const PendingConnection& connection : pending) {
+                        ::close(connection.fd);
+                    }
+                    listening.clear();
+                    pending.clear();
+                    return true;
+                }
+                if (command.action == IoCommand::kAdd) {
                     listening.emplace_back(command.handle, command.fd);
                     continue;
                 }
@@ -791,7 +912,7 @@ uint64_t CreateWindowOnThisThread(const std::string& title, uint64_t parent, Dia
     window.path = path;
     layer.windows.emplace(handle, std::move(window));
     state->windowCount.fetch_add(1);
-    layer.ioCommands.push_back({true, handle, fd});
+    layer.ioCommands.push_back({IoCommand::kAdd, handle, fd});
     Wake(layer.ioWake);
     return handle;
 }
@@ -811,7 +932,7 @@ void RemoveWindowLocked(Layer& layer, uint64_t handle) {
     gone.window = handle;
     owner->items.push_back(gone);
     Wake(owner->wakeFd);
-    layer.ioCommands.push_back({false, handle, -1});
+    layer.ioCommands.push_back({IoCommand::kRemove, handle, -1});
     layer.windows.erase(found);
     std::vector<uint64_t> owned;
     for (const auto& entry : layer.windows) {
@@ -926,6 +1047,13 @@ void DrainItems(ThreadState* state, bool dispatchPosted) {
                 } else {
                     CloseConnection(connection);
                 }
+            }
+            break;
+        case Item::kQuit:
+            state->quit = true;
+            state->quitCode = 0;
+            if (dispatchPosted) {
+                return;
             }
             break;
         case Item::kPosted:
@@ -1136,20 +1264,11 @@ template <class Visit> void ForEachLiveWindow(Visit visit) {
     if (!EnsureReady()) {
         return;
     }
-    Layer& layer = TheLayer();
     for (uint64_t handle : ListEndpoints()) {
         WindowInfo info{};
         std::string title;
-        if (GetInfo(handle, info, &title)) {
-            if (!visit(handle, title)) {
-                return;
-            }
-        } else if (IsLocal(handle)) {
-            // Left behind by an ended process that had this process's id.
-            std::lock_guard<std::mutex> lock(layer.mutex);
-            if (layer.windows.count(handle) == 0) {
-                ::unlink(EndpointPath(layer, handle).c_str());
-            }
+        if (GetInfo(handle, info, &title) && !visit(handle, title)) {
+            return;
         }
     }
 }
@@ -1315,7 +1434,7 @@ intptr_t SendMessageSync(KQHWND window, uint32_t message, uintptr_t wParam, intp
         }
     }
     if (IsLocal(target)) {
-        ThreadState* state = tThread.state;
+        ThreadState* state = ExistingThread();
         if (state != nullptr) {
             if (DialogProc proc = OwnProcedure(state, target)) {
                 return proc(window, message, wParam, lParam);
@@ -1350,17 +1469,16 @@ bool PostMessageAsync(KQHWND window, uint32_t message, uintptr_t wParam, intptr_
         Layer& layer = TheLayer();
         std::lock_guard<std::mutex> lock(layer.mutex);
         auto found = layer.windows.find(target);
-        if (found == layer.windows.end()) {
-            return false;
+        if (found != layer.windows.end()) {
+            Item item;
+            item.window = target;
+            item.message = message;
+            item.wParam = wParam;
+            item.lParam = lParam;
+            found->second.owner->items.push_back(item);
+            Wake(found->second.owner->wakeFd);
+            return true;
         }
-        Item item;
-        item.window = target;
-        item.message = message;
-        item.wParam = wParam;
-        item.lParam = lParam;
-        found->second.owner->items.push_back(item);
-        Wake(found->second.owner->wakeFd);
-        return true;
     }
     if (!EnsureReady()) {
         return false;
@@ -1389,6 +1507,52 @@ bool DestroyWindow(KQHWND window) {
     RemoveWindowLocked(layer, handle);
     Wake(layer.ioWake);
     return true;
+}
+
+void StopWindowSystem() {
+    Layer& layer = TheLayer();
+    std::lock_guard<std::mutex> life(layer.lifeMutex);
+    if (!layer.ready.load(std::memory_order_acquire)) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(layer.mutex);
+        std::vector<uint64_t> all;
+        for (const auto& entry : layer.windows) {
+            all.push_back(entry.first);
+        }
+        for (uint64_t handle : all) {
+            RemoveWindowLocked(layer, handle);
+        }
+        // Every thread's kept connections are closed, and a thread that still runs a
+        // message loop leaves it, so that no thread stays in the library's code.
+        for (ThreadSlot* slot : layer.slots) {
+            for (const ConnectionCache::Entry& entry : slot->cache.entries) {
+                ::close(entry.fd);
+            }
+            slot->cache.entries.clear();
+            if (slot->state != nullptr) {
+                Item quit;
+                quit.kind = Item::kQuit;
+                slot->state->items.push_back(quit);
+                Wake(slot->state->wakeFd);
+            }
+        }
+        layer.slots.clear();
+        layer.ioCommands.push_back({IoCommand::kStop, 0, -1});
+        Wake(layer.ioWake);
+    }
+    layer.ioThread.join();
+    // Threads that end later find no destructor to run in the unloaded library; what they
+    // kept is small and no longer reachable.
+    ::pthread_key_delete(layer.slotKey);
+    layer.slotKeyMade = false;
+    gSlotGeneration.fetch_add(1, std::memory_order_acq_rel);
+    std::lock_guard<std::mutex> lock(layer.mutex);
+    layer.ioCommands.clear();
+    ::close(layer.ioWake);
+    layer.ioWake = -1;
+    layer.ready.store(false, std::memory_order_release);
 }
 
 void PostQuitMessage(int code) {

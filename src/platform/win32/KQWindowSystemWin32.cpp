@@ -364,4 +364,9 @@ void PostQuitMessage(int code) {
     ::PostQuitMessage(code);
 }
 
+void StopWindowSystem() {
+    // USER32 has no thread of the library's to stop: each dispatch window's thread ends
+    // when its window closes.
+}
+
 } // namespace kqplatform

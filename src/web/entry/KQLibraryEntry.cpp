@@ -41,13 +41,15 @@ public:
 
     // The reverse order: the registry (timer stopped, every client window asked to close,
     // every client process terminated, every record destroyed), the server station (its
-    // window closed, its queues stopped), the process seam's own helper, the logger and
-    // the window map. Afterwards no thread runs in the library's code.
+    // window closed, its queues stopped), the process seam's own helper, the window
+    // system's own thread, the logger and the window map. Afterwards no thread runs in
+    // the library's code.
     ~KQLibraryLifetime() {
         try {
             KQClientManager::DestroyInstance();
             KQClientManager::DestroyServerStation();
             kqplatform::StopProcessServices();
+            kqplatform::StopWindowSystem();
         } catch (...) {
             KQLogText("Server: Unknown exception occurs.\n");
         }

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -529,6 +531,83 @@ TEST(WindowLocalTest, DialogsNeedTheTemplateAndALiveOwner) {
     EXPECT_TRUE(DestroyWindow(owner));
     EXPECT_EQ(GetWindowProcessId(dialog), 0u);
     EXPECT_EQ(CreateModelessDialog(CurrentModuleHandle(), 101, owner, &IgnoreAll), nullptr);
+}
+
+TEST(WindowLocalTest, WindowsOfASecondLayerInThisProcessAreAskedNotDropped) {
+    // A program that links the layer and also loads the shared library has two copies of
+    // it, each with its own windows under this process's id. This stands in for the other
+    // copy: an endpoint with this process's id that answers one query.
+    ASSERT_FALSE(kRuntimeDir.empty());
+    ASSERT_NE(CreateOwnerWindow(UniqueTitle("first")), nullptr); // the layer is ready
+    const uint64_t handle = (static_cast<uint64_t>(::getpid()) << 32) | 0x5eed;
+    KQHWND twin = reinterpret_cast<KQHWND>(static_cast<uintptr_t>(handle));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = EndpointPath(twin);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const std::string title = UniqueTitle("twin");
+    std::thread answer([&] {
+        pollfd waiting{listener, POLLIN, 0};
+        const int fd = ::poll(&waiting, 1, 20000) == 1 ? ::accept(listener, nullptr, nullptr) : -1;
+        uint8_t frame[40];
+        if (fd >= 0 && ::recv(fd, frame, sizeof frame, MSG_WAITALL) == sizeof frame) {
+            std::vector<uint8_t> reply(24 + 16 + title.size(), 0);
+            const uint32_t size = static_cast<uint32_t>(16 + title.size());
+            const uint32_t pid = static_cast<uint32_t>(::getpid());
+            const uint64_t parent = 1;
+            std::memcpy(&reply[0], "KQR1", 4);
+            std::memcpy(&reply[16], &size, 4);
+            std::memcpy(&reply[24], &pid, 4);
+            std::memcpy(&reply[32], &parent, 8);
+            std::memcpy(&reply[40], title.data(), title.size());
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+    EXPECT_EQ(GetParentWindow(twin), reinterpret_cast<KQHWND>(1));
+    answer.join();
+    ::close(listener);
+    // Still listed until it stops answering; afterwards the refused name is removed.
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(GetParentWindow(twin), nullptr);
+    EXPECT_NE(::stat(path.c_str(), &info), 0);
+}
+
+size_t ThreadCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(WindowLocalTest, StopEndsTheLayersThreadAndItsWindowsAndUseStartsItAgain) {
+    ASSERT_FALSE(kRuntimeDir.empty());
+    const std::string title = UniqueTitle("stop");
+    KQHWND before = CreateOwnerWindow(title);
+    ASSERT_NE(before, nullptr);
+    const size_t running = ThreadCount();
+
+    StopWindowSystem();
+    EXPECT_EQ(ThreadCount(), running - 1); // the I/O thread has been joined
+    EXPECT_EQ(GetWindowProcessId(before), 0u);
+    struct stat info {};
+    EXPECT_NE(::stat(EndpointPath(before).c_str(), &info), 0);
+    StopWindowSystem(); // a second stop changes nothing
+
+    KQHWND after = CreateOwnerWindow(title);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(FindWindowByTitle(title), after);
+    EXPECT_EQ(ThreadCount(), running);
+    DestroyWindow(after);
 }
 
 TEST(WindowDirectoryTest, RefusesADirectoryOpenToOthers) {
