@@ -1,0 +1,330 @@
+// End to end: the real shared library, loaded and unloaded as a back end does, the real
+// kernel client program and helper clients, all as real processes. Every assertion about
+// what happened inside the library reads the library's own log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KQWebKernelServer/KQData.h"
+#include "testutil/KQLibraryHost.h"
+#include "testutil/KQPrivateWindowDir.h"
+#include "testutil/KQTestProcesses.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kqtest::KQLibraryHost;
+using kqtest::TestChannel;
+
+const double kPoint[3] = {1, 2, 3};
+
+std::string StepLine(const char* step, const char* api, int channel, int user) {
+    return std::string(step) + ": " + api + ", C-" + std::to_string(channel) + ", U-" +
+           std::to_string(user);
+}
+
+std::string NewStartedLine(int channel, uint32_t pid) {
+    return "Client " + std::to_string(channel) + " ( PID = " + std::to_string(pid) +
+           " ) is new-started.";
+}
+
+std::string ShutdownLine(int channel, uint32_t pid) {
+    return "\tClient " + std::to_string(channel) + " ( PID = " + std::to_string(pid) +
+           " ) has been Shutdown.";
+}
+
+// The lines of `lines` that are among `wanted`, in log order.
+std::vector<std::string> Only(const std::vector<std::string>& lines,
+                              const std::set<std::string>& wanted) {
+    std::vector<std::string> kept;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
+                 [&](const std::string& line) { return wanted.count(line) > 0; });
+    return kept;
+}
+
+// True when `expected` occurs in `lines` in this order (other lines may come between).
+bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    auto at = lines.begin();
+    for (const std::string& line : expected) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end()) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+// A fresh copy of the library per test, loaded before the test and unloaded after it.
+class KQWebEndToEndTest : public ::testing::Test {
+protected:
+    explicit KQWebEndToEndTest(bool withClient = true)
+        : host_(::testing::UnitTest::GetInstance()->current_test_info()->name(), withClient) {}
+
+    void SetUp() override {
+        kqtest::NextChannelBlock();
+        std::string error;
+        ASSERT_TRUE(host_.Load(error)) << error;
+    }
+
+    int64_t Box(int32_t user, int32_t channel) {
+        return host_.CreateSolidBox(user, channel, kPoint, kPoint, kPoint, kPoint);
+    }
+
+    KQLibraryHost host_;
+};
+
+TEST_F(KQWebEndToEndTest, FirstCallLaunchesExactlyOneClientThatLaterCallsReuse) {
+    const int32_t channel = TestChannel(0);
+    EXPECT_TRUE(host_.StartModeler(channel, channel, 0));
+    EXPECT_EQ(Box(channel, channel), 1); // the reference client numbers its bodies from 1
+    EXPECT_EQ(Box(channel, channel), 2);
+
+    const uint32_t pid = kqtest::ClientWindowPid(channel);
+    ASSERT_NE(pid, 0u);
+    EXPECT_TRUE(kqtest::ProcessRuns(pid));
+    EXPECT_EQ(host_.LinesStartingWith("Client " + std::to_string(channel) + " ( PID = "),
+              std::vector<std::string>{NewStartedLine(channel, pid)});
+    EXPECT_TRUE(InOrder(
+        host_.LogLines(),
+        {"KQWeb_StartModeler", StepLine("Try step in", "API_StartModeler", channel, channel),
+         StepLine("Step in", "API_StartModeler", channel, channel),
+         StepLine("Step out", "API_StartModeler", channel, channel) + ", result-1",
+         "KQWeb_CreateSolidBox",
+         StepLine("Step out", "API_CreateSolidBox", channel, channel) + ", result-2"}));
+}
+
+TEST_F(KQWebEndToEndTest, RequestCarriesTheBoxPointsInArgumentOrder) {
+    const int32_t channel = TestChannel(0);
+    const std::string record = (host_.Folder() / "requests.txt").string();
+    ASSERT_NE(kqtest::StartClientAhead("kq_e2e_client", channel, {"record=" + record}), 0u);
+    const double a[3] = {1, 2, 3}, b[3] = {4, 5, 6}, c[3] = {7, 8, 9}, d[3] = {10, 11, 12};
+    EXPECT_EQ(host_.CreateSolidBox(channel + 7, channel, a, b, c, d), 1001);
+
+    std::ifstream in(record);
+    std::string hex;
+    ASSERT_TRUE(std::getline(in, hex));
+    std::unique_ptr<KQData> request(KQData::FromString(hex));
+    ASSERT_NE(request, nullptr);
+    ASSERT_EQ(request->Size(), 112u);
+    int32_t header[3];
+    std::memcpy(header, request->Data(), sizeof header);
+    EXPECT_EQ(header[0], 5);
+    EXPECT_EQ(header[1], 1); // the first request id of a new record
+    EXPECT_EQ(header[2], channel + 7);
+    for (int i = 0; i < 12; ++i) {
+        double value = 0;
+        std::memcpy(&value, request->Data() + 16 + 8 * i, sizeof value);
+        EXPECT_EQ(value, i + 1.0) << "double " << i;
+    }
+}
+
+TEST_F(KQWebEndToEndTest, RunningClientLeftByAnEarlierInstanceIsAdopted) {
+    const int32_t channel = TestChannel(0);
+    const uint32_t pid = kqtest::StartClientAhead("KQWebKernelClient.exe", channel);
+    ASSERT_NE(pid, 0u);
+    EXPECT_TRUE(host_.StartModeler(channel, channel, 0));
+    EXPECT_EQ(Box(channel, channel), 1);
+    EXPECT_EQ(kqtest::ClientWindowPid(channel), pid);
+    EXPECT_TRUE(host_.LinesStartingWith("Client " + std::to_string(channel) + " ( PID =").empty());
+}
+
+TEST_F(KQWebEndToEndTest, ChannelIsNormalisedAndStepLinesShowChannelAndUser) {
+    const int32_t user = TestChannel(0);
+    const int32_t collaborator = TestChannel(1);
+    EXPECT_TRUE(host_.StartModeler(user, 0, 0));
+    EXPECT_TRUE(host_.StartModeler(collaborator, user, 0));
+
+    const std::string replaced = "\tWebsite input an invalid channel(0), then use userId(" +
+                                 std::to_string(user) + ") as channel instead.";
+    EXPECT_EQ(host_.CountLines(replaced), 1u);
+    EXPECT_EQ(host_.CountLines(StepLine("Step in", "API_StartModeler", user, user)), 1u);
+    EXPECT_EQ(host_.CountLines(StepLine("Step in", "API_StartModeler", user, collaborator)), 1u);
+    EXPECT_EQ(host_.LinesStartingWith("\tWebsite input an invalid channel").size(), 1u);
+    // Both users share the one client of the channel.
+    EXPECT_EQ(host_.LinesStartingWith("Client " + std::to_string(user) + " ( PID = ").size(), 1u);
+}
+
+TEST_F(KQWebEndToEndTest, TwoThreadsOnOneChannelAreServedOneAfterTheOther) {
+    const int32_t channel = TestChannel(0);
+    // Each answer takes 1.5 s, so the second call surely arrives while the first waits.
+    ASSERT_NE(kqtest::StartClientAhead("kq_e2e_client", channel, {"delay=1500"}), 0u);
+    std::atomic<int64_t> results[2] = {0, 0};
+    std::thread first([&] { results[0] = Box(channel, channel); });
+    std::thread second([&] { results[1] = Box(channel, channel); });
+    first.join();
+    second.join();
+    EXPECT_EQ(std::set<int64_t>({results[0], results[1]}), std::set<int64_t>({1001, 1002}));
+
+    const std::string tryIn = StepLine("Try step in", "API_CreateSolidBox", channel, channel);
+    const std::string in = StepLine("Step in", "API_CreateSolidBox", channel, channel);
+    const std::string out1 = StepLine("Step out", "API_CreateSolidBox", channel, channel);
+    const std::vector<std::string> steps =
+        Only(host_.LogLines(), {tryIn, in, out1 + ", result-1001", out1 + ", result-1002"});
+    // Whichever thread won, the other tried while it held the lock and stepped in only
+    // after its Step out.
+    const std::vector<std::string> expected{
+        tryIn, in, tryIn, out1 + ", result-1001", in, out1 + ", result-1002"};
+    const std::vector<std::string> alsoFine{
+        tryIn, tryIn, in, out1 + ", result-1001", in, out1 + ", result-1002"};
+    EXPECT_TRUE(steps == expected || steps == alsoFine) << ::testing::PrintToString(steps);
+}
+
+TEST_F(KQWebEndToEndTest, SixteenChannelsRunSideBySide) {
+    constexpr int kChannels = 16;
+    for (int i = 0; i < kChannels; ++i) {
+        ASSERT_NE(kqtest::StartClientAhead("kq_e2e_client", TestChannel(i), {"delay=1500"}), 0u);
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < kChannels; ++i) {
+        threads.emplace_back([&, i] { answered += Box(TestChannel(i), TestChannel(i)) == 1001; });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(answered.load(), kChannels);
+    // Every call stepped in before the first one stepped out: none waited for another.
+    const std::vector<std::string> lines = host_.LogLines();
+    const auto firstOut = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Step out: API_CreateSolidBox", 0) == 0;
+    });
+    for (int i = 0; i < kChannels; ++i) {
+        const std::string in =
+            StepLine("Step in", "API_CreateSolidBox", TestChannel(i), TestChannel(i));
+        EXPECT_NE(std::find(lines.begin(), firstOut, in), firstOut) << in;
+    }
+}
+
+TEST_F(KQWebEndToEndTest, KilledClientEndsTheWaitingCall) {
+    const int32_t channel = TestChannel(0);
+    const uint32_t pid = kqtest::StartClientAhead("kq_e2e_client", channel, {"mode=silent"});
+    ASSERT_NE(pid, 0u);
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> result{-1};
+    std::thread call([&] {
+        result = Box(channel, channel);
+        done = true;
+    });
+    ASSERT_TRUE(
+        host_.WaitForLine(StepLine("Step in", "API_CreateSolidBox", channel, channel), 20s));
+    std::this_thread::sleep_for(300ms); // the call is in its wait now
+    EXPECT_FALSE(done.load());
+    ASSERT_TRUE(kqtest::KillProgram(pid));
+    // The call ends within a poll of the death; the bound is generous for a slow machine.
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return done.load(); }, 10s));
+    call.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(host_.CountLines("\tThe client is not exist for some unknown reason."), 1u);
+    EXPECT_TRUE(host_.LinesStartingWith("Step out").empty());
+}
+
+TEST_F(KQWebEndToEndTest, ResultOfTheWrongSizeGivesZeroAndNoStepOut) {
+    const int32_t channel = TestChannel(0);
+    ASSERT_NE(kqtest::StartClientAhead("kq_e2e_client", channel, {"mode=long"}), 0u);
+    EXPECT_EQ(Box(channel, channel), 0);
+    EXPECT_EQ(host_.CountLines(StepLine("Step in", "API_CreateSolidBox", channel, channel)), 1u);
+    EXPECT_TRUE(host_.LinesStartingWith("Step out").empty());
+}
+
+TEST_F(KQWebEndToEndTest, StopModelerOfTheOwnerClosesItsClient) {
+    const int32_t user = TestChannel(0);
+    ASSERT_TRUE(host_.StartModeler(user, user, 0));
+    const uint32_t pid = kqtest::ClientWindowPid(user);
+    ASSERT_NE(pid, 0u);
+
+    EXPECT_TRUE(host_.StopModeler(user, user, 0));
+    EXPECT_TRUE(
+        InOrder(host_.LogLines(),
+                {"KQWeb_StopModeler", StepLine("Step in", "API_StopModeler", user, user),
+                 "KQWeb_StopModeler: C-" + std::to_string(user) + ", U-" + std::to_string(user),
+                 "\t\tShutdown Client: " + std::to_string(user) + " ...", ShutdownLine(user, pid),
+                 StepLine("Step out", "API_StopModeler", user, user) + ", result-1"}));
+    EXPECT_TRUE(host_.LinesStartingWith("Collaborater").empty());
+    // Asked to close, not killed: the client ends by itself and is reaped.
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return kqtest::ProcessState(pid) == 0; }, 20s));
+
+    // The next call of the channel launches a new client into the same record.
+    EXPECT_TRUE(host_.StartModeler(user, user, 0));
+    EXPECT_EQ(host_.LinesStartingWith("Client " + std::to_string(user) + " ( PID = ").size(), 2u);
+}
+
+TEST_F(KQWebEndToEndTest, StopModelerOfACollaboratorLeavesTheSharedClientRunning) {
+    const int32_t owner = TestChannel(0);
+    const int32_t collaborator = TestChannel(1);
+    const int32_t guest = TestChannel(2); // collaborates without a client of its own
+    ASSERT_TRUE(host_.StartModeler(owner, owner, 0));
+    ASSERT_TRUE(host_.StartModeler(collaborator, collaborator, 0));
+    ASSERT_TRUE(host_.StartModeler(collaborator, owner, 0));
+    const uint32_t shared = kqtest::ClientWindowPid(owner);
+    const uint32_t own = kqtest::ClientWindowPid(collaborator);
+    ASSERT_NE(shared, 0u);
+    ASSERT_NE(own, 0u);
+
+    EXPECT_TRUE(host_.StopModeler(collaborator, owner, 0));
+    EXPECT_TRUE(InOrder(
+        host_.LogLines(),
+        {"KQWeb_StopModeler: C-" + std::to_string(owner) + ", U-" + std::to_string(collaborator),
+         "Collaborater(" + std::to_string(collaborator) + ") is exit from collaborating-channel(" +
+             std::to_string(owner) + ").",
+         "\t\tShutdown Client: " + std::to_string(collaborator) + " ...",
+         ShutdownLine(collaborator, own),
+         StepLine("Step out", "API_StopModeler", owner, collaborator) + ", result-1"}));
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return kqtest::ProcessState(own) == 0; }, 20s));
+
+    EXPECT_TRUE(host_.StopModeler(guest, owner, 0));
+    EXPECT_EQ(host_.CountLines("\tNo need to shutdown for the dest-client is not exist."), 1u);
+    EXPECT_EQ(kqtest::ClientWindowPid(owner), shared);
+    EXPECT_EQ(Box(owner, owner), 1);
+}
+
+TEST_F(KQWebEndToEndTest, UnloadTerminatesEveryClientAndLeavesNoZombie) {
+    std::vector<uint32_t> pids;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(host_.StartModeler(TestChannel(i), TestChannel(i), 0));
+    }
+    for (int i = 0; i < 3; ++i) {
+        pids.push_back(kqtest::ClientWindowPid(TestChannel(i)));
+        ASSERT_NE(pids.back(), 0u);
+    }
+    ASSERT_TRUE(host_.Unload());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(host_.CountLines(ShutdownLine(TestChannel(i), pids[i])), 1u);
+        // Gone and reaped: neither running nor left as a zombie.
+        EXPECT_TRUE(kqtest::WaitUntil([&] { return kqtest::ProcessState(pids[i]) == 0; }, 20s))
+            << "state " << kqtest::ProcessState(pids[i]);
+    }
+    // The library can be loaded again and works as before.
+    std::string error;
+    ASSERT_TRUE(host_.Load(error)) << error;
+    EXPECT_TRUE(host_.StartModeler(TestChannel(0), TestChannel(0), 0));
+}
+
+class KQWebWithoutClientTest : public KQWebEndToEndTest {
+protected:
+    KQWebWithoutClientTest() : KQWebEndToEndTest(false) {}
+};
+
+TEST_F(KQWebWithoutClientTest, ClientThatCannotStartFailsAtOnce) {
+    const int32_t channel = TestChannel(0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(host_.StartModeler(channel, channel, 0));
+    EXPECT_EQ(Box(channel, channel), 0);
+    // Far from the twenty-minute wait limit: the launch and window search take about a
+    // second per call; the bound is generous for a slow machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_EQ(host_.CountLines("Failed to find the hWnd of KQWebKernelClient.exe!"), 2u);
+    EXPECT_EQ(host_.CountLines("\tThe client is not exist for some unknown reason."), 2u);
+    EXPECT_EQ(host_.CountLines(StepLine("Step in", "API_StartModeler", channel, channel)), 1u);
+    EXPECT_TRUE(host_.LinesStartingWith("Step out").empty());
+}
+
+} // namespace
