@@ -8,7 +8,6 @@
 #include "KQWebKernelServer/KQApiCode.h"
 #include "KQWebKernelServer/KQData.h"
 #include "KQWebKernelServer/KQDataProcessorModeler.h"
-#include "KQWebKernelServer/KQDataProcessorSolids.h"
 #include "KQWebKernelServer/KQDataReader.h"
 #include "platform/KQLog.h"
 
@@ -16,11 +15,10 @@ namespace kqclient {
 
 namespace {
 
-// What the client keeps between requests. It does no geometry: it hands out numbers for
-// the entities it is asked to make, from a counter of its own.
-struct Model {
-    int64_t nextBody = 1;
-};
+// What the operations of this table keep between requests: nothing. Every modeling
+// operation, boxes included, is left to the in-memory model, so that what one call makes
+// is there for the next and entity numbers come from the model alone.
+struct Model {};
 
 Model& TheModel() {
     static Model model;
@@ -72,14 +70,6 @@ void StopModeler(const KQDataProcessor::StopModeler_params& request,
     result.flag = true;
 }
 
-void CreateSolidBox(const KQDataProcessor::CreateSolidBox_params& request,
-                    KQDataProcessor::CreateSolidBox_results& result, Model& model) {
-    result.value = model.nextBody++;
-    KQLogLine("\tClient: box %lld from (%g, %g, %g) for user %d.",
-              static_cast<long long>(result.value), request.point[0], request.point[1],
-              request.point[2], request.userId);
-}
-
 using Handler = KQData* (*)(const KQData& request, KQHWND self);
 
 #define KQ_CLIENT_OPERATION(Name)                                                                  \
@@ -91,7 +81,6 @@ const std::map<int32_t, Handler>& Handlers() {
     static const std::map<int32_t, Handler> handlers{
         KQ_CLIENT_OPERATION(StartModeler),
         KQ_CLIENT_OPERATION(StopModeler),
-        KQ_CLIENT_OPERATION(CreateSolidBox),
     };
     return handlers;
 }
