@@ -605,7 +605,7 @@ int64_t KQKernelModel::DoSimulation(std::span<const double> parameters) {
         const double t = step * static_cast<double>(k);
         for (const Entity* component : components) {
             const auto& m = component->values;
-            const Vec3 start{m[3], m[7], m[11]};
+            const Vec3 start = m.size() == 16 ? Vec3{m[3], m[7], m[11]} : Vec3{0, 0, 0};
             const Vec3 at = Add(start, Scale(gravity, 0.5 * t * t));
             data.insert(data.end(),
                         {static_cast<double>(component->number), t, at[0], at[1], at[2]});

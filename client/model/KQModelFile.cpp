@@ -179,10 +179,56 @@ std::optional<Entity> ParseEntity(std::string_view line) {
     return entity;
 }
 
+// Whether an entity carries the values its kind is read with (see KQModelEntity.h), so
+// that nothing the model does with an opened entity reads past them.
+bool ValuesFit(const Entity& entity) {
+    const size_t count = entity.values.size();
+    switch (entity.kind) {
+    case Kind::Point:
+    case Kind::RefPoint:
+    case Kind::Connector:
+        return count == 3;
+    case Kind::Line:
+    case Kind::RefPlane:
+    case Kind::RefAxis:
+        return count == 6;
+    case Kind::Circle:
+        return count == 10;
+    case Kind::Ellipse:
+        return count == 11;
+    case Kind::Arc:
+    case Kind::Rectangle:
+    case Kind::Helix:
+    case Kind::Sketch:
+        return count == 12;
+    case Kind::Component:
+        return count == 16;
+    case Kind::BSpline:
+        return count % 3 == 0 && entity.subkind >= 1 && entity.subkind <= 5 &&
+               count / 3 >= static_cast<size_t>(entity.subkind) + 1;
+    case Kind::Constraint: {
+        // Constraints of two entities read the first two of them.
+        using Model = KQKernelModel;
+        const int32_t kind = entity.subkind;
+        const bool single = kind == Model::kHorizontal || kind == Model::kVertical ||
+                            kind == Model::kFix || kind == Model::kDistance ||
+                            kind == Model::kRadius;
+        return kind >= Model::kCoincident && kind <= Model::kAngle &&
+               entity.refs.size() >= (single ? 1u : 2u);
+    }
+    default:
+        return true;
+    }
+}
+
 // Owners and references point at entities of the file, every owner chain ends at a
-// document, and only documents stand without an owner.
+// document, only documents stand without an owner, and every entity carries the values of
+// its kind.
 bool Consistent(const ModelState& state) {
     for (const auto& [number, entity] : state.entities) {
+        if (!ValuesFit(entity)) {
+            return false;
+        }
         if (number >= state.nextNumber) {
             return false;
         }

@@ -509,6 +509,10 @@ TEST_F(KernelModelTest, DamagedModelFilesAreRefusedWithoutPartialState) {
         text.replace(text.find(from), from.size(), to);
         return text;
     };
+    // A model file of one document and the given entity lines.
+    auto OneDocumentAnd = [](const std::string& lines) {
+        return "KQMODEL 1\nnext 9 active 1\nE 1 1 0 0 0 0 - 0 0 1 6d6d\n" + lines + "END\n";
+    };
     // A model file of one document and n - 1 points.
     auto Points = [](size_t n) {
         std::string text = "KQMODEL 1\nnext 30000 active 1\nE 1 1 0 0 0 0 - 0 0 1 6d6d\n";
@@ -534,6 +538,8 @@ TEST_F(KernelModelTest, DamagedModelFilesAreRefusedWithoutPartialState) {
          replaced("next " + std::to_string(M().State().nextNumber), "next 3")},
         {"an active entity that is no document", replaced("active 1", "active 2")},
         {"trailing junk", good + "E"},
+        {"a line with the values of a point", OneDocumentAnd("E 2 7 1 0 0 0 - 3 0 0 0 0 0\n")},
+        {"a parallel constraint of no lines", OneDocumentAnd("E 2 14 1 3 0 0 - 0 0 0\n")},
         {"more entities than a model may hold", Points(Limits::kMaxEntities + 1)},
     };
     KQKernelModel target(Dir().string());
@@ -544,6 +550,9 @@ TEST_F(KernelModelTest, DamagedModelFilesAreRefusedWithoutPartialState) {
         EXPECT_EQ(target.OpenFile("bad.kqm", {}, {}), 0) << name;
         EXPECT_EQ(target.State(), before) << name;
     }
+    std::ofstream(Dir() / "line.kqm", std::ios::binary)
+        << OneDocumentAnd("E 2 7 1 0 0 0 - 6 0 0 0 1 0 0 0 0\n");
+    EXPECT_EQ(target.OpenFile("line.kqm", {}, {}), 2);
     std::ofstream(Dir() / "full.kqm", std::ios::binary) << Points(Limits::kMaxEntities);
     EXPECT_EQ(target.OpenFile("full.kqm", {}, {}), static_cast<int32_t>(Limits::kMaxEntities));
     EXPECT_EQ(target.CreateSolidSphere({0, 0, 0}, 1), 0); // the model is full
