@@ -1,6 +1,5 @@
-// Unloading the real library and the host's exit: a host that has started a kernel client
-// through the library leaves no client process running once it has unloaded the library
-// and ended.
+// Unloading the real library: a host that has started a kernel client through the library
+// has no client process and no thread of the library left once it has unloaded it.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +7,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/KQProcess.h"
 
@@ -30,7 +30,7 @@ bool ProcessGone(uint32_t pid) {
     return !fs::exists("/proc/" + std::to_string(pid));
 }
 
-TEST(LibraryUnload, AHostThatUnloadsAndExitsLeavesNoClientRunning) {
+TEST(LibraryUnload, UnloadingEndsEveryClientAndEveryThreadOfTheLibrary) {
     const fs::path record = fs::temp_directory_path() /
                             ("kq-host-exit-" + std::to_string(std::random_device{}()) + ".txt");
     // A channel of this run alone: a client window of the same title left by another run
@@ -45,15 +45,22 @@ TEST(LibraryUnload, AHostThatUnloadsAndExitsLeavesNoClientRunning) {
     ASSERT_TRUE(Eventually([&] { return ProcessGone(host); })) << "the host did not end";
 
     std::ifstream in(record);
-    std::string client;
-    std::string unloaded;
-    std::getline(in, client);
-    std::getline(in, unloaded);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
     fs::remove(record);
-    ASSERT_EQ(client.rfind("client=", 0), 0u) << client;
-    const uint32_t pid = static_cast<uint32_t>(std::stoul(client.substr(7)));
+    ASSERT_EQ(lines.size(), 4u) << (lines.empty() ? "" : lines[0]);
+    ASSERT_EQ(lines[0].rfind("client=", 0), 0u) << lines[0];
+    const uint32_t pid = static_cast<uint32_t>(std::stoul(lines[0].substr(7)));
     ASSERT_NE(pid, 0u);
-    EXPECT_EQ(unloaded, "unloaded");
+    EXPECT_EQ(lines[1], "unloaded");
+    // Unloading alone ends the client (not only the host's exit), and takes every thread
+    // of the library with it.
+    EXPECT_EQ(lines[2], "client-gone=yes");
+    const std::string threads = lines[3].substr(lines[3].find('=') + 1);
+    EXPECT_EQ(threads.substr(0, threads.find('/')), threads.substr(threads.find('/') + 1))
+        << "threads before the load / after the unload: " << threads;
     EXPECT_TRUE(Eventually([&] { return ProcessGone(pid); })) << "client " << pid << " left";
 }
 
