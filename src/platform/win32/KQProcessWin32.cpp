@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "platform/KQLog.h"
+#include "platform/KQModuleLifetime.h"
 #include "platform/win32/KQSyscalls.h"
 #include "platform/win32/KQWin32Error.h"
 
@@ -196,7 +197,16 @@ void StopProcessServices() {
     // its unload unseen; the wait is short, since termination cannot be refused.
     constexpr DWORD kExitWaitMs = 5000;
     Children& children = TheChildren();
-    std::lock_guard<std::mutex> guard(children.mutex);
+    // When the process is ending, a thread that Windows ended in the middle of a launch
+    // may hold the lock for ever; the children are then left to the system.
+    std::unique_lock<std::mutex> guard(children.mutex, std::defer_lock);
+    if (IsProcessEnding()) {
+        if (!guard.try_lock()) {
+            return;
+        }
+    } else {
+        guard.lock();
+    }
     for (const auto& [pid, process] : children.handles) {
         if (!HasEnded(process)) {
             if (!::TerminateProcess(process, 0)) {

@@ -12,6 +12,7 @@
 #include "KQWebKernelServer/KQExport.h"
 #include "clients/KQClientManager.h"
 #include "platform/KQLog.h"
+#include "platform/KQModuleLifetime.h"
 #include "platform/KQProcess.h"
 #include "platform/KQWindowSystem.h"
 #include "platform/zPCommonBase.h"
@@ -45,6 +46,14 @@ public:
     // system's own thread, the logger and the window map. Afterwards no thread runs in
     // the library's code.
     ~KQLibraryLifetime() {
+        if (kqplatform::IsProcessEnding()) {
+            // Windows has ended every other thread of the process already, some perhaps in
+            // the middle of a wait, so nothing here may wait for them: only the kernel
+            // client processes the library started are ended, the rest goes with the
+            // process.
+            kqplatform::StopProcessServices();
+            return;
+        }
         try {
             KQClientManager::DestroyInstance();
             KQClientManager::DestroyServerStation();
