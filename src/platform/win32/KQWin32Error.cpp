@@ -1,5 +1,5 @@
-// Windows side of the platform layer's error reporting (the POSIX files report errno
-// through their own helper). See KQWin32Error.h.
+// Error reporting of the Windows platform files; its POSIX counterparts are the errno
+// helpers named in KQWin32Error.h.
 #include "platform/win32/KQWin32Error.h"
 
 #include <windows.h>

@@ -1,6 +1,7 @@
-// Twin of nothing on Linux by name: the POSIX files report errno the same way in their own
-// helper. Every failed Windows call of the platform layer is reported here, so that the
-// log shows one uniform line with the call, the error number and the source line.
+// The one place where the Windows platform files report a failed system call: one log
+// line with the call, the error number and the source line. Its POSIX counterparts are the
+// errno helpers inside the POSIX files (LogSystemError in
+// platform/posix/KQWindowSystemPosix.cpp, LogFailure in platform/posix/KQProcessPosix.cpp).
 #pragma once
 
 namespace kqplatform::win32 {
