@@ -223,13 +223,17 @@ bool SetWindowTitle(KQHWND window, const std::string& title) {
 }
 
 int GetWindowTitle(KQHWND window, char* buffer, int capacity) {
-    if (buffer == nullptr || capacity <= 0) {
+    if (window == nullptr || !::IsWindow(ToHwnd(window))) {
+        if (buffer != nullptr && capacity > 0) {
+            buffer[0] = '\0';
+        }
         return -1;
+    }
+    // A live window with no room for its text: nothing is copied.
+    if (buffer == nullptr || capacity <= 0) {
+        return 0;
     }
     buffer[0] = '\0';
-    if (window == nullptr) {
-        return -1;
-    }
     // GetWindowTextA answers 0 both for an empty title and for a failure; only the last
     // error tells them apart.
     ::SetLastError(ERROR_SUCCESS);
