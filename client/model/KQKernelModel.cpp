@@ -416,8 +416,12 @@ UndoRedoAnswer KQKernelModel::UndoRedo(int32_t action, std::string_view) {
     } else if (from.empty()) {
         Fail("nothing to %s.", action == 0 ? "undo" : "redo");
     } else {
+        const int64_t nextNumber = state_.nextNumber;
         to.push_back({std::move(state_), stateBytes_});
         state_ = std::move(from.back().state);
+        // Numbers are never handed out twice, also not after an undo: the state that comes
+        // back goes on counting from where the model had got to.
+        state_.nextNumber = std::max(state_.nextNumber, nextNumber);
         stateBytes_ = from.back().bytes;
         from.pop_back();
         answer.ok = true;

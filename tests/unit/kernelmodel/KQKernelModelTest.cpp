@@ -571,9 +571,15 @@ TEST_F(KernelModelTest, UndoAndRedoStepThroughTheHistory) {
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.undoSteps, 1);
     EXPECT_EQ(answer.redoSteps, 1);
-    EXPECT_EQ(M().State(), withBox);
+    // Each state comes back as it was, but for the next number: numbers are never handed
+    // out twice.
+    ModelState expected = withBox;
+    expected.nextNumber = sphere + 1;
+    EXPECT_EQ(M().State(), expected);
     EXPECT_TRUE(M().UndoRedo(0, {}).ok);
-    EXPECT_EQ(M().State(), start);
+    expected = start;
+    expected.nextNumber = sphere + 1;
+    EXPECT_EQ(M().State(), expected);
     answer = M().UndoRedo(0, {});
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.redoSteps, 2);
