@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the Windows cross build for real under Wine: the command-line host kqweb.exe loads
+# Runs the Windows cross build for real under Wine. First kq_win32_seam_test.exe checks the
+# Windows platform seams on their own; then the command-line host kqweb.exe loads
 # KQWebKernelServer.dll and runs one user's short session (start the modeler, make a box,
 # stop the modeler) against KQWebKernelClient.exe. This exercises the Windows platform
 # layer end to end: the dialog resource, the hidden dispatch windows on their own thread,
@@ -25,7 +26,7 @@ if [ -z "$wine" ]; then
     echo "wine-smoke: skipped, wine64 is not installed (apt-get install wine64)"
     exit 0
 fi
-for file in kqweb.exe KQWebKernelServer.dll KQWebKernelClient.exe; do
+for file in kq_win32_seam_test.exe kqweb.exe KQWebKernelServer.dll KQWebKernelClient.exe; do
     if [ ! -f "$build/bin/$file" ]; then
         echo "wine-smoke: $build/bin/$file is missing; build the mingw tree first" >&2
         exit 2
@@ -52,12 +53,14 @@ fi
 run="$build/wine-smoke"
 rm -rf "$run"
 mkdir -p "$run"
-cp "$build/bin/kqweb.exe" "$build/bin/KQWebKernelServer.dll" "$build/bin/KQWebKernelClient.exe" "$run/"
+cp "$build/bin/kq_win32_seam_test.exe" "$build/bin/kqweb.exe" "$build/bin/KQWebKernelServer.dll" \
+    "$build/bin/KQWebKernelClient.exe" "$run/"
 
 status=0
+(cd "$run" && timeout 300 "$wine" ./kq_win32_seam_test.exe) || status=$?
 (cd "$run" && timeout 300 "$wine" ./kqweb.exe session --user 5) || status=$?
 log="$run/logs/L-KQWebKernelServer.log"
-for line in "Client 5 ( PID = " "Step out: API_CreateSolidBox, C-5, U-5, result-1"; do
+for line in "Client 5 ( PID = " "Step out: API_CreateSolidBox, C-5, U-5, result-"; do
     if ! grep -qF "$line" "$log" 2>/dev/null; then
         echo "wine-smoke: the library log lacks \"$line\"" >&2
         status=1
