@@ -49,8 +49,9 @@ public:
         if (kqplatform::IsProcessEnding()) {
             // Windows has ended every other thread of the process already, some perhaps in
             // the middle of a wait, so nothing here may wait for them: only the kernel
-            // client processes the library started are ended, the rest goes with the
-            // process.
+            // client processes are ended (those of the registry, adopted ones included,
+            // then any other the library started), the rest goes with the process.
+            KQClientManager::TerminateClientsAtProcessEnd();
             kqplatform::StopProcessServices();
             return;
         }
