@@ -7,13 +7,11 @@
 
 #include <windows.h>
 
+#include "platform/KQWindowSystem.h"
 #include "platform/win32/KQSyscalls.h"
 
 namespace kqbase {
 namespace {
-
-// The address GetModuleHandleExW looks up: any object of this module will do.
-const char kModuleAnchor = 0;
 
 HANDLE ToHandle(FileHandle file) {
     return reinterpret_cast<HANDLE>(file);
@@ -31,10 +29,8 @@ std::string DirectoryOf(const std::string& path) {
 } // namespace
 
 std::string ModuleDirectory() {
-    HMODULE module = nullptr;
-    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              reinterpret_cast<LPCWSTR>(&kModuleAnchor), &module)) {
+    HMODULE module = static_cast<HMODULE>(kqplatform::CurrentModuleHandle());
+    if (module == nullptr) {
         return std::string();
     }
     // A path may be longer than MAX_PATH; the buffer grows until the whole name fits.

@@ -98,8 +98,8 @@ LRESULT CALLBACK OwnerWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 
 constexpr char kOwnerWindowClass[] = "KQWebKernelOwnerWindow";
 
-// Registers the owner window's class once per module. A class that outlived an earlier
-// load of the module is still usable, so "already exists" counts as success.
+// Registers the owner window's class once per module; a class the module has registered
+// already ("already exists") serves as well.
 bool RegisterOwnerWindowClass(HINSTANCE module) {
     static const bool registered = [module] {
         WNDCLASSEXA windowClass = {};
