@@ -21,7 +21,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const double kPoint[3] = {1, 2, 3};
+// A box of 1 x 2 x 3 at the origin: its corner, then the ends of its three edges.
+const double kCorner[3] = {0, 0, 0};
+const double kEdgeX[3] = {1, 0, 0};
+const double kEdgeY[3] = {0, 2, 0};
+const double kEdgeZ[3] = {0, 0, 3};
 
 kqtest::KQLibraryHost& Host() {
     static kqtest::KQLibraryHost* host = [] {
@@ -60,7 +64,7 @@ void BM_CallLatency(benchmark::State& state) {
     std::vector<double> samples;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const int64_t body = host.CreateSolidBox(channel, channel, kPoint, kPoint, kPoint, kPoint);
+        const int64_t body = host.CreateSolidBox(channel, channel, kCorner, kEdgeX, kEdgeY, kEdgeZ);
         samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (body == 0) {
             state.SkipWithError("a call failed");

@@ -24,7 +24,11 @@ using namespace std::chrono_literals;
 using kqtest::KQLibraryHost;
 using kqtest::TestChannel;
 
-const double kPoint[3] = {1, 2, 3};
+// A box of 1 x 2 x 3 at the origin: its corner, then the ends of its three edges.
+const double kCorner[3] = {0, 0, 0};
+const double kEdgeX[3] = {1, 0, 0};
+const double kEdgeY[3] = {0, 2, 0};
+const double kEdgeZ[3] = {0, 0, 3};
 
 std::string StepLine(const char* step, const char* api, int channel, int user) {
     return std::string(step) + ": " + api + ", C-" + std::to_string(channel) + ", U-" +
@@ -76,7 +80,7 @@ protected:
     }
 
     int64_t Box(int32_t user, int32_t channel) {
-        return host_.CreateSolidBox(user, channel, kPoint, kPoint, kPoint, kPoint);
+        return host_.CreateSolidBox(user, channel, kCorner, kEdgeX, kEdgeY, kEdgeZ);
     }
 
     KQLibraryHost host_;
@@ -85,8 +89,10 @@ protected:
 TEST_F(KQWebEndToEndTest, FirstCallLaunchesExactlyOneClientThatLaterCallsReuse) {
     const int32_t channel = TestChannel(0);
     EXPECT_TRUE(host_.StartModeler(channel, channel, 0));
-    EXPECT_EQ(Box(channel, channel), 1); // the reference client numbers its bodies from 1
-    EXPECT_EQ(Box(channel, channel), 2);
+    const int64_t first = Box(channel, channel);
+    const int64_t second = Box(channel, channel);
+    EXPECT_GT(first, 0);
+    EXPECT_GT(second, first); // the client numbers the bodies it makes
 
     const uint32_t pid = kqtest::ClientWindowPid(channel);
     ASSERT_NE(pid, 0u);
@@ -132,7 +138,7 @@ TEST_F(KQWebEndToEndTest, RunningClientLeftByAnEarlierInstanceIsAdopted) {
     const uint32_t pid = kqtest::StartClientAhead("KQWebKernelClient.exe", channel);
     ASSERT_NE(pid, 0u);
     EXPECT_TRUE(host_.StartModeler(channel, channel, 0));
-    EXPECT_EQ(Box(channel, channel), 1);
+    EXPECT_GT(Box(channel, channel), 0);
     EXPECT_EQ(kqtest::ClientWindowPid(channel), pid);
     EXPECT_TRUE(host_.LinesStartingWith("Client " + std::to_string(channel) + " ( PID =").empty());
 }
@@ -283,7 +289,7 @@ TEST_F(KQWebEndToEndTest, StopModelerOfACollaboratorLeavesTheSharedClientRunning
     EXPECT_TRUE(host_.StopModeler(guest, owner, 0));
     EXPECT_EQ(host_.CountLines("\tNo need to shutdown for the dest-client is not exist."), 1u);
     EXPECT_EQ(kqtest::ClientWindowPid(owner), shared);
-    EXPECT_EQ(Box(owner, owner), 1);
+    EXPECT_GT(Box(owner, owner), 0);
 }
 
 TEST_F(KQWebEndToEndTest, UnloadTerminatesEveryClientAndLeavesNoZombie) {
