@@ -3,7 +3,9 @@
 #   1. its KQWeb_ functions are exactly those the flat C header declares,
 #   2. under their plain names (no decoration such as a leading '_' or an '@<bytes>' end),
 #   3. and nothing else leaves the library but the members of the classes (and free
-#      functions) that the public headers mark KQ_EXPORT.
+#      functions) that the public headers mark KQ_EXPORT;
+#   4. for a Windows build also: the DLL and the programs beside it import no DLL beyond
+#      those Windows ships (no libstdc++-6.dll, libgcc or libwinpthread DLL).
 # On Linux the standard library's template code that the exported classes instantiate is
 # exported as well (libstdc++ gives namespace std default visibility); those symbols are
 # allowed, since they name nothing of the library's own.
@@ -124,6 +126,23 @@ if [ -s "$work/internal" ]; then
         sed 's/^/  /' "$work/internal"
     fi
     status=1
+fi
+
+# 4 (Windows): the library and the programs beside it need no DLL beyond Windows' own (and
+# the library itself), so that they run where they are copied; the compiler's runtime is
+# linked in statically.
+if [ -n "${objdump_tool:-}" ]; then
+    for binary in "$build"/bin/*.dll "$build"/bin/*.exe; do
+        [ -f "$binary" ] || continue
+        "$objdump_tool" -p "$binary" | awk '/DLL Name:/ { print $3 }' |
+            grep -viE '^(kernel32|user32|gdi32|advapi32|msvcrt|ntdll|shell32|ole32|ws2_32|KQWebKernelServer)\.dll$|^api-ms-win-' \
+                >"$work/imports" || true
+        if [ -s "$work/imports" ]; then
+            echo "check-exports: $(basename "$binary") needs DLLs that Windows does not ship:"
+            sed 's/^/  /' "$work/imports"
+            status=1
+        fi
+    done
 fi
 
 if [ "$status" = 0 ]; then
