@@ -64,9 +64,16 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
 
 // The state letter of a process as the kernel shows it (R, S, Z, ...), or 0 when there is
 // no such process any more (it has ended and been reaped).
+// A process that ends while its file is read makes the read fail (the stream library
+// then throws); that counts as gone as well.
 inline char ProcessState(uint32_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return 0;
+    }
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
 }

@@ -17,6 +17,7 @@
 #include "clients/KQTimings.h"
 #include "platform/KQProcess.h"
 #include "platform/KQWindowSystem.h"
+#include "testutil/KQTestProcesses.h"
 
 namespace kqtest {
 
@@ -101,15 +102,6 @@ public:
 private:
     fs::path path_;
 };
-
-// The one-letter state of a process from /proc ('R', 'S', 'Z', ...), or 0 once the
-// process is gone and reaped.
-inline char ProcessState(uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
-}
 
 // True once the process has ended and has been reaped (no zombie left).
 inline bool ProcessGone(uint32_t pid) {
