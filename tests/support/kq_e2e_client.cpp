@@ -6,8 +6,9 @@
 //
 // Arguments (any order):
 //   title=<window title>   required
-//   mode=answer|silent|short|long
-//                          answer (default): the right result; silent: no answer at all;
+//   mode=answer|refuse|silent|short|long
+//                          answer (default): the right result; refuse: the right layout
+//                          with flag false and number 0; silent: no answer at all;
 //                          short / long: the right result one byte shorter / longer
 //   delay=<ms>             wait this long before each answer
 //   late=<ms>              wait this long before the first answer only
@@ -65,12 +66,13 @@ void WriteInt64(std::vector<uint8_t>& body, size_t at, int64_t value) {
 
 std::vector<uint8_t> MakeAnswer(int32_t code, int32_t requestId) {
     std::vector<uint8_t> body;
+    const bool refuse = gOptions.mode == "refuse";
     if (code == 5) {
         body.assign(16, 0);
-        WriteInt64(body, 8, 1000 + int64_t{requestId});
+        WriteInt64(body, 8, refuse ? 0 : 1000 + int64_t{requestId});
     } else {
         body.assign(12, 0);
-        body[8] = (code == 1 || code == 2) ? 1 : 0;
+        body[8] = (code == 1 || code == 2) && !refuse ? 1 : 0;
     }
     WriteInt32(body, 0, code);
     WriteInt32(body, 4, requestId);

@@ -158,6 +158,35 @@ TEST_F(KQWebFrameTest, ResultOfTheWrongSizeFailsWithoutStepOut) {
     }
 }
 
+TEST_F(KQWebFrameTest, StopModelerClosesTheOwnClientOnlyAfterAnAnswerWhateverItsFlag) {
+    struct Case {
+        const char* mode;
+        bool answered;
+    };
+    int index = 0;
+    for (const Case c : {Case{"mode=refuse", true}, Case{"mode=silent", false}}) {
+        const int32_t user = kqtest::TestChannel(index++);
+        const uint32_t pid = kqtest::StartClientAhead("kq_e2e_client", user, {c.mode});
+        ASSERT_NE(pid, 0u) << c.mode;
+        KQLogCapture capture;
+        EXPECT_FALSE(KQWeb_StopModeler(user, user, 0)) << c.mode;
+        const std::string who = std::to_string(user);
+        EXPECT_EQ(capture.Count("KQWeb_StopModeler: C-" + who + ", U-" + who),
+                  c.answered ? 1u : 0u);
+        EXPECT_EQ(capture.Count("\t\tShutdown Client: " + who + " ..."), c.answered ? 1u : 0u);
+        EXPECT_EQ(
+            capture.Count(StepLine("Step out", "API_StopModeler", user, user) + ", result-0\n"),
+            c.answered ? 1u : 0u);
+        if (c.answered) {
+            // Asked to close, the client ends by itself.
+            EXPECT_TRUE(kqtest::WaitUntil([&] { return !kqtest::ProcessRuns(pid); }, 20s));
+        } else {
+            EXPECT_TRUE(kqtest::ProcessRuns(pid));
+        }
+        KQClientManager::Instance()->ShutdownClient(user, true, true);
+    }
+}
+
 TEST_F(KQWebFrameTest, LateAnswerIsDroppedAndTheNextCallGetsItsOwn) {
     const int32_t channel = kqtest::TestChannel(0);
     // The first answer comes three seconds late, long after the call gave up after its
@@ -204,7 +233,7 @@ TEST_F(KQWebFrameTest, ExceptionIsCaughtLoggedAndReleasesTheLock) {
     KQClientManager::Instance()->ShutdownClient(channel, true, true);
 }
 
-TEST_F(KQWebFrameTest, NullPointOrNegativeCountIsRefusedBeforeAnythingIsSent) {
+TEST_F(KQWebFrameTest, NullRequiredPointerIsRefusedBeforeAnythingIsSent) {
     const int32_t channel = kqtest::TestChannel(0);
     KQLogCapture capture;
     EXPECT_EQ(KQWeb_CreateSolidBox(channel, channel, kPoint, nullptr, kPoint, kPoint), 0);
