@@ -155,6 +155,7 @@ struct ThreadState {
     int wakeFd = -1;
     std::deque<Item> items; // under Layer::mutex
     std::atomic<int> windowCount{0};
+    std::atomic<bool> ranLoop{false}; // the thread has run a message loop of the layer
     // Touched only by the owning thread.
     std::vector<MessageConnection> connections;
     uint64_t nextConnectionId = 1;
@@ -1318,6 +1319,7 @@ int RunMessageLoop() {
     if (state == nullptr) {
         return -1;
     }
+    state->ranLoop.store(true);
     for (;;) {
         DrainItems(state, true);
         if (state->quit) {
@@ -1526,7 +1528,11 @@ void StopWindowSystem() {
         }
         // Every thread's kept connections are closed, and a thread that still runs a
         // message loop leaves it, so that no thread stays in the library's code.
+        std::vector<ThreadSlot*> loops;
         for (ThreadSlot* slot : layer.slots) {
+            if (slot != tSlot && slot->state != nullptr && slot->state->ranLoop.load()) {
+                loops.push_back(slot);
+            }
             for (const ConnectionCache::Entry& entry : slot->cache.entries) {
                 ::close(entry.fd);
             }
@@ -1538,13 +1544,37 @@ void StopWindowSystem() {
                 Wake(slot->state->wakeFd);
             }
         }
-        layer.slots.clear();
+        layer.slots.swap(loops);
         layer.ioCommands.push_back({IoCommand::kStop, 0, -1});
         Wake(layer.ioWake);
     }
     layer.ioThread.join();
-    // Threads that end later find no destructor to run in the unloaded library; what they
-    // kept is small and no longer reachable.
+    // A thread that has run a message loop (a dispatch window's thread) is waited for until
+    // it has ended, at most one second: its slot's destructor, which takes it off the
+    // list, is the last code of the library such a thread runs.
+    for (int step = 0; step < 200; ++step) {
+        {
+            std::lock_guard<std::mutex> lock(layer.mutex);
+            if (layer.slots.empty()) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        std::lock_guard<std::mutex> lock(layer.mutex);
+        layer.slots.clear();
+    }
+    // The calling thread's own slot is freed here; threads that end later find no
+    // destructor to run in the unloaded library, and what they kept is small.
+    if (ThreadSlot* own = tSlot;
+        own != nullptr && tSlotGeneration == gSlotGeneration.load(std::memory_order_acquire)) {
+        if (own->state != nullptr) {
+            RetireThread(own->state);
+        }
+        delete own;
+        tSlot = nullptr;
+    }
     ::pthread_key_delete(layer.slotKey);
     layer.slotKeyMade = false;
     gSlotGeneration.fetch_add(1, std::memory_order_acq_rel);
