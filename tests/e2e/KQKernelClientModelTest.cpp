@@ -36,12 +36,14 @@ protected:
         }
     }
 
-    template <typename Fn> Fn Export(Fn, const char* name) {
+    // The declaration in the C header gives only the type: the test binary does not link
+    // the library, so the function itself must not be named where it would be used.
+    template <typename Fn> Fn Export(const char* name) {
         auto* symbol = reinterpret_cast<Fn>(kqplatform::FindLibrarySymbol(module_, name));
         EXPECT_NE(symbol, nullptr) << name;
         return symbol;
     }
-#define KQ_EXPORT_OF(Name) Export(&Name, #Name)
+#define KQ_EXPORT_OF(Name) Export<decltype(&Name)>(#Name)
 
     kqtest::KQLibraryHost host_;
     KQHMODULE module_ = nullptr;
