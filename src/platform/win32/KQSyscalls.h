@@ -2,7 +2,9 @@
 // platform/posix/KQSyscalls.h, whose comment explains the table).
 //
 // The entries carry the same names as on POSIX ("open", "write", "mkdir", "spawn"), so a
-// test names a call the same way on both systems. An armed failure sets its error number
+// test names a call the same way on both systems. The POSIX entries "connect" and "send"
+// belong to the Linux window layer's sockets and have no counterpart here, where USER32
+// carries the window messages. An armed failure sets its error number
 // as the thread's last error (SetLastError) instead of errno. The header names no Windows
 // type: handles are passed as void*, the start-up structures of a process as opaque
 // pointers.
