@@ -310,6 +310,12 @@ TEST_F(RegistryTest, ResultsAreRoutedOnlyToTheRecordOfTheirSender) {
 }
 
 TEST_F(RegistryTest, CleanupShutsDownIdleClientsInChannelOrder) {
+    // The registry's timer makes its first run at once, on its own thread; it must be over
+    // before the records are made, or it would walk them too.
+    KQClientManager::DestroyInstance();
+    log_.Clear();
+    KQClientManager::CreateInstance();
+    ASSERT_TRUE(log_.WaitFor("KQClientManager::DoCleanUpClients end.\n", std::chrono::seconds(20)));
     RefuseLaunches();
     const int64_t now = KQHasTime::CurrentTime();
     for (int channel : {C(59), C(52), C(55)}) {
@@ -318,17 +324,11 @@ TEST_F(RegistryTest, CleanupShutsDownIdleClientsInChannelOrder) {
     log_.Clear();
     KQClientManager::DoCleanUpClients();
 
-    // The registry's timer makes its first run at once on its own thread; on a slow machine
-    // that run may come after the one above. Either run walks the same records, so the
-    // first complete run is the one looked at.
     std::vector<std::string> lines;
     for (const std::string& line : log_.Lines()) {
         if (line.rfind("KQClientManager::DoCleanUpClients", 0) == 0 ||
             line.rfind("\tClient:  ", 0) == 0 || line.rfind("\t\tRemove inactive", 0) == 0) {
             lines.push_back(line);
-        }
-        if (line == "KQClientManager::DoCleanUpClients end.\n") {
-            break;
         }
     }
     EXPECT_EQ(lines, (std::vector<std::string>{
