@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -113,7 +114,12 @@ public:
         kqdispatch::CreateWindowMap();
         KQDataDispatchDlg::SetModuleHandle(kqplatform::CurrentModuleHandle());
         KQClientManager::CreateServerStation();
+        // The registry's cleanup timer runs once at once, on its own thread; the tests
+        // start after that run, so its lines never fall among theirs.
+        KQLogCapture capture;
         KQClientManager::CreateInstance();
+        ASSERT_TRUE(
+            capture.WaitFor("KQClientManager::DoCleanUpClients end.\n", std::chrono::seconds(20)));
     }
     void TearDown() override {
         KQClientManager::DestroyInstance();
