@@ -26,6 +26,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "KQWebKernelServer/KQWebKernelServer.h"
@@ -348,6 +349,77 @@ template <typename T> Result R(T value) {
     return static_cast<int64_t>(value);
 }
 
+// --- The argument words of the calls that have no outputs ---
+//
+// Each kind reads one word and answers the arguments it gives the C function: one, or two
+// for a list (its count and its texts) and for counted numbers (their count and values).
+namespace word {
+struct Text {
+    static auto Read(Arguments& a) { return std::tuple(a.Text()); }
+};
+struct List {
+    static auto Read(Arguments& a) {
+        const TextList list = a.List();
+        return std::tuple(list.count, list.texts);
+    }
+};
+struct Int {
+    static auto Read(Arguments& a) { return std::tuple(a.Int()); }
+};
+struct Int64 {
+    static auto Read(Arguments& a) { return std::tuple(a.Int64()); }
+};
+struct Number {
+    static auto Read(Arguments& a) { return std::tuple(a.Number()); }
+};
+struct Bool {
+    static auto Read(Arguments& a) { return std::tuple(a.Bool()); }
+};
+struct Point {
+    static auto Read(Arguments& a) { return std::tuple(a.Point()); }
+};
+struct Six {
+    static auto Read(Arguments& a) { return std::tuple(a.Numbers(6, 0)); }
+};
+struct Matrix {
+    static auto Read(Arguments& a) { return std::tuple(a.Numbers(16, 0)); }
+};
+struct IntPair {
+    static auto Read(Arguments& a) { return std::tuple(a.IntPair()); }
+};
+struct NumberPair {
+    static auto Read(Arguments& a) { return std::tuple(a.Numbers(2, 0)); }
+};
+struct BoolPair {
+    static auto Read(Arguments& a) { return std::tuple(a.BoolPair()); }
+};
+struct TextPair {
+    static auto Read(Arguments& a) { return std::tuple(a.Texts(2)); }
+};
+// Numbers separated by commas, `PerEntry` of them to each counted entry.
+template <size_t PerEntry> struct Counted {
+    static auto Read(Arguments& a) {
+        int32_t count = 0;
+        const double* values = a.Numbers(0, PerEntry, &count);
+        return std::tuple(count, values);
+    }
+};
+} // namespace word
+
+// The call of a C function that takes userId, channel and the arguments of `Words` in
+// their order, and has no outputs: the words are read, and the call is made only when
+// they were all usable.
+template <auto Function, typename... Words> Result Plain(Arguments& a, int32_t u, int32_t c) {
+    // A braced list is evaluated from left to right, so the words are read in their order.
+    const std::tuple<decltype(Words::Read(a))...> words{Words::Read(a)...};
+    if (!a.Finish()) {
+        return {};
+    }
+    return std::apply(
+        [&](const auto&... values) { return R(Function(u, c, values...)); },
+        std::apply([](const auto&... parts) { return std::tuple_cat(parts...); }, words));
+}
+
 struct Operation {
     const char* name;      // the export's name without "KQWeb_"
     const char* arguments; // the argument words, in order
@@ -358,16 +430,8 @@ struct Operation {
 // only when they were all usable, and prints the outputs after it.
 inline const std::vector<Operation>& Operations() {
     static const std::vector<Operation> operations = {
-        {"StartModeler", "int",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int32_t third = a.Int();
-             return a.Finish() ? R(KQWeb_StartModeler(u, c, third)) : Result();
-         }},
-        {"StopModeler", "int",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int32_t third = a.Int();
-             return a.Finish() ? R(KQWeb_StopModeler(u, c, third)) : Result();
-         }},
+        {"StartModeler", "int", Plain<KQWeb_StartModeler, word::Int>},
+        {"StopModeler", "int", Plain<KQWeb_StopModeler, word::Int>},
         // Documents and components.
         {"UndoRedo", "int text",
          [](Arguments& a, int32_t u, int32_t c) -> Result {
@@ -381,24 +445,9 @@ inline const std::vector<Operation>& Operations() {
              PrintValues("twoValues", two, 2);
              return result;
          }},
-        {"OpenFile", "text text text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const char* second = a.Text();
-             const char* third = a.Text();
-             return a.Finish() ? R(KQWeb_OpenFile(u, c, first, second, third)) : Result();
-         }},
-        {"SaveFile", "text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* text = a.Text();
-             return a.Finish() ? R(KQWeb_SaveFile(u, c, text)) : Result();
-         }},
-        {"SaveFileWithModel", "text int",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* text = a.Text();
-             const int32_t value = a.Int();
-             return a.Finish() ? R(KQWeb_SaveFileWithModel(u, c, text, value)) : Result();
-         }},
+        {"OpenFile", "text text text", Plain<KQWeb_OpenFile, word::Text, word::Text, word::Text>},
+        {"SaveFile", "text", Plain<KQWeb_SaveFile, word::Text>},
+        {"SaveFileWithModel", "text int", Plain<KQWeb_SaveFileWithModel, word::Text, word::Int>},
         {"MakeNewDocument", "int text",
          [](Arguments& a, int32_t u, int32_t c) -> Result {
              const int32_t value = a.Int();
@@ -412,65 +461,17 @@ inline const std::vector<Operation>& Operations() {
              return result;
          }},
         {"InsertComponent", "text text matrix text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const char* second = a.Text();
-             const double* matrix = a.Numbers(16, 0);
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_InsertComponent(u, c, first, second, matrix, last))
-                               : Result();
-         }},
+         Plain<KQWeb_InsertComponent, word::Text, word::Text, word::Matrix, word::Text>},
         {"InsertComponent2", "text text text text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const char* second = a.Text();
-             const char* third = a.Text();
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_InsertComponent2(u, c, first, second, third, last))
-                               : Result();
-         }},
+         Plain<KQWeb_InsertComponent2, word::Text, word::Text, word::Text, word::Text>},
         {"TransformComponent", "list matrix bool",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const TextList list = a.List();
-             const double* matrix = a.Numbers(16, 0);
-             const bool flag = a.Bool();
-             return a.Finish()
-                        ? R(KQWeb_TransformComponent(u, c, list.count, list.texts, matrix, flag))
-                        : Result();
-         }},
+         Plain<KQWeb_TransformComponent, word::List, word::Matrix, word::Bool>},
         {"TransformComponent2", "list text bool",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const TextList list = a.List();
-             const char* text = a.Text();
-             const bool flag = a.Bool();
-             return a.Finish()
-                        ? R(KQWeb_TransformComponent2(u, c, list.count, list.texts, text, flag))
-                        : Result();
-         }},
-        {"DeleteComponent", "list text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const TextList list = a.List();
-             const char* text = a.Text();
-             return a.Finish() ? R(KQWeb_DeleteComponent(u, c, list.count, list.texts, text))
-                               : Result();
-         }},
-        {"SetDocumentLengthUnit", "text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* text = a.Text();
-             return a.Finish() ? R(KQWeb_SetDocumentLengthUnit(u, c, text)) : Result();
-         }},
-        {"DeleteEntites", "list text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const TextList list = a.List();
-             const char* text = a.Text();
-             return a.Finish() ? R(KQWeb_DeleteEntites(u, c, list.count, list.texts, text))
-                               : Result();
-         }},
-        {"Update3DViewData", "text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* text = a.Text();
-             return a.Finish() ? R(KQWeb_Update3DViewData(u, c, text)) : Result();
-         }},
+         Plain<KQWeb_TransformComponent2, word::List, word::Text, word::Bool>},
+        {"DeleteComponent", "list text", Plain<KQWeb_DeleteComponent, word::List, word::Text>},
+        {"SetDocumentLengthUnit", "text", Plain<KQWeb_SetDocumentLengthUnit, word::Text>},
+        {"DeleteEntites", "list text", Plain<KQWeb_DeleteEntites, word::List, word::Text>},
+        {"Update3DViewData", "text", Plain<KQWeb_Update3DViewData, word::Text>},
         {"GetComponentsDataSize", "",
          [](Arguments& a, int32_t u, int32_t c) -> Result {
              if (!a.Finish()) {
@@ -494,169 +495,41 @@ inline const std::vector<Operation>& Operations() {
          }},
         // Solids, extrusions and patterns.
         {"CreateSolidSphere", "point number",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const double* point = a.Point();
-             const double value = a.Number();
-             return a.Finish() ? R(KQWeb_CreateSolidSphere(u, c, point, value)) : Result();
-         }},
+         Plain<KQWeb_CreateSolidSphere, word::Point, word::Number>},
         {"CreateSolidBox", "point point point point",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const double* p1 = a.Point();
-             const double* p2 = a.Point();
-             const double* p3 = a.Point();
-             const double* p4 = a.Point();
-             return a.Finish() ? R(KQWeb_CreateSolidBox(u, c, p1, p2, p3, p4)) : Result();
-         }},
+         Plain<KQWeb_CreateSolidBox, word::Point, word::Point, word::Point, word::Point>},
         {"CreateSolidCylinder", "point point number number",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const double* p1 = a.Point();
-             const double* p2 = a.Point();
-             const double v1 = a.Number();
-             const double v2 = a.Number();
-             return a.Finish() ? R(KQWeb_CreateSolidCylinder(u, c, p1, p2, v1, v2)) : Result();
-         }},
+         Plain<KQWeb_CreateSolidCylinder, word::Point, word::Point, word::Number, word::Number>},
         {"BlendEdges", "text list number text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList list = a.List();
-             const double value = a.Number();
-             const char* last = a.Text();
-             return a.Finish()
-                        ? R(KQWeb_BlendEdges(u, c, first, list.count, list.texts, value, last))
-                        : Result();
-         }},
+         Plain<KQWeb_BlendEdges, word::Text, word::List, word::Number, word::Text>},
         {"ChamferEdges", "text list number number text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList list = a.List();
-             const double v1 = a.Number();
-             const double v2 = a.Number();
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_ChamferEdges(u, c, first, list.count, list.texts, v1,
-                                                      v2, last))
-                               : Result();
-         }},
+         Plain<KQWeb_ChamferEdges, word::Text, word::List, word::Number, word::Number, word::Text>},
         {"BooleanBodies", "text list int text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList list = a.List();
-             const int32_t value = a.Int();
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_BooleanBodies(u, c, first, list.count, list.texts,
-                                                       value, last))
-                               : Result();
-         }},
+         Plain<KQWeb_BooleanBodies, word::Text, word::List, word::Int, word::Text>},
         {"Extrude", "text list point text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList list = a.List();
-             const double* point = a.Point();
-             const char* last = a.Text();
-             return a.Finish()
-                        ? R(KQWeb_Extrude(u, c, first, list.count, list.texts, point, last))
-                        : Result();
-         }},
+         Plain<KQWeb_Extrude, word::Text, word::List, word::Point, word::Text>},
         {"Extrude2", "text list text number text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList list = a.List();
-             const char* second = a.Text();
-             const double value = a.Number();
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_Extrude2(u, c, first, list.count, list.texts, second,
-                                                  value, last))
-                               : Result();
-         }},
+         Plain<KQWeb_Extrude2, word::Text, word::List, word::Text, word::Number, word::Text>},
         {"Spin", "text list point point number text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList list = a.List();
-             const double* p1 = a.Point();
-             const double* p2 = a.Point();
-             const double value = a.Number();
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_Spin(u, c, first, list.count, list.texts, p1, p2, value,
-                                              last))
-                               : Result();
-         }},
+         Plain<KQWeb_Spin, word::Text, word::List, word::Point, word::Point, word::Number,
+               word::Text>},
         {"Spin2", "text list text number text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList list = a.List();
-             const char* second = a.Text();
-             const double value = a.Number();
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_Spin2(u, c, first, list.count, list.texts, second,
-                                               value, last))
-                               : Result();
-         }},
+         Plain<KQWeb_Spin2, word::Text, word::List, word::Text, word::Number, word::Text>},
         {"LinearPattern", "text list point number int int text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList list = a.List();
-             const double* point = a.Point();
-             const double value = a.Number();
-             const int32_t i1 = a.Int();
-             const int32_t i2 = a.Int();
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_LinearPattern(u, c, first, list.count, list.texts,
-                                                       point, value, i1, i2, last))
-                               : Result();
-         }},
+         Plain<KQWeb_LinearPattern, word::Text, word::List, word::Point, word::Number, word::Int,
+               word::Int, word::Text>},
         {"LinearPattern2", "text list text number int int text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList list = a.List();
-             const char* second = a.Text();
-             const double value = a.Number();
-             const int32_t i1 = a.Int();
-             const int32_t i2 = a.Int();
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_LinearPattern2(u, c, first, list.count, list.texts,
-                                                        second, value, i1, i2, last))
-                               : Result();
-         }},
+         Plain<KQWeb_LinearPattern2, word::Text, word::List, word::Text, word::Number, word::Int,
+               word::Int, word::Text>},
         {"CircularPattern", "text list point point number int int text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList list = a.List();
-             const double* p1 = a.Point();
-             const double* p2 = a.Point();
-             const double value = a.Number();
-             const int32_t i1 = a.Int();
-             const int32_t i2 = a.Int();
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_CircularPattern(u, c, first, list.count, list.texts,
-                                                         p1, p2, value, i1, i2, last))
-                               : Result();
-         }},
+         Plain<KQWeb_CircularPattern, word::Text, word::List, word::Point, word::Point,
+               word::Number, word::Int, word::Int, word::Text>},
         {"CircularPattern2", "text list text number int int text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList list = a.List();
-             const char* second = a.Text();
-             const double value = a.Number();
-             const int32_t i1 = a.Int();
-             const int32_t i2 = a.Int();
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_CircularPattern2(u, c, first, list.count, list.texts,
-                                                          second, value, i1, i2, last))
-                               : Result();
-         }},
+         Plain<KQWeb_CircularPattern2, word::Text, word::List, word::Text, word::Number, word::Int,
+               word::Int, word::Text>},
         {"Extrude3", "text list text pair(int) pair(number) pair(bool) pair(text) text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList list = a.List();
-             const char* second = a.Text();
-             const int32_t* ints = a.IntPair();
-             const double* values = a.Numbers(2, 0);
-             const bool* flags = a.BoolPair();
-             const char** texts = a.Texts(2);
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_Extrude3(u, c, first, list.count, list.texts, second,
-                                                  ints, values, flags, texts, last))
-                               : Result();
-         }},
+         Plain<KQWeb_Extrude3, word::Text, word::List, word::Text, word::IntPair, word::NumberPair,
+               word::BoolPair, word::TextPair, word::Text>},
         // 2D sketches: begin, inspect, end.
         {"BeginSketch2dOnRefPlane", "text",
          [](Arguments& a, int32_t u, int32_t c) -> Result {
@@ -710,135 +583,39 @@ inline const std::vector<Operation>& Operations() {
              values.Print("values");
              return result;
          }},
-        {"EndSketch", "int64 text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const char* text = a.Text();
-             return a.Finish() ? R(KQWeb_EndSketch(u, c, sketch, text)) : Result();
-         }},
-        {"AbortSketch", "int64",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             return a.Finish() ? R(KQWeb_AbortSketch(u, c, sketch)) : Result();
-         }},
+        {"EndSketch", "int64 text", Plain<KQWeb_EndSketch, word::Int64, word::Text>},
+        {"AbortSketch", "int64", Plain<KQWeb_AbortSketch, word::Int64>},
         {"SketchReverseConstructions", "list text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const TextList list = a.List();
-             const char* text = a.Text();
-             return a.Finish() ? R(KQWeb_SketchReverseConstructions(u, c, list.count,
-                                                                    list.texts, text))
-                               : Result();
-         }},
+         Plain<KQWeb_SketchReverseConstructions, word::List, word::Text>},
         {"SketchReverseFixed", "list text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const TextList list = a.List();
-             const char* text = a.Text();
-             return a.Finish() ? R(KQWeb_SketchReverseFixed(u, c, list.count, list.texts, text))
-                               : Result();
-         }},
+         Plain<KQWeb_SketchReverseFixed, word::List, word::Text>},
         // 2D sketch geometry.
-        {"CreatePoint2d", "int64 point",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* point = a.Point();
-             return a.Finish() ? R(KQWeb_CreatePoint2d(u, c, sketch, point)) : Result();
-         }},
+        {"CreatePoint2d", "int64 point", Plain<KQWeb_CreatePoint2d, word::Int64, word::Point>},
         {"CreateLine2d", "int64 point point",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* p1 = a.Point();
-             const double* p2 = a.Point();
-             return a.Finish() ? R(KQWeb_CreateLine2d(u, c, sketch, p1, p2)) : Result();
-         }},
+         Plain<KQWeb_CreateLine2d, word::Int64, word::Point, word::Point>},
         {"CreateCircle2dByCenterPoint", "int64 point number",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* center = a.Point();
-             const double value = a.Number();
-             return a.Finish() ? R(KQWeb_CreateCircle2dByCenterPoint(u, c, sketch, center, value))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateCircle2dByCenterPoint, word::Int64, word::Point, word::Number>},
         {"CreateArc2dByCenterPoint", "int64 point number number number bool",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* center = a.Point();
-             const double x = a.Number();
-             const double y = a.Number();
-             const double z = a.Number();
-             const bool flag = a.Bool();
-             return a.Finish()
-                        ? R(KQWeb_CreateArc2dByCenterPoint(u, c, sketch, center, x, y, z, flag))
-                        : Result();
-         }},
+         Plain<KQWeb_CreateArc2dByCenterPoint, word::Int64, word::Point, word::Number, word::Number,
+               word::Number, word::Bool>},
         {"CreateArc2dByCenterPointEx", "int64 point point number bool",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* center = a.Point();
-             const double* point = a.Point();
-             const double value = a.Number();
-             const bool flag = a.Bool();
-             return a.Finish() ? R(KQWeb_CreateArc2dByCenterPointEx(u, c, sketch, center, point,
-                                                                    value, flag))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateArc2dByCenterPointEx, word::Int64, word::Point, word::Point,
+               word::Number, word::Bool>},
         {"CreateArc2dBy3Points", "int64 point point point",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* p1 = a.Point();
-             const double* p2 = a.Point();
-             const double* p3 = a.Point();
-             return a.Finish() ? R(KQWeb_CreateArc2dBy3Points(u, c, sketch, p1, p2, p3))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateArc2dBy3Points, word::Int64, word::Point, word::Point, word::Point>},
         {"CreateEllipse2dByCenterPoint", "int64 point number number number",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* center = a.Point();
-             const double x = a.Number();
-             const double y = a.Number();
-             const double z = a.Number();
-             return a.Finish()
-                        ? R(KQWeb_CreateEllipse2dByCenterPoint(u, c, sketch, center, x, y, z))
-                        : Result();
-         }},
+         Plain<KQWeb_CreateEllipse2dByCenterPoint, word::Int64, word::Point, word::Number,
+               word::Number, word::Number>},
         {"CreateEllipse2dByCenterPointEx", "int64 point point number",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* center = a.Point();
-             const double* point = a.Point();
-             const double value = a.Number();
-             return a.Finish() ? R(KQWeb_CreateEllipse2dByCenterPointEx(u, c, sketch, center,
-                                                                        point, value))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateEllipse2dByCenterPointEx, word::Int64, word::Point, word::Point,
+               word::Number>},
         {"CreateRectangle2dBy2Points", "int64 point point",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* p1 = a.Point();
-             const double* p2 = a.Point();
-             return a.Finish() ? R(KQWeb_CreateRectangle2dBy2Points(u, c, sketch, p1, p2))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateRectangle2dBy2Points, word::Int64, word::Point, word::Point>},
         {"CreateRectangle2dBy3Points", "int64 point point point",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* p1 = a.Point();
-             const double* p2 = a.Point();
-             const double* p3 = a.Point();
-             return a.Finish() ? R(KQWeb_CreateRectangle2dBy3Points(u, c, sketch, p1, p2, p3))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateRectangle2dBy3Points, word::Int64, word::Point, word::Point,
+               word::Point>},
         {"CreateBSpline2d", "int64 numbers(points) int bool",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             int32_t count = 0;
-             const double* points = a.Numbers(0, 3, &count);
-             const int32_t option = a.Int();
-             const bool flag = a.Bool();
-             return a.Finish()
-                        ? R(KQWeb_CreateBSpline2d(u, c, sketch, count, points, option, flag))
-                        : Result();
-         }},
+         Plain<KQWeb_CreateBSpline2d, word::Int64, word::Counted<3>, word::Int, word::Bool>},
         {"EvaluateCurve2d", "int64 int64 number",
          [](Arguments& a, int32_t u, int32_t c) -> Result {
              const int64_t sketch = a.Int64();
@@ -856,46 +633,16 @@ inline const std::vector<Operation>& Operations() {
              return result;
          }},
         {"TrimCurve2d", "int64 int64 point",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const int64_t curve = a.Int64();
-             const double* point = a.Point();
-             return a.Finish() ? R(KQWeb_TrimCurve2d(u, c, sketch, curve, point)) : Result();
-         }},
+         Plain<KQWeb_TrimCurve2d, word::Int64, word::Int64, word::Point>},
         // Sketch constraints.
         {"CreateConstraint2d", "text text int text text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const char* second = a.Text();
-             const int32_t option = a.Int();
-             const char* third = a.Text();
-             const char* fourth = a.Text();
-             return a.Finish()
-                        ? R(KQWeb_CreateConstraint2d(u, c, first, second, option, third, fourth))
-                        : Result();
-         }},
+         Plain<KQWeb_CreateConstraint2d, word::Text, word::Text, word::Int, word::Text,
+               word::Text>},
         {"CreateConstraint2d_2", "list int text text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const TextList list = a.List();
-             const int32_t option = a.Int();
-             const char* first = a.Text();
-             const char* second = a.Text();
-             return a.Finish() ? R(KQWeb_CreateConstraint2d_2(u, c, list.count, list.texts,
-                                                              option, first, second))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateConstraint2d_2, word::List, word::Int, word::Text, word::Text>},
         {"EditConstraint2d", "text number text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const double value = a.Number();
-             const char* second = a.Text();
-             return a.Finish() ? R(KQWeb_EditConstraint2d(u, c, first, value, second)) : Result();
-         }},
-        {"ResolveSketchConstraint2ds", "text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* text = a.Text();
-             return a.Finish() ? R(KQWeb_ResolveSketchConstraint2ds(u, c, text)) : Result();
-         }},
+         Plain<KQWeb_EditConstraint2d, word::Text, word::Number, word::Text>},
+        {"ResolveSketchConstraint2ds", "text", Plain<KQWeb_ResolveSketchConstraint2ds, word::Text>},
         {"CreateConstraint3d", "list list(same count, or '') int text text",
          [](Arguments& a, int32_t u, int32_t c) -> Result {
              const TextList first = a.List();
@@ -911,12 +658,7 @@ inline const std::vector<Operation>& Operations() {
                         : Result();
          }},
         {"EditConstraint3d", "text text text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const char* second = a.Text();
-             const char* third = a.Text();
-             return a.Finish() ? R(KQWeb_EditConstraint3d(u, c, first, second, third)) : Result();
-         }},
+         Plain<KQWeb_EditConstraint3d, word::Text, word::Text, word::Text>},
         // 3D sketches.
         {"BeginSketch3d", "",
          [](Arguments& a, int32_t u, int32_t c) -> Result {
@@ -928,95 +670,29 @@ inline const std::vector<Operation>& Operations() {
              PrintValues("sketch", &sketch, 1);
              return result;
          }},
-        {"CreatePoint3d", "int64 point",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* point = a.Point();
-             return a.Finish() ? R(KQWeb_CreatePoint3d(u, c, sketch, point)) : Result();
-         }},
+        {"CreatePoint3d", "int64 point", Plain<KQWeb_CreatePoint3d, word::Int64, word::Point>},
         {"CreateLine3d", "int64 point point",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* p1 = a.Point();
-             const double* p2 = a.Point();
-             return a.Finish() ? R(KQWeb_CreateLine3d(u, c, sketch, p1, p2)) : Result();
-         }},
+         Plain<KQWeb_CreateLine3d, word::Int64, word::Point, word::Point>},
         {"CreateCircle3dByCenterPoint", "int64 six point number",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* six = a.Numbers(6, 0);
-             const double* center = a.Point();
-             const double value = a.Number();
-             return a.Finish()
-                        ? R(KQWeb_CreateCircle3dByCenterPoint(u, c, sketch, six, center, value))
-                        : Result();
-         }},
+         Plain<KQWeb_CreateCircle3dByCenterPoint, word::Int64, word::Six, word::Point,
+               word::Number>},
         {"CreateArc3dByCenterPoint", "int64 six point number number number bool",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* six = a.Numbers(6, 0);
-             const double* center = a.Point();
-             const double x = a.Number();
-             const double y = a.Number();
-             const double z = a.Number();
-             const bool flag = a.Bool();
-             return a.Finish() ? R(KQWeb_CreateArc3dByCenterPoint(u, c, sketch, six, center, x, y,
-                                                                  z, flag))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateArc3dByCenterPoint, word::Int64, word::Six, word::Point, word::Number,
+               word::Number, word::Number, word::Bool>},
         {"CreateArc3dByCenterPointEx", "int64 six point point number bool",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* six = a.Numbers(6, 0);
-             const double* center = a.Point();
-             const double* point = a.Point();
-             const double value = a.Number();
-             const bool flag = a.Bool();
-             return a.Finish() ? R(KQWeb_CreateArc3dByCenterPointEx(u, c, sketch, six, center,
-                                                                    point, value, flag))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateArc3dByCenterPointEx, word::Int64, word::Six, word::Point, word::Point,
+               word::Number, word::Bool>},
         {"CreateArc3dBy3Points", "int64 six point point point",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* six = a.Numbers(6, 0);
-             const double* p1 = a.Point();
-             const double* p2 = a.Point();
-             const double* p3 = a.Point();
-             return a.Finish() ? R(KQWeb_CreateArc3dBy3Points(u, c, sketch, six, p1, p2, p3))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateArc3dBy3Points, word::Int64, word::Six, word::Point, word::Point,
+               word::Point>},
         {"CreateEllipse3dByCenterPointEx", "int64 six point point number",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* six = a.Numbers(6, 0);
-             const double* center = a.Point();
-             const double* point = a.Point();
-             const double value = a.Number();
-             return a.Finish() ? R(KQWeb_CreateEllipse3dByCenterPointEx(u, c, sketch, six, center,
-                                                                        point, value))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateEllipse3dByCenterPointEx, word::Int64, word::Six, word::Point,
+               word::Point, word::Number>},
         {"CreateRectangle3dBy3Points", "int64 point point point",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const double* p1 = a.Point();
-             const double* p2 = a.Point();
-             const double* p3 = a.Point();
-             return a.Finish() ? R(KQWeb_CreateRectangle3dBy3Points(u, c, sketch, p1, p2, p3))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateRectangle3dBy3Points, word::Int64, word::Point, word::Point,
+               word::Point>},
         {"CreateBSpline3d", "int64 numbers(points) int bool",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             int32_t count = 0;
-             const double* points = a.Numbers(0, 3, &count);
-             const int32_t option = a.Int();
-             const bool flag = a.Bool();
-             return a.Finish()
-                        ? R(KQWeb_CreateBSpline3d(u, c, sketch, count, points, option, flag))
-                        : Result();
-         }},
+         Plain<KQWeb_CreateBSpline3d, word::Int64, word::Counted<3>, word::Int, word::Bool>},
         {"EvaluateCurve3d", "int64 number",
          [](Arguments& a, int32_t u, int32_t c) -> Result {
              const int64_t curve = a.Int64();
@@ -1030,12 +706,7 @@ inline const std::vector<Operation>& Operations() {
              return result;
          }},
         {"TrimCurve3d", "int64 int64 point",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const int64_t curve = a.Int64();
-             const double* point = a.Point();
-             return a.Finish() ? R(KQWeb_TrimCurve3d(u, c, sketch, curve, point)) : Result();
-         }},
+         Plain<KQWeb_TrimCurve3d, word::Int64, word::Int64, word::Point>},
         // Assembly, reference entities, simulation and the local tests.
         {"TestGetDoubleNumber", "",
          [](Arguments& a, int32_t, int32_t) -> Result {
@@ -1065,12 +736,7 @@ inline const std::vector<Operation>& Operations() {
                                                       point, text))
                         : Result();
          }},
-        {"DoSimulation", "numbers",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             int32_t count = 0;
-             const double* elements = a.Numbers(0, 1, &count);
-             return a.Finish() ? R(KQWeb_DoSimulation(u, c, count, elements)) : Result();
-         }},
+        {"DoSimulation", "numbers", Plain<KQWeb_DoSimulation, word::Counted<1>>},
         {"GetSimulationData", "room",
          [](Arguments& a, int32_t u, int32_t c) -> Result {
              const int32_t room = a.Room();
@@ -1083,67 +749,19 @@ inline const std::vector<Operation>& Operations() {
              return result;
          }},
         {"CreateSketchFromEntities", "list bool text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const TextList list = a.List();
-             const bool flag = a.Bool();
-             const char* text = a.Text();
-             return a.Finish() ? R(KQWeb_CreateSketchFromEntities(u, c, list.count, list.texts,
-                                                                  flag, text))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateSketchFromEntities, word::List, word::Bool, word::Text>},
         {"CreateRefEntity", "int list six text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int32_t option = a.Int();
-             const TextList list = a.List();
-             const double* six = a.Numbers(6, 0);
-             const char* text = a.Text();
-             return a.Finish() ? R(KQWeb_CreateRefEntity(u, c, option, list.count, list.texts,
-                                                         six, text))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateRefEntity, word::Int, word::List, word::Six, word::Text>},
         // Sweep, loft and other features.
         {"Sweep", "text list list text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList l1 = a.List();
-             const TextList l2 = a.List();
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_Sweep(u, c, first, l1.count, l1.texts, l2.count,
-                                               l2.texts, last))
-                               : Result();
-         }},
+         Plain<KQWeb_Sweep, word::Text, word::List, word::List, word::Text>},
         {"Hollow", "text list number text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList list = a.List();
-             const double value = a.Number();
-             const char* last = a.Text();
-             return a.Finish()
-                        ? R(KQWeb_Hollow(u, c, first, list.count, list.texts, value, last))
-                        : Result();
-         }},
+         Plain<KQWeb_Hollow, word::Text, word::List, word::Number, word::Text>},
         {"MirrorEntities", "list text text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const TextList list = a.List();
-             const char* first = a.Text();
-             const char* last = a.Text();
-             return a.Finish()
-                        ? R(KQWeb_MirrorEntities(u, c, list.count, list.texts, first, last))
-                        : Result();
-         }},
+         Plain<KQWeb_MirrorEntities, word::List, word::Text, word::Text>},
         {"CreateHelix", "text list text bool numbers text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const TextList list = a.List();
-             const char* second = a.Text();
-             const bool flag = a.Bool();
-             int32_t count = 0;
-             const double* values = a.Numbers(0, 1, &count);
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_CreateHelix(u, c, first, list.count, list.texts, second,
-                                                     flag, count, values, last))
-                               : Result();
-         }},
+         Plain<KQWeb_CreateHelix, word::Text, word::List, word::Text, word::Bool, word::Counted<1>,
+               word::Text>},
         {"Loft", "list numbers(3 per text of the list) list text",
          [](Arguments& a, int32_t u, int32_t c) -> Result {
              const TextList l1 = a.List();
@@ -1191,19 +809,8 @@ inline const std::vector<Operation>& Operations() {
              return result;
          }},
         {"Taper", "text text text list number list number text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* t1 = a.Text();
-             const char* t2 = a.Text();
-             const char* t3 = a.Text();
-             const TextList l1 = a.List();
-             const double v1 = a.Number();
-             const TextList l2 = a.List();
-             const double v2 = a.Number();
-             const char* last = a.Text();
-             return a.Finish() ? R(KQWeb_Taper(u, c, t1, t2, t3, l1.count, l1.texts, v1, l2.count,
-                                               l2.texts, v2, last))
-                               : Result();
-         }},
+         Plain<KQWeb_Taper, word::Text, word::Text, word::Text, word::List, word::Number,
+               word::List, word::Number, word::Text>},
     };
     return operations;
 }
