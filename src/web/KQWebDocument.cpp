@@ -41,7 +41,7 @@ KQ_EXPORT bool KQ_CALL KQWeb_UndoRedo(int32_t userId, int32_t channel, int32_t f
 KQ_EXPORT int32_t KQ_CALL KQWeb_OpenFile(int32_t userId, int32_t channel, const char* firstText,
                                          const char* secondText, const char* thirdText) {
     return KQ_WEB_CALL(OpenFile, userId, channel, true,
-                       kqweb::FillThreeTexts(firstText, secondText, thirdText), kqweb::TakeCount);
+                       KQ_WEB_FILL(firstText, secondText, thirdText), kqweb::TakeCount);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_SaveFile(int32_t userId, int32_t channel, const char* firstText) {
@@ -79,43 +79,23 @@ KQ_EXPORT int64_t KQ_CALL KQWeb_MakeNewDocument(int32_t userId, int32_t channel,
 KQ_EXPORT int64_t KQ_CALL KQWeb_InsertComponent(int32_t userId, int32_t channel,
                                                 const char* firstText, const char* secondText,
                                                 const double* matrix, const char* lastText) {
-    return KQ_WEB_CALL(
-        InsertComponent, userId, channel, matrix != nullptr,
-        [&](auto& request) {
-            request.firstText = firstText;
-            request.secondText = secondText;
-            kqweb::CopyIn(request.matrix, matrix);
-            request.lastText = lastText;
-        },
-        kqweb::TakeValue);
+    return KQ_WEB_CALL(InsertComponent, userId, channel, matrix != nullptr,
+                       KQ_WEB_FILL(firstText, secondText, matrix, lastText), kqweb::TakeValue);
 }
 
 KQ_EXPORT int64_t KQ_CALL KQWeb_InsertComponent2(int32_t userId, int32_t channel,
                                                  const char* firstText, const char* secondText,
                                                  const char* thirdText, const char* lastText) {
-    return KQ_WEB_CALL(
-        InsertComponent2, userId, channel, true,
-        [&](auto& request) {
-            request.firstText = firstText;
-            request.secondText = secondText;
-            request.thirdText = thirdText;
-            request.lastText = lastText;
-        },
-        kqweb::TakeValue);
+    return KQ_WEB_CALL(InsertComponent2, userId, channel, true,
+                       KQ_WEB_FILL(firstText, secondText, thirdText, lastText), kqweb::TakeValue);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_TransformComponent(int32_t userId, int32_t channel, int32_t count,
                                                 const char** texts, const double* matrix,
                                                 bool flag) {
-    return KQ_WEB_CALL(
-        TransformComponent, userId, channel, kqweb::CountGiven(count, texts) && matrix != nullptr,
-        [&](auto& request) {
-            request.count = count;
-            request.texts = texts;
-            kqweb::CopyIn(request.matrix, matrix);
-            request.flag = flag;
-        },
-        kqweb::TakeFlag);
+    return KQ_WEB_CALL(TransformComponent, userId, channel,
+                       kqweb::CountGiven(count, texts) && matrix != nullptr,
+                       KQ_WEB_FILL(count, texts, matrix, flag), kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_TransformComponent2(int32_t userId, int32_t channel, int32_t count,

@@ -5,8 +5,7 @@
 // An export reads, for example:
 //
 //     KQ_EXPORT bool KQ_CALL KQWeb_SaveFile(int32_t userId, int32_t channel, const char* text) {
-//         return KQ_WEB_CALL(SaveFile, userId, channel, true,
-//                            [&](auto& request) { request.text = text; }, kqweb::TakeFlag);
+//         return KQ_WEB_CALL(SaveFile, userId, channel, true, KQ_WEB_FILL(text), kqweb::TakeFlag);
 //     }
 #pragma once
 
@@ -22,6 +21,32 @@
 #define KQ_WEB_CALL(Name, ...)                                                                     \
     kqweb::Call<KQDataProcessor::Name##_params, KQDataProcessor::Name##_results>("KQWeb_" #Name,   \
                                                                                  __VA_ARGS__)
+
+// The fill of a request whose fields are named as the export's arguments: each named
+// argument goes to the field of its name, a value by assignment and a caller's point or
+// matrix by copying the field's fixed number of values (see kqweb::SetField). For example
+// KQ_WEB_FILL(sketch, center, value) writes request.sketch, request.center and
+// request.value from the arguments sketch, center and value.
+#define KQ_WEB_FILL(...) [&](auto& request) { KQ_WEB_FOR_EACH(KQ_WEB_SET_FIELD, __VA_ARGS__) }
+#define KQ_WEB_SET_FIELD(name) kqweb::SetField(request.name, name);
+
+// KQ_WEB_FOR_EACH(macro, a, b, ...) gives macro(a) macro(b) ...: each pass of the rescans
+// below takes off one argument, for up to 256 of them.
+#define KQ_WEB_FOR_EACH(macro, ...)                                                                \
+    __VA_OPT__(KQ_WEB_EXPAND(KQ_WEB_FOR_EACH_NEXT(macro, __VA_ARGS__)))
+#define KQ_WEB_FOR_EACH_NEXT(macro, first, ...)                                                    \
+    macro(first) __VA_OPT__(KQ_WEB_FOR_EACH_AGAIN KQ_WEB_PARENS(macro, __VA_ARGS__))
+#define KQ_WEB_FOR_EACH_AGAIN() KQ_WEB_FOR_EACH_NEXT
+#define KQ_WEB_PARENS ()
+#define KQ_WEB_EXPAND(...)                                                                         \
+    KQ_WEB_EXPAND4(KQ_WEB_EXPAND4(KQ_WEB_EXPAND4(KQ_WEB_EXPAND4(__VA_ARGS__))))
+#define KQ_WEB_EXPAND4(...)                                                                        \
+    KQ_WEB_EXPAND3(KQ_WEB_EXPAND3(KQ_WEB_EXPAND3(KQ_WEB_EXPAND3(__VA_ARGS__))))
+#define KQ_WEB_EXPAND3(...)                                                                        \
+    KQ_WEB_EXPAND2(KQ_WEB_EXPAND2(KQ_WEB_EXPAND2(KQ_WEB_EXPAND2(__VA_ARGS__))))
+#define KQ_WEB_EXPAND2(...)                                                                        \
+    KQ_WEB_EXPAND1(KQ_WEB_EXPAND1(KQ_WEB_EXPAND1(KQ_WEB_EXPAND1(__VA_ARGS__))))
+#define KQ_WEB_EXPAND1(...) __VA_ARGS__
 
 namespace kqweb {
 
@@ -49,6 +74,15 @@ template <typename T, size_t N> void CopyIn(T (&to)[N], const T* from) {
     std::copy(from, from + N, to);
 }
 
+// Writes one field of a request from the argument of its name: a value is assigned, and a
+// fixed array field takes its N values from the caller's array.
+template <typename Field, typename Value> void SetField(Field& field, const Value& value) {
+    field = value;
+}
+template <typename T, size_t N> void SetField(T (&field)[N], const T* values) {
+    CopyIn(field, values);
+}
+
 // Hands the N values of a fixed array field of a result to an optional output.
 template <typename T, size_t N> void CopyOut(T* to, const T (&from)[N]) {
     if (to != nullptr) {
@@ -74,8 +108,9 @@ inline auto TakeElements(void* buffer, int32_t count) {
 
 // --- Fills of the request layouts that several operations share ---
 //
-// Operations whose requests have the same item sequence (or the same fixed fields) also
-// share the fill of their fields from the arguments. Each fill answers a function that
+// Requests whose fields are named as the export's arguments are filled with KQ_WEB_FILL.
+// The layouts below are those that many exports share under other argument names (a text
+// that the export calls firstText, plane or sketchText). Each fill answers a function that
 // writes the fields into the request it is given.
 
 inline auto FillText(const char* text) {
@@ -89,103 +124,11 @@ inline auto FillIntText(int32_t value, const char* text) {
     };
 }
 
-inline auto FillThreeTexts(const char* firstText, const char* secondText, const char* thirdText) {
-    return [=](auto& request) {
-        request.firstText = firstText;
-        request.secondText = secondText;
-        request.thirdText = thirdText;
-    };
-}
-
 inline auto FillListText(int32_t count, const char** texts, const char* text) {
     return [=](auto& request) {
         request.count = count;
         request.texts = texts;
         request.text = text;
-    };
-}
-
-inline auto FillTextListValueText(const char* firstText, int32_t count, const char** texts,
-                                  double value, const char* lastText) {
-    return [=](auto& request) {
-        request.firstText = firstText;
-        request.count = count;
-        request.texts = texts;
-        request.value = value;
-        request.lastText = lastText;
-    };
-}
-
-inline auto FillTextListTextValueText(const char* firstText, int32_t count, const char** texts,
-                                      const char* secondText, double value, const char* lastText) {
-    return [=](auto& request) {
-        request.firstText = firstText;
-        request.count = count;
-        request.texts = texts;
-        request.secondText = secondText;
-        request.value = value;
-        request.lastText = lastText;
-    };
-}
-
-inline auto FillPattern2(const char* firstText, int32_t count, const char** texts,
-                         const char* secondText, double value, int32_t firstInt, int32_t secondInt,
-                         const char* lastText) {
-    return [=](auto& request) {
-        request.firstText = firstText;
-        request.count = count;
-        request.texts = texts;
-        request.secondText = secondText;
-        request.value = value;
-        request.firstInt = firstInt;
-        request.secondInt = secondInt;
-        request.lastText = lastText;
-    };
-}
-
-// Sketch geometry, 2D and 3D alike: the sketch number, then the points.
-inline auto FillSketchPoint(int64_t sketch, const double* point) {
-    return [=](auto& request) {
-        request.sketch = sketch;
-        CopyIn(request.point, point);
-    };
-}
-
-inline auto FillSketchTwoPoints(int64_t sketch, const double* firstPoint,
-                                const double* secondPoint) {
-    return [=](auto& request) {
-        request.sketch = sketch;
-        CopyIn(request.firstPoint, firstPoint);
-        CopyIn(request.secondPoint, secondPoint);
-    };
-}
-
-inline auto FillSketchThreePoints(int64_t sketch, const double* firstPoint,
-                                  const double* secondPoint, const double* thirdPoint) {
-    return [=](auto& request) {
-        request.sketch = sketch;
-        CopyIn(request.firstPoint, firstPoint);
-        CopyIn(request.secondPoint, secondPoint);
-        CopyIn(request.thirdPoint, thirdPoint);
-    };
-}
-
-inline auto FillTrimCurve(int64_t sketch, int64_t curve, const double* point) {
-    return [=](auto& request) {
-        request.sketch = sketch;
-        request.curve = curve;
-        CopyIn(request.point, point);
-    };
-}
-
-inline auto FillBSpline(int64_t sketch, int32_t count, const double* points, int32_t option,
-                        bool flag) {
-    return [=](auto& request) {
-        request.sketch = sketch;
-        request.count = count;
-        request.points = points;
-        request.option = option;
-        request.flag = flag;
     };
 }
 

@@ -11,37 +11,21 @@ KQ_EXPORT bool KQ_CALL KQWeb_Sweep(int32_t userId, int32_t channel, const char* 
     return KQ_WEB_CALL(
         Sweep, userId, channel,
         kqweb::CountGiven(count, texts) && kqweb::CountGiven(secondCount, secondTexts),
-        [&](auto& request) {
-            request.firstText = firstText;
-            request.count = count;
-            request.texts = texts;
-            request.secondCount = secondCount;
-            request.secondTexts = secondTexts;
-            request.lastText = lastText;
-        },
-        kqweb::TakeFlag);
+        KQ_WEB_FILL(firstText, count, texts, secondCount, secondTexts, lastText), kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_Hollow(int32_t userId, int32_t channel, const char* firstText,
                                     int32_t count, const char** texts, double value,
                                     const char* lastText) {
     return KQ_WEB_CALL(Hollow, userId, channel, kqweb::CountGiven(count, texts),
-                       kqweb::FillTextListValueText(firstText, count, texts, value, lastText),
-                       kqweb::TakeFlag);
+                       KQ_WEB_FILL(firstText, count, texts, value, lastText), kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_MirrorEntities(int32_t userId, int32_t channel, int32_t count,
                                             const char** texts, const char* firstText,
                                             const char* lastText) {
-    return KQ_WEB_CALL(
-        MirrorEntities, userId, channel, kqweb::CountGiven(count, texts),
-        [&](auto& request) {
-            request.count = count;
-            request.texts = texts;
-            request.firstText = firstText;
-            request.lastText = lastText;
-        },
-        kqweb::TakeFlag);
+    return KQ_WEB_CALL(MirrorEntities, userId, channel, kqweb::CountGiven(count, texts),
+                       KQ_WEB_FILL(count, texts, firstText, lastText), kqweb::TakeFlag);
 }
 
 KQ_EXPORT int64_t KQ_CALL KQWeb_CreateHelix(int32_t userId, int32_t channel, const char* firstText,
@@ -51,55 +35,30 @@ KQ_EXPORT int64_t KQ_CALL KQWeb_CreateHelix(int32_t userId, int32_t channel, con
     return KQ_WEB_CALL(
         CreateHelix, userId, channel,
         kqweb::CountGiven(count, texts) && kqweb::CountGiven(valueCount, values),
-        [&](auto& request) {
-            request.firstText = firstText;
-            request.count = count;
-            request.texts = texts;
-            request.secondText = secondText;
-            request.flag = flag;
-            request.valueCount = valueCount;
-            request.values = values;
-            request.lastText = lastText;
-        },
+        KQ_WEB_FILL(firstText, count, texts, secondText, flag, valueCount, values, lastText),
         kqweb::TakeValue);
 }
 
 KQ_EXPORT int64_t KQ_CALL KQWeb_Loft(int32_t userId, int32_t channel, int32_t count,
                                      const char** texts, const void* entries, int32_t secondCount,
                                      const char** secondTexts, const char* lastText) {
-    return KQ_WEB_CALL(
-        Loft, userId, channel,
-        kqweb::CountGiven(count, texts) && kqweb::CountGiven(count, entries) &&
-            kqweb::CountGiven(secondCount, secondTexts),
-        [&](auto& request) {
-            request.count = count;
-            request.texts = texts;
-            request.entries = entries;
-            request.secondCount = secondCount;
-            request.secondTexts = secondTexts;
-            request.lastText = lastText;
-        },
-        kqweb::TakeValue);
+    return KQ_WEB_CALL(Loft, userId, channel,
+                       kqweb::CountGiven(count, texts) && kqweb::CountGiven(count, entries) &&
+                           kqweb::CountGiven(secondCount, secondTexts),
+                       KQ_WEB_FILL(count, texts, entries, secondCount, secondTexts, lastText),
+                       kqweb::TakeValue);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_Route(int32_t userId, int32_t channel, const double* point,
                                    int32_t count, const char** texts, const void* values,
                                    int32_t secondCount, const char** secondTexts,
                                    const char* lastText) {
-    return KQ_WEB_CALL(
-        Route, userId, channel,
-        point != nullptr && kqweb::CountGiven(count, texts) && kqweb::CountGiven(count, values) &&
-            kqweb::CountGiven(secondCount, secondTexts),
-        [&](auto& request) {
-            kqweb::CopyIn(request.point, point);
-            request.count = count;
-            request.texts = texts;
-            request.values = values;
-            request.secondCount = secondCount;
-            request.secondTexts = secondTexts;
-            request.lastText = lastText;
-        },
-        kqweb::TakeFlag);
+    return KQ_WEB_CALL(Route, userId, channel,
+                       point != nullptr && kqweb::CountGiven(count, texts) &&
+                           kqweb::CountGiven(count, values) &&
+                           kqweb::CountGiven(secondCount, secondTexts),
+                       KQ_WEB_FILL(point, count, texts, values, secondCount, secondTexts, lastText),
+                       kqweb::TakeFlag);
 }
 
 KQ_EXPORT int32_t KQ_CALL KQWeb_ApplyFeature(int32_t userId, int32_t channel, int32_t firstInt,
@@ -118,22 +77,12 @@ KQ_EXPORT bool KQ_CALL KQWeb_Taper(int32_t userId, int32_t channel, const char* 
                                    const char** texts, double value, int32_t secondCount,
                                    const char** secondTexts, double secondValue,
                                    const char* lastText) {
-    return KQ_WEB_CALL(
-        Taper, userId, channel,
-        kqweb::CountGiven(count, texts) && kqweb::CountGiven(secondCount, secondTexts),
-        [&](auto& request) {
-            request.firstText = firstText;
-            request.secondText = secondText;
-            request.thirdText = thirdText;
-            request.count = count;
-            request.texts = texts;
-            request.value = value;
-            request.secondCount = secondCount;
-            request.secondTexts = secondTexts;
-            request.secondValue = secondValue;
-            request.lastText = lastText;
-        },
-        kqweb::TakeFlag);
+    return KQ_WEB_CALL(Taper, userId, channel,
+                       kqweb::CountGiven(count, texts) &&
+                           kqweb::CountGiven(secondCount, secondTexts),
+                       KQ_WEB_FILL(firstText, secondText, thirdText, count, texts, value,
+                                   secondCount, secondTexts, secondValue, lastText),
+                       kqweb::TakeFlag);
 }
 
 } // extern "C"

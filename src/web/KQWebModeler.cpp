@@ -1,14 +1,9 @@
 // Starting and stopping a user's modeling on a channel.
 #include "KQWebKernelServer/KQDataProcessorModeler.h"
 #include "KQWebKernelServer/KQWebKernelServer.h"
-#include "web/KQWebCall.h"
+#include "web/KQWebExport.h"
 
 namespace {
-
-using StartParams = KQDataProcessor::StartModeler_params;
-using StartResults = KQDataProcessor::StartModeler_results;
-using StopParams = KQDataProcessor::StopModeler_params;
-using StopResults = KQDataProcessor::StopModeler_results;
 
 // After the client has answered the stop, whatever its flag: the client of the user's own
 // channel is asked to close. For a user who models alone that is the channel's own
@@ -31,17 +26,15 @@ void CloseOwnClient(const kqweb::CallContext& context) {
 extern "C" {
 
 KQ_EXPORT bool KQ_CALL KQWeb_StartModeler(int32_t userId, int32_t channel, int32_t third) {
-    return kqweb::Call<StartParams, StartResults>(
-        "KQWeb_StartModeler", userId, channel, true,
-        [&](StartParams& request) { request.value = third; },
-        [](const StartResults& result, const kqweb::CallContext&) { return result.flag; });
+    return KQ_WEB_CALL(
+        StartModeler, userId, channel, true, [&](auto& request) { request.value = third; },
+        kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_StopModeler(int32_t userId, int32_t channel, int32_t third) {
-    return kqweb::Call<StopParams, StopResults>(
-        "KQWeb_StopModeler", userId, channel, true,
-        [&](StopParams& request) { request.value = third; },
-        [](const StopResults& result, const kqweb::CallContext& context) {
+    return KQ_WEB_CALL(
+        StopModeler, userId, channel, true, [&](auto& request) { request.value = third; },
+        [](const auto& result, const kqweb::CallContext& context) {
             CloseOwnClient(context);
             return result.flag;
         });

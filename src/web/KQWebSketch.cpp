@@ -17,15 +17,11 @@ KQ_EXPORT bool KQ_CALL KQWeb_BeginSketch2dOnRefPlane(int32_t userId, int32_t cha
 KQ_EXPORT bool KQ_CALL KQWeb_BeginSketch2dOnPlanarFace(int32_t userId, int32_t channel,
                                                        const char* firstText,
                                                        const char* secondText, int64_t* sketch) {
-    return KQ_WEB_CALL(
-        BeginSketch2dOnPlanarFace, userId, channel, true,
-        [&](auto& request) {
-            request.firstText = firstText;
-            request.secondText = secondText;
-        },
-        [&](const auto& result, const kqweb::CallContext&) {
-            return kqweb::TakeNewSketch(sketch, result.value, result.flag);
-        });
+    return KQ_WEB_CALL(BeginSketch2dOnPlanarFace, userId, channel, true,
+                       KQ_WEB_FILL(firstText, secondText),
+                       [&](const auto& result, const kqweb::CallContext&) {
+                           return kqweb::TakeNewSketch(sketch, result.value, result.flag);
+                       });
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_BeginEditSketch(int32_t userId, int32_t channel,
@@ -60,19 +56,12 @@ KQ_EXPORT bool KQ_CALL KQWeb_GetSketchKeyPoints(int32_t userId, int32_t channel,
 
 KQ_EXPORT bool KQ_CALL KQWeb_EndSketch(int32_t userId, int32_t channel, int64_t sketch,
                                        const char* text) {
-    return KQ_WEB_CALL(
-        EndSketch, userId, channel, true,
-        [&](auto& request) {
-            request.sketch = sketch;
-            request.text = text;
-        },
-        kqweb::TakeFlag);
+    return KQ_WEB_CALL(EndSketch, userId, channel, true, KQ_WEB_FILL(sketch, text),
+                       kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_AbortSketch(int32_t userId, int32_t channel, int64_t sketch) {
-    return KQ_WEB_CALL(
-        AbortSketch, userId, channel, true, [&](auto& request) { request.sketch = sketch; },
-        kqweb::TakeFlag);
+    return KQ_WEB_CALL(AbortSketch, userId, channel, true, KQ_WEB_FILL(sketch), kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_SketchReverseConstructions(int32_t userId, int32_t channel,
