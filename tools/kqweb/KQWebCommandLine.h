@@ -420,6 +420,19 @@ template <auto Function, typename... Words> Result Plain(Arguments& a, int32_t u
         std::apply([](const auto&... parts) { return std::tuple_cat(parts...); }, words));
 }
 
+// The call of a C function that takes userId, channel and an output buffer of `room`
+// 8-byte elements: the room is read, and the buffer is printed after the call.
+template <auto Function> Result IntoBuffer(Arguments& a, int32_t u, int32_t c) {
+    const int32_t room = a.Room();
+    if (!a.Finish()) {
+        return {};
+    }
+    Buffer buffer(room);
+    const Result result = R(Function(u, c, room, buffer.data()));
+    buffer.Print("buffer");
+    return result;
+}
+
 struct Operation {
     const char* name;      // the export's name without "KQWeb_"
     const char* arguments; // the argument words, in order
@@ -482,17 +495,7 @@ inline const std::vector<Operation>& Operations() {
              PrintValues("size", &size, 1);
              return result;
          }},
-        {"GetComponentsData", "room",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int32_t room = a.Room();
-             if (!a.Finish()) {
-                 return {};
-             }
-             Buffer buffer(room);
-             const Result result = R(KQWeb_GetComponentsData(u, c, room, buffer.data()));
-             buffer.Print("buffer");
-             return result;
-         }},
+        {"GetComponentsData", "room", IntoBuffer<KQWeb_GetComponentsData>},
         // Solids, extrusions and patterns.
         {"CreateSolidSphere", "point number",
          Plain<KQWeb_CreateSolidSphere, word::Point, word::Number>},
@@ -737,17 +740,7 @@ inline const std::vector<Operation>& Operations() {
                         : Result();
          }},
         {"DoSimulation", "numbers", Plain<KQWeb_DoSimulation, word::Counted<1>>},
-        {"GetSimulationData", "room",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int32_t room = a.Room();
-             if (!a.Finish()) {
-                 return {};
-             }
-             Buffer buffer(room);
-             const Result result = R(KQWeb_GetSimulationData(u, c, room, buffer.data()));
-             buffer.Print("buffer");
-             return result;
-         }},
+        {"GetSimulationData", "room", IntoBuffer<KQWeb_GetSimulationData>},
         {"CreateSketchFromEntities", "list bool text",
          Plain<KQWeb_CreateSketchFromEntities, word::List, word::Bool, word::Text>},
         {"CreateRefEntity", "int list six text",
