@@ -360,6 +360,21 @@ void RemoveOwnEndpoints() {
     }
 }
 
+// Runs RemoveOwnEndpoints when the module that holds the layer goes: at a normal exit of
+// the program, or when the shared library is unloaded. A static object's destructor is
+// bound to its own module, where an atexit handler registered by a shared library may be
+// kept by the runtime (a sanitizer's, for one) until the process exits, long after the
+// library's code has been unmapped. It is made before the module's other static objects
+// and therefore goes after them: the library's unload, a static destructor, still closes
+// its windows over their endpoints and stops the layer first, which leaves nothing here.
+struct EndpointRemover {
+    EndpointRemover() = default;
+    ~EndpointRemover() { RemoveOwnEndpoints(); }
+    EndpointRemover(const EndpointRemover&) = delete;
+    EndpointRemover& operator=(const EndpointRemover&) = delete;
+};
+EndpointRemover gEndpointRemover __attribute__((init_priority(101)));
+
 // Starts the layer on first use (and again after StopWindowSystem): resolves the
 // directory once, then starts the I/O thread. False when the layer cannot work.
 bool EnsureReady() {
@@ -385,7 +400,6 @@ bool EnsureReady() {
             serial = static_cast<uint32_t>(::time(nullptr)) ^ (layer.pid << 8);
         }
         layer.nextSerial = serial;
-        std::atexit(&RemoveOwnEndpoints);
         gLocalPid.store(layer.pid, std::memory_order_release);
     }
     if (layer.dir.empty()) {
