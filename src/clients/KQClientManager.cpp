@@ -14,6 +14,7 @@
 #include "clients/KQClient.h"
 #include "clients/KQTimings.h"
 #include "platform/KQLog.h"
+#include "platform/KQNeverDestroyed.h"
 #include "platform/KQWindowSystem.h"
 #include "platform/zPCommonBase.h"
 #include "transport/KQDataQueue.h"
@@ -45,8 +46,8 @@ bool VisitWindow(KQHWND window, void* context) {
 KQTimings& KQClientTimings() {
     // Never destroyed: the registry reads it while it is destroyed at unload, whatever the
     // order in which the library's static objects go.
-    static KQTimings* timings = new KQTimings;
-    return *timings;
+    static KQNeverDestroyed<KQTimings> timings;
+    return timings.Get();
 }
 
 // --- Process-wide instances ---
@@ -54,8 +55,8 @@ KQTimings& KQClientTimings() {
 std::recursive_mutex& KQClientManager::Lock() {
     // Never destroyed, for the same reason: a result routed while the registry goes away
     // must still find the lock.
-    static std::recursive_mutex* lock = new std::recursive_mutex;
-    return *lock;
+    static KQNeverDestroyed<std::recursive_mutex> lock;
+    return lock.Get();
 }
 
 KQClientManager* KQClientManager::Instance() {
@@ -137,7 +138,8 @@ void KQClientManager::DestroyServerStation() {
     }
     // Closing the window first ends its message loop, so that no receive call runs while
     // the queues go and no thread of the window is left in the library after unload. The
-    // dialog object itself is never deleted, as a late message may still look it up.
+    // dialog object itself stays, as a late message may still look it up; the unload
+    // deletes it once the window's thread has ended.
     if (KQDataDispatchDlg* dialog = station->InDataDispatchDlg();
         dialog != nullptr && dialog->HWnd() != nullptr) {
         dialog->CloseDlg();

@@ -3,11 +3,14 @@
 #include "KQWebKernelServer/KQDataDispatchDlg.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "KQWebKernelServer/KQData.h"
 #include "platform/KQLog.h"
+#include "platform/KQNeverDestroyed.h"
 #include "platform/KQWindowSystem.h"
 #include "transport/KQDispatchGlobals.h"
 
@@ -40,6 +43,95 @@ std::map<KQHWND, KQDataDispatchDlg*>* gWindowMap = nullptr;
 bool gWindowMapDestroyed = false;
 
 std::atomic<KQHMODULE> gModule{nullptr};
+
+// A thread that CreateDlg started, with the ticket of its creation, once registered its
+// window, and a flag the thread raises when it is about to end. The threads are kept
+// joinable rather than detached, so that the library's unload can wait until each has
+// really ended: a detached thread may still be running the library's code after it has
+// said it is done. Guarded by gDispatchLock.
+struct DialogThreadRecord {
+    uint64_t ticket = 0;
+    KQHWND window = nullptr;
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::thread thread;
+};
+std::vector<DialogThreadRecord>& DialogThreads() {
+    static KQNeverDestroyed<std::vector<DialogThreadRecord>> threads;
+    return threads.Get();
+}
+
+// How long closing a dialog waits for its thread to end before it leaves the thread to
+// the unload, and the step of that wait. A thread whose window has handled its close
+// ends at once; the bound only keeps a window that did not get the close from hanging
+// its caller.
+constexpr std::chrono::milliseconds kThreadEndWait{5000};
+constexpr std::chrono::milliseconds kThreadEndStep{10};
+
+// Takes the records that `pick` selects out of the list; they are joined by the caller,
+// without the lock, since an ending thread still takes it.
+template <class Pick> std::vector<DialogThreadRecord> TakeDialogThreads(Pick pick) {
+    std::vector<DialogThreadRecord> taken;
+    std::lock_guard<std::mutex> lock(gDispatchLock);
+    auto& threads = DialogThreads();
+    for (auto it = threads.begin(); it != threads.end();) {
+        if (pick(*it)) {
+            taken.push_back(std::move(*it));
+            it = threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+void JoinAll(std::vector<DialogThreadRecord>& records) {
+    for (DialogThreadRecord& record : records) {
+        if (record.thread.joinable()) {
+            record.thread.join();
+        }
+    }
+}
+
+// Joins the threads that have ended, so that threads of windows closed by other means do
+// not pile up unjoined.
+void JoinEndedDialogThreads() {
+    auto ended =
+        TakeDialogThreads([](const DialogThreadRecord& record) { return record.finished->load(); });
+    JoinAll(ended);
+}
+
+// Waits (bounded) for the thread of `window` to end after its window has been asked to
+// close, then joins it. Nothing is waited for on the window's own thread.
+void EndDialogThreadOf(KQHWND window) {
+    if (window == nullptr) {
+        return;
+    }
+    std::shared_ptr<std::atomic<bool>> finished;
+    {
+        std::lock_guard<std::mutex> lock(gDispatchLock);
+        for (const DialogThreadRecord& record : DialogThreads()) {
+            if (record.window == window && record.thread.get_id() != std::this_thread::get_id()) {
+                finished = record.finished;
+            }
+        }
+    }
+    if (finished == nullptr) {
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kThreadEndWait;
+    Clock::time_point next = Clock::now();
+    while (!finished->load() && Clock::now() < deadline) {
+        next += kThreadEndStep;
+        std::this_thread::sleep_until(next);
+    }
+    if (!finished->load()) {
+        return;
+    }
+    auto records = TakeDialogThreads(
+        [&finished](const DialogThreadRecord& record) { return record.finished == finished; });
+    JoinAll(records);
+}
 
 // The ticket of the creation the calling thread is making a window for; 0 on a thread
 // that makes none.
@@ -106,6 +198,11 @@ void InitializeDialog(KQHWND window) {
         (*gWindowMap)[window] = dialog;
     }
     dialog->SetHWnd(window);
+    for (DialogThreadRecord& record : DialogThreads()) {
+        if (record.ticket == ticket) {
+            record.window = window;
+        }
+    }
     gSlot = CreationSlot{};
 }
 
@@ -159,6 +256,30 @@ void DestroyWindowMap() {
     gWindowMapDestroyed = true;
 }
 
+void JoinDialogThreads() {
+    std::vector<DialogThreadRecord> threads;
+    {
+        std::lock_guard<std::mutex> lock(gDispatchLock);
+        threads.swap(DialogThreads());
+    }
+    for (DialogThreadRecord& record : threads) {
+        if (record.finished->load()) {
+            record.thread.join();
+            continue;
+        }
+        // Posted, not sent: a window of this process gets it straight from the window
+        // system, whether or not its endpoint can still be reached. A window that is gone
+        // has ended its loop already.
+        if (record.window != nullptr) {
+            kqplatform::PostMessageAsync(record.window, kqplatform::kWmCommand, kqplatform::kIdOk,
+                                         0);
+        }
+        if (record.thread.joinable()) {
+            record.thread.join();
+        }
+    }
+}
+
 } // namespace kqdispatch
 
 KQDataDispatchDlg::KQDataDispatchDlg(const std::string& title, KQDataHandler receive)
@@ -181,6 +302,7 @@ KQDataDispatchDlg::~KQDataDispatchDlg() {
     if (window != nullptr) {
         KQLogText("Close Dialog.");
         kqplatform::SendMessageSync(window, kqplatform::kWmCommand, kqplatform::kIdOk, 0);
+        EndDialogThreadOf(window);
     }
 }
 
@@ -229,11 +351,24 @@ bool KQDataDispatchDlg::CreateDlg(uint16_t resourceId, KQHWND parent) {
         kqplatform::CreateModelessDialog(module, resourceId, parent, &DialogProc);
         ReleaseSlot(ticket);
     } else {
+        JoinEndedDialogThreads();
         try {
-            std::thread([this, module, resourceId, ticket] {
-                tCreationTicket = ticket;
-                DialogThread(this, module, resourceId);
-            }).detach();
+            // The record is in the list before the thread runs, so that the window can
+            // find it when it registers.
+            auto finished = std::make_shared<std::atomic<bool>>(false);
+            std::lock_guard<std::mutex> lock(gDispatchLock);
+            DialogThreads().push_back(DialogThreadRecord{ticket, nullptr, finished, {}});
+            try {
+                DialogThreads().back().thread =
+                    std::thread([this, module, resourceId, ticket, finished] {
+                        tCreationTicket = ticket;
+                        DialogThread(this, module, resourceId);
+                        finished->store(true);
+                    });
+            } catch (...) {
+                DialogThreads().pop_back();
+                throw;
+            }
         } catch (...) {
             ReleaseSlot(ticket);
             throw;
@@ -282,6 +417,7 @@ bool KQDataDispatchDlg::CloseDlg() {
     }
     KQLogText("Close Dialog.");
     kqplatform::SendMessageSync(window, kqplatform::kWmCommand, kqplatform::kIdOk, 0);
+    EndDialogThreadOf(window);
     return true;
 }
 

@@ -4,7 +4,9 @@
 #include "KQWebKernelServer/KQData.h"
 #include "KQWebKernelServer/KQDataDispatchDlg.h"
 #include "platform/KQLog.h"
+#include "platform/KQNeverDestroyed.h"
 #include "transport/KQDataQueue.h"
+#include "transport/KQDispatchGlobals.h"
 
 #include <mutex>
 #include <vector>
@@ -17,19 +19,37 @@ KQDataQueue* MakeQueue(KQDataHandler fn) {
 }
 
 // Every dispatch dialog a station made. A station never deletes its dialog: the window and
-// its thread may outlive the station (they live until the process ends), so the dialog
-// must stay valid. Holding the pointers here keeps them reachable for the process's whole
-// life instead of losing them with the station object.
+// its thread may outlive the station, so the dialog must stay valid. Holding the pointers
+// here keeps them reachable instead of losing them with the station object, until the
+// library's unload has ended every dispatch window's thread and deletes them.
 std::vector<KQDataDispatchDlg*>& StationDialogs() {
-    static auto* dialogs = new std::vector<KQDataDispatchDlg*>();
-    return *dialogs;
+    static KQNeverDestroyed<std::vector<KQDataDispatchDlg*>> dialogs;
+    return dialogs.Get();
 }
 std::mutex& StationDialogsLock() {
-    static auto* lock = new std::mutex();
-    return *lock;
+    static KQNeverDestroyed<std::mutex> lock;
+    return lock.Get();
 }
 
 } // namespace
+
+namespace kqdispatch {
+
+void DeleteStationDialogs() {
+    std::vector<KQDataDispatchDlg*> dialogs;
+    {
+        std::lock_guard<std::mutex> lock(StationDialogsLock());
+        dialogs.swap(StationDialogs());
+    }
+    for (KQDataDispatchDlg* dialog : dialogs) {
+        // The window is gone with its thread; forgetting its handle keeps the destructor
+        // from sending to it.
+        dialog->SetHWnd(nullptr);
+        delete dialog;
+    }
+}
+
+} // namespace kqdispatch
 
 KQDataStation::KQDataStation() = default;
 

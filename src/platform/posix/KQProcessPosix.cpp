@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/KQLog.h"
+#include "platform/KQNeverDestroyed.h"
 #include "platform/posix/KQSyscalls.h"
 
 extern char** environ;
@@ -64,8 +65,8 @@ struct Reaper {
 Reaper& TheReaper() {
     // Never destroyed: StopProcessServices ends the thread before the library goes away,
     // and a static destructor running at exit must not find a joinable thread.
-    static Reaper* reaper = new Reaper;
-    return *reaper;
+    static KQNeverDestroyed<Reaper> reaper;
+    return reaper.Get();
 }
 
 // The pidfd calls are made through syscall(2): the C library's wrappers are missing from

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/KQLog.h"
+#include "platform/KQNeverDestroyed.h"
 #include "platform/posix/KQSyscalls.h"
 #include "platform/posix/KQWindowWire.h"
 
@@ -145,10 +146,12 @@ struct Layer {
 std::atomic<uint32_t> gLocalPid{0};
 
 // Made once and never destroyed: detached threads and thread-exit handlers may still use
-// it while the process ends.
+// it while the process ends. It lives in the module's static storage, so that it goes
+// with the library when that is unloaded; StopWindowSystem gives back the memory its
+// members hold.
 Layer& TheLayer() {
-    static Layer* layer = new Layer();
-    return *layer;
+    static KQNeverDestroyed<Layer> layer;
+    return layer.Get();
 }
 
 struct ThreadState {
@@ -222,7 +225,13 @@ void SlotExit(void* value) {
     {
         std::lock_guard<std::mutex> lock(layer.mutex);
         auto& slots = layer.slots;
-        slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
+        auto found = std::find(slots.begin(), slots.end(), slot);
+        if (found == slots.end()) {
+            // StopWindowSystem has taken the slot over and frees it itself.
+            tSlot = nullptr;
+            return;
+        }
+        slots.erase(found);
     }
     if (slot->state != nullptr) {
         RetireThread(slot->state);
@@ -1531,6 +1540,7 @@ void StopWindowSystem() {
     if (!layer.ready.load(std::memory_order_acquire)) {
         return;
     }
+    std::vector<ThreadSlot*> idle;
     {
         std::lock_guard<std::mutex> lock(layer.mutex);
         std::vector<uint64_t> all;
@@ -1541,11 +1551,16 @@ void StopWindowSystem() {
             RemoveWindowLocked(layer, handle);
         }
         // Every thread's kept connections are closed, and a thread that still runs a
-        // message loop leaves it, so that no thread stays in the library's code.
+        // message loop leaves it, so that no thread stays in the library's code. The
+        // slots of the other threads are taken over and freed below: a slot is used only
+        // by its thread while that is in a call of the layer, and no call is under way
+        // while the layer stops; once the key is gone, no thread's end would free them.
         std::vector<ThreadSlot*> loops;
         for (ThreadSlot* slot : layer.slots) {
             if (slot != tSlot && slot->state != nullptr && slot->state->ranLoop.load()) {
                 loops.push_back(slot);
+            } else if (slot != tSlot) {
+                idle.push_back(slot);
             }
             for (const ConnectionCache::Entry& entry : slot->cache.entries) {
                 ::close(entry.fd);
@@ -1579,8 +1594,14 @@ void StopWindowSystem() {
         std::lock_guard<std::mutex> lock(layer.mutex);
         layer.slots.clear();
     }
+    for (ThreadSlot* slot : idle) {
+        if (slot->state != nullptr) {
+            RetireThread(slot->state);
+        }
+        delete slot;
+    }
     // The calling thread's own slot is freed here; threads that end later find no
-    // destructor to run in the unloaded library, and what they kept is small.
+    // destructor to run in the unloaded library.
     if (ThreadSlot* own = tSlot;
         own != nullptr && tSlotGeneration == gSlotGeneration.load(std::memory_order_acquire)) {
         if (own->state != nullptr) {
@@ -1593,9 +1614,15 @@ void StopWindowSystem() {
     layer.slotKeyMade = false;
     gSlotGeneration.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard<std::mutex> lock(layer.mutex);
-    layer.ioCommands.clear();
     ::close(layer.ioWake);
     layer.ioWake = -1;
+    // The memory the layer's members hold is given back, so that an unloaded library
+    // leaves none behind; the next start resolves the directory again.
+    decltype(layer.windows)().swap(layer.windows);
+    decltype(layer.ioCommands)().swap(layer.ioCommands);
+    decltype(layer.slots)().swap(layer.slots);
+    std::string().swap(layer.dir);
+    layer.resolved = false;
     layer.ready.store(false, std::memory_order_release);
 }
 

@@ -42,9 +42,10 @@ public:
 
     // The reverse order: the registry (timer stopped, every client window asked to close,
     // every client process terminated, every record destroyed), the server station (its
-    // window closed, its queues stopped), the process seam's own helper, the window
-    // system's own thread, the logger and the window map. Afterwards no thread runs in
-    // the library's code.
+    // window closed, its queues stopped), the dispatch windows' threads (joined) and the
+    // station's dialog, the process seam's own helper, the window system's own thread,
+    // the logger and the window map. Afterwards no thread runs in the library's code, and
+    // the library has given back what it took, so that a host may load it again.
     ~KQLibraryLifetime() {
         if (kqplatform::IsProcessEnding()) {
             // Windows has ended every other thread of the process already, some perhaps in
@@ -58,6 +59,8 @@ public:
         try {
             KQClientManager::DestroyInstance();
             KQClientManager::DestroyServerStation();
+            kqdispatch::JoinDialogThreads();
+            kqdispatch::DeleteStationDialogs();
             kqplatform::StopProcessServices();
             kqplatform::StopWindowSystem();
         } catch (...) {
