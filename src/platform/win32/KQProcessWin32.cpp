@@ -24,6 +24,7 @@
 
 #include "platform/KQLog.h"
 #include "platform/KQModuleLifetime.h"
+#include "platform/KQNeverDestroyed.h"
 #include "platform/win32/KQSyscalls.h"
 #include "platform/win32/KQWin32Error.h"
 
@@ -39,8 +40,8 @@ struct Children {
 Children& TheChildren() {
     // Never destroyed: a static destructor running at exit must not touch handles that
     // StopProcessServices has closed already.
-    static Children* children = new Children;
-    return *children;
+    static KQNeverDestroyed<Children> children;
+    return children.Get();
 }
 
 bool HasEnded(HANDLE process) {
