@@ -20,6 +20,8 @@
 //   'L'                   starts an idle child through a shell, which inherits every
 //                         descriptor that is not closed on exec, and answers 1
 //   'X'                   ends the process with code 7 in the middle of the call
+//   'D'                   destroys the dialog (the process and its owner window live on)
+//                         and answers 1
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -73,6 +75,8 @@ intptr_t AnswerCopyData(KQHWND window, const CopyData& copy) {
         return std::system(KQ_TEST_BIN_DIR "/kq_window_peer idle x &") == 0 ? 1 : 0;
     case 'X':
         std::_Exit(7);
+    case 'D':
+        return DestroyWindow(window) ? 1 : 0;
     default:
         return 0;
     }

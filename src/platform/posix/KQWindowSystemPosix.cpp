@@ -30,6 +30,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -64,6 +65,9 @@ constexpr size_t kMaxCachedConnections = 16;
 // these bound only what a broken or hostile peer can make a thread wait.
 constexpr int kFrameReadSeconds = 10;
 constexpr int kQueryReplySeconds = 5;
+// At most this many events are taken from an epoll set at once; the rest stay for the next
+// wait, as the set reports a descriptor for as long as it is ready.
+constexpr int kMaxEventsPerWait = 64;
 
 static_assert(sizeof(void*) == sizeof(uint64_t), "window handles are 64-bit values");
 
@@ -95,6 +99,7 @@ struct MessageConnection {
     uint64_t id = 0;
     bool busy = false;   // its message is being handled (do not read it again meanwhile)
     bool doomed = false; // its window is gone: close it once its message is answered
+    bool parked = false; // taken out of the wait set while busy, put back afterwards
 };
 
 // Work handed to a window's thread.
@@ -114,6 +119,17 @@ struct Window {
     DialogProc proc = nullptr;
     ThreadState* owner = nullptr;
     std::string path;
+    // Query connections the I/O thread holds for this window, shut down when the window is
+    // destroyed so that each querier sees the end at once (see kReplyWatched).
+    std::vector<int> watchers;
+};
+
+// What a querier keeps of a window of another process that answered a query with
+// kReplyWatched: the parts of its description that never change while it lives (its
+// process and its owner) and the query's connection, whose end tells that it is gone.
+struct RemoteWatch {
+    int fd = -1;
+    WindowInfo info{};
 };
 
 // A change of the I/O thread's listening sockets, or the order to end.
@@ -140,6 +156,9 @@ struct Layer {
     int ioWake = -1;
     std::vector<IoCommand> ioCommands;
     std::vector<ThreadSlot*> slots;
+    // Guarded by watchMutex alone, never taken together with `mutex`.
+    std::mutex watchMutex;
+    std::unordered_map<uint64_t, RemoteWatch> watches;
 };
 
 // The id of this process once the layer is ready (0 before, which no handle carries).
@@ -154,14 +173,28 @@ Layer& TheLayer() {
     return layer.Get();
 }
 
+// The wait set of a thread holds its wake-up under this id and every message connection
+// under the connection's id (never 0), so that an event leads straight to its connection.
+constexpr uint64_t kWakeEventId = 0;
+
 struct ThreadState {
     int wakeFd = -1;
+    // An epoll set of the wake-up and the message connections: a message costs the same
+    // however many connections the thread holds, where a poll over all of them, made anew
+    // for every message, would cost in proportion to them.
+    int pollFd = -1;
     std::deque<Item> items; // under Layer::mutex
     std::atomic<int> windowCount{0};
     std::atomic<bool> ranLoop{false}; // the thread has run a message loop of the layer
-    // Touched only by the owning thread.
-    std::vector<MessageConnection> connections;
+    // Touched only by the owning thread. A node map, so that a connection stays where it
+    // is while its procedure runs and the thread takes on more connections.
+    std::unordered_map<uint64_t, MessageConnection> connections;
     uint64_t nextConnectionId = 1;
+    // The bodies of the messages being handled, one buffer for each level of nesting (a
+    // procedure that sends and handles further messages while it waits), kept for the
+    // next message so that a message allocates nothing.
+    std::deque<std::vector<uint8_t>> bodies;
+    size_t depth = 0;
     bool quit = false;
     int quitCode = 0;
 };
@@ -303,8 +336,21 @@ ThreadState* CurrentThread() {
             KQ_LOG_SYSTEM_ERROR("eventfd");
             return nullptr;
         }
+        const int set = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.u64 = kWakeEventId;
+        if (set < 0 || ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &wake) != 0) {
+            KQ_LOG_SYSTEM_ERROR(set < 0 ? "epoll_create1" : "epoll_ctl");
+            if (set >= 0) {
+                ::close(set);
+            }
+            ::close(fd);
+            return nullptr;
+        }
         slot->state = new ThreadState();
         slot->state->wakeFd = fd;
+        slot->state->pollFd = set;
     }
     return slot->state;
 }
@@ -506,8 +552,8 @@ bool SendFrame(int fd, const FrameHeader& header, const void* body, std::vector<
 }
 
 bool SendReply(int fd, uint32_t status, int64_t result, const void* body = nullptr,
-               uint32_t size = 0) {
-    ReplyHeader reply{kReplyMagic, status, result, size, 0};
+               uint32_t size = 0, uint32_t flags = 0) {
+    ReplyHeader reply{kReplyMagic, status, result, size, flags};
     if (size == 0) {
         return SendAll(fd, &reply, sizeof reply);
     }
@@ -633,8 +679,9 @@ bool Transact(uint64_t target, const FrameHeader& header, const void* body, Repl
 }
 
 // Asks a window of another process for its description over a connection of its own, so
-// the answer never waits behind a message the window's thread is handling.
-bool QueryRemote(uint64_t target, WindowInfo& info, std::string* title) {
+// the answer never waits behind a message the window's thread is handling. With `kept`, a
+// connection that the receiver watches (kReplyWatched) is left open and handed over.
+bool QueryRemote(uint64_t target, WindowInfo& info, std::string* title, int* kept = nullptr) {
     const int fd = OpenEndpoint(target, kQueryReplySeconds);
     if (fd < 0) {
         return false;
@@ -654,27 +701,133 @@ bool QueryRemote(uint64_t target, WindowInfo& info, std::string* title) {
             }
         }
     }
+    if (ok && kept != nullptr && (reply.flags & kReplyWatched) != 0) {
+        *kept = fd;
+        return true;
+    }
     ::close(fd);
     return ok;
+}
+
+// Applies `use` to a window of this layer's own table under the layer's lock; false when
+// it is not there. Only this process changes its windows: the title and visibility of
+// another process's window are that process's business.
+template <class Use> bool WithOwnWindow(uint64_t handle, Use use) {
+    if (!IsLocal(handle)) {
+        return false;
+    }
+    Layer& layer = TheLayer();
+    std::lock_guard<std::mutex> lock(layer.mutex);
+    auto found = layer.windows.find(handle);
+    if (found == layer.windows.end()) {
+        return false;
+    }
+    use(found->second);
+    return true;
+}
+
+// The description of a window of this layer's own table; false when it is not there.
+bool GetLocalInfo(uint64_t handle, WindowInfo& info, std::string* title) {
+    return WithOwnWindow(handle, [&](const Window& window) {
+        info = {TheLayer().pid, window.visible ? kInfoVisible : 0, window.parent};
+        if (title != nullptr) {
+            *title = window.title;
+        }
+    });
 }
 
 bool GetInfo(uint64_t handle, WindowInfo& info, std::string* title) {
     if (handle == 0) {
         return false;
     }
-    if (IsLocal(handle)) {
-        Layer& layer = TheLayer();
-        std::lock_guard<std::mutex> lock(layer.mutex);
-        auto found = layer.windows.find(handle);
-        if (found != layer.windows.end()) {
-            info = {layer.pid, found->second.visible ? kInfoVisible : 0, found->second.parent};
-            if (title != nullptr) {
-                *title = found->second.title;
-            }
-            return true;
-        }
+    if (GetLocalInfo(handle, info, title)) {
+        return true;
     }
     return EnsureReady() && QueryRemote(handle, info, title);
+}
+
+// Windows of other processes whose queries are kept at most; when the table is full, the
+// ended ones are dropped, and when none has ended, an arbitrary one is given up.
+constexpr size_t kMaxRemoteWatches = 1024;
+
+// Whether a kept query connection is still open: the receiver writes nothing more on it,
+// so anything readable (its end, or bytes it should not have sent) means the window is
+// gone or the connection is of no further use.
+bool WatchIsOpen(int fd) {
+    pollfd polled{fd, POLLIN | POLLRDHUP, 0};
+    int ready = 0;
+    while ((ready = ::poll(&polled, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready == 0;
+}
+
+// The process and the owner of a window, which never change while the window lives. The
+// registry asks for the owner of every waiting call's client before each of its polls, so
+// for a window of another process they are asked once and then kept with the query's
+// connection: its receiver shuts it down when the window is destroyed and the kernel
+// closes it when the receiving process ends, and a look at it costs no round trip. A
+// connection that has ended is dropped and the window asked anew, which then tells for
+// sure. Only `keep` makes a new entry, so that a search through all windows (which asks
+// every window for its process) leaves no connection to each of them behind.
+bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
+    if (handle == 0) {
+        return false;
+    }
+    if (GetLocalInfo(handle, info, nullptr)) {
+        return true;
+    }
+    if (!EnsureReady()) {
+        return false;
+    }
+    Layer& layer = TheLayer();
+    {
+        std::lock_guard<std::mutex> lock(layer.watchMutex);
+        auto found = layer.watches.find(handle);
+        if (found != layer.watches.end()) {
+            if (WatchIsOpen(found->second.fd)) {
+                info = found->second.info;
+                return true;
+            }
+            ::close(found->second.fd);
+            layer.watches.erase(found);
+        }
+    }
+    int kept = -1;
+    if (!QueryRemote(handle, info, nullptr, keep ? &kept : nullptr)) {
+        return false;
+    }
+    if (kept >= 0) {
+        std::lock_guard<std::mutex> lock(layer.watchMutex);
+        auto& watches = layer.watches;
+        if (watches.size() >= kMaxRemoteWatches) {
+            for (auto it = watches.begin(); it != watches.end();) {
+                if (WatchIsOpen(it->second.fd)) {
+                    ++it;
+                } else {
+                    ::close(it->second.fd);
+                    it = watches.erase(it);
+                }
+            }
+        }
+        if (watches.size() >= kMaxRemoteWatches) {
+            ::close(watches.begin()->second.fd);
+            watches.erase(watches.begin());
+        }
+        if (!layer.watches.emplace(handle, RemoteWatch{kept, info}).second) {
+            ::close(kept); // another thread has kept one meanwhile
+        }
+    }
+    return true;
+}
+
+// Closes every kept query connection (when the layer stops).
+void ForgetRemoteWatches() {
+    Layer& layer = TheLayer();
+    std::lock_guard<std::mutex> lock(layer.watchMutex);
+    for (const auto& entry : layer.watches) {
+        ::close(entry.second.fd);
+    }
+    std::unordered_map<uint64_t, RemoteWatch>().swap(layer.watches); // its memory as well
 }
 
 // ---------------------------------------------------------------------------------------
@@ -684,9 +837,57 @@ struct PendingConnection {
     int fd;
     uint64_t endpoint;
     uint32_t peerPid;
+    bool watched = false; // listed among its window's watchers
 };
 
-void AcceptAll(int listenFd, uint64_t endpoint, std::vector<PendingConnection>& pending) {
+// What the I/O thread watches: the listening sockets of the process's windows and the
+// connections whose first frame has not arrived yet, all in one epoll set, under keys that
+// are never reused (0 is the wake-up).
+struct IoState {
+    int pollFd = -1;
+    uint64_t nextKey = 1;
+    std::unordered_map<uint64_t, std::pair<uint64_t, int>> listening; // key: (handle, fd)
+    std::unordered_map<uint64_t, PendingConnection> pending;
+};
+constexpr uint64_t kIoWakeKey = 0;
+
+// A pending connection is in the set for one event at a time (one-shot) and armed again
+// while the I/O thread keeps it. One that it hands to a window's thread or closes thus
+// never wakes it again, whatever happens to the descriptor afterwards.
+bool ArmPending(IoState& io, uint64_t key, int fd, bool first) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = key;
+    if (::epoll_ctl(io.pollFd, first ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event) != 0) {
+        KQ_LOG_SYSTEM_ERROR("epoll_ctl");
+        return false;
+    }
+    return true;
+}
+
+// Takes a connection off its window's watchers before the I/O thread lets it go, so that
+// the window's destruction never shuts down a descriptor that has since been reused.
+void Unwatch(PendingConnection& connection) {
+    if (!connection.watched) {
+        return;
+    }
+    Layer& layer = TheLayer();
+    std::lock_guard<std::mutex> lock(layer.mutex);
+    connection.watched = false;
+    auto found = layer.windows.find(connection.endpoint);
+    if (found != layer.windows.end()) {
+        auto& watchers = found->second.watchers;
+        watchers.erase(std::remove(watchers.begin(), watchers.end(), connection.fd),
+                       watchers.end());
+    }
+}
+
+void ClosePending(PendingConnection& connection) {
+    Unwatch(connection);
+    ::close(connection.fd);
+}
+
+void AcceptAll(IoState& io, int listenFd, uint64_t endpoint) {
     for (;;) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -710,11 +911,18 @@ void AcceptAll(int listenFd, uint64_t endpoint, std::vector<PendingConnection>& 
             continue;
         }
         SetReceiveTimeout(fd, kFrameReadSeconds);
-        pending.push_back({fd, endpoint, static_cast<uint32_t>(peer.pid)});
+        const uint64_t key = io.nextKey++;
+        if (!ArmPending(io, key, fd, true)) {
+            ::close(fd);
+            continue;
+        }
+        io.pending.emplace(key, PendingConnection{fd, endpoint, static_cast<uint32_t>(peer.pid)});
     }
 }
 
-void AnswerQuery(int fd, uint64_t target) {
+// Answers a query. The connection is listed among the window's watchers together with the
+// answer, under the same lock, so that a window destroyed after the answer is seen to end.
+void AnswerQuery(PendingConnection& connection, uint64_t target) {
     Layer& layer = TheLayer();
     std::string body;
     {
@@ -725,12 +933,17 @@ void AnswerQuery(int fd, uint64_t target) {
                                   found->second.parent};
             body.assign(reinterpret_cast<const char*>(&info), sizeof info);
             body.append(found->second.title, 0, kMaxInfoBytes - sizeof info);
+            if (!connection.watched) {
+                found->second.watchers.push_back(connection.fd);
+                connection.watched = true;
+            }
         }
     }
     if (body.empty()) {
-        SendReply(fd, kStatusNoWindow, 0);
+        SendReply(connection.fd, kStatusNoWindow, 0);
     } else {
-        SendReply(fd, kStatusOk, 0, body.data(), static_cast<uint32_t>(body.size()));
+        SendReply(connection.fd, kStatusOk, 0, body.data(), static_cast<uint32_t>(body.size()),
+                  kReplyWatched);
     }
 }
 
@@ -752,7 +965,7 @@ bool HandlePending(PendingConnection& connection) {
         if (header.size != 0 || !ReceiveAll(connection.fd, &header, sizeof header)) {
             SendReply(connection.fd, kStatusBadFrame, 0);
         } else {
-            AnswerQuery(connection.fd, header.target);
+            AnswerQuery(connection, header.target);
             return true;
         }
     } else if (valid && (header.kind == kKindSend || header.kind == kKindPost)) {
@@ -761,6 +974,13 @@ bool HandlePending(PendingConnection& connection) {
             std::lock_guard<std::mutex> lock(layer.mutex);
             auto found = layer.windows.find(header.target);
             if (found != layer.windows.end()) {
+                // A connection that asked before is no longer the I/O thread's to close.
+                if (connection.watched) {
+                    auto& watchers = found->second.watchers;
+                    watchers.erase(std::remove(watchers.begin(), watchers.end(), connection.fd),
+                                   watchers.end());
+                    connection.watched = false;
+                }
                 ThreadState* owner = found->second.owner;
                 Item item;
                 item.kind = Item::kConnection;
@@ -778,16 +998,9 @@ bool HandlePending(PendingConnection& connection) {
     } else if (valid) {
         SendReply(connection.fd, kStatusBadFrame, 0);
     }
-    ::close(connection.fd);
+    ClosePending(connection);
     return false;
 }
-
-// What the I/O thread watches: the listening sockets of the process's windows and the
-// connections whose first frame has not arrived yet.
-struct IoState {
-    std::vector<std::pair<uint64_t, int>> listening;
-    std::vector<PendingConnection> pending;
-};
 
 bool IoThreadLoop(IoState& io);
 
@@ -802,84 +1015,109 @@ void IoThreadMain() {
             }
         } catch (...) {
             KQLogText("Window layer: the I/O thread recovered from an exception.");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-// Answers true when told to end; it then has closed everything it watched.
+// Carries out the changes asked for by other threads. Answers true when told to end; it
+// then has closed everything it watched.
+bool RunIoCommands(IoState& io) {
+    Layer& layer = TheLayer();
+    DrainWake(layer.ioWake);
+    std::vector<IoCommand> commands;
+    {
+        std::lock_guard<std::mutex> lock(layer.mutex);
+        commands.swap(layer.ioCommands);
+    }
+    for (const IoCommand& command : commands) {
+        if (command.action == IoCommand::kStop) {
+            for (const auto& entry : io.listening) {
+                ::close(entry.second.second);
+            }
+            for (auto& entry : io.pending) {
+                ClosePending(entry.second);
+            }
+            io.listening.clear();
+            io.pending.clear();
+            ::close(io.pollFd);
+            io.pollFd = -1;
+            return true;
+        }
+        if (command.action == IoCommand::kAdd) {
+            const uint64_t key = io.nextKey++;
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = key;
+            if (::epoll_ctl(io.pollFd, EPOLL_CTL_ADD, command.fd, &event) != 0) {
+                KQ_LOG_SYSTEM_ERROR("epoll_ctl");
+            }
+            io.listening.emplace(key, std::make_pair(command.handle, command.fd));
+            continue;
+        }
+        for (auto it = io.listening.begin(); it != io.listening.end(); ++it) {
+            if (it->second.first == command.handle) {
+                ::epoll_ctl(io.pollFd, EPOLL_CTL_DEL, it->second.second, nullptr);
+                ::close(it->second.second);
+                io.listening.erase(it);
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+// Answers true when told to end; false when it must be entered again after a failure.
 bool IoThreadLoop(IoState& io) {
     Layer& layer = TheLayer();
-    auto& listening = io.listening;
-    auto& pending = io.pending;
-    std::vector<pollfd> polled;
+    if (io.pollFd < 0) {
+        io.pollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.u64 = kIoWakeKey;
+        if (io.pollFd < 0 || ::epoll_ctl(io.pollFd, EPOLL_CTL_ADD, layer.ioWake, &wake) != 0) {
+            KQ_LOG_SYSTEM_ERROR(io.pollFd < 0 ? "epoll_create1" : "epoll_ctl");
+            if (io.pollFd >= 0) {
+                ::close(io.pollFd);
+                io.pollFd = -1;
+            }
+            return false;
+        }
+    }
+    epoll_event events[kMaxEventsPerWait];
     for (;;) {
-        polled.clear();
-        polled.push_back({layer.ioWake, POLLIN, 0});
-        for (const auto& entry : listening) {
-            polled.push_back({entry.second, POLLIN, 0});
-        }
-        for (const PendingConnection& connection : pending) {
-            polled.push_back({connection.fd, POLLIN, 0});
-        }
-        if (::poll(polled.data(), polled.size(), -1) < 0) {
+        const int count = ::epoll_wait(io.pollFd, events, kMaxEventsPerWait, -1);
+        if (count < 0) {
             if (errno != EINTR) {
-                KQ_LOG_SYSTEM_ERROR("poll");
+                KQ_LOG_SYSTEM_ERROR("epoll_wait");
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             continue;
         }
-        const size_t listenCount = listening.size();
-        const size_t pendingCount = pending.size();
-        for (size_t k = 0; k < listenCount; ++k) {
-            if (polled[1 + k].revents != 0) {
-                AcceptAll(listening[k].second, listening[k].first, pending);
+        bool woke = false;
+        for (int k = 0; k < count; ++k) {
+            const uint64_t key = events[k].data.u64;
+            if (key == kIoWakeKey) {
+                woke = true;
+                continue;
+            }
+            if (auto listener = io.listening.find(key); listener != io.listening.end()) {
+                AcceptAll(io, listener->second.second, listener->second.first);
+                continue;
+            }
+            auto connection = io.pending.find(key);
+            if (connection == io.pending.end()) {
+                continue;
+            }
+            if (!HandlePending(connection->second)) {
+                io.pending.erase(connection);
+            } else if (!ArmPending(io, key, connection->second.fd, false)) {
+                ClosePending(connection->second);
+                io.pending.erase(connection);
             }
         }
-        std::vector<bool> keep(pending.size(), true);
-        for (size_t k = 0; k < pendingCount; ++k) {
-            if (polled[1 + listenCount + k].revents != 0) {
-                keep[k] = HandlePending(pending[k]);
-            }
-        }
-        size_t kept = 0;
-        for (size_t k = 0; k < pending.size(); ++k) {
-            if (keep[k]) {
-                pending[kept++] = pending[k];
-            }
-        }
-        pending.resize(kept);
-        if (polled[0].revents != 0) {
-            DrainWake(layer.ioWake);
-            std::vector<IoCommand> commands;
-            {
-                std::lock_guard<std::mutex> lock(layer.mutex);
-                commands.swap(layer.ioCommands);
-            }
-            for (const IoCommand& command : commands) {
-                if (command.action == IoCommand::kStop) {
-                    for (const auto& entry : listening) {
-                        ::close(entry.second);
-                    }
-                    for (const PendingConnection& connection : pending) {
-                        ::close(connection.fd);
-                    }
-                    listening.clear();
-                    pending.clear();
-                    return true;
-                }
-                if (command.action == IoCommand::kAdd) {
-                    listening.emplace_back(command.handle, command.fd);
-                    continue;
-                }
-                for (auto it = listening.begin(); it != listening.end(); ++it) {
-                    if (it->first == command.handle) {
-                        ::close(it->second);
-                        listening.erase(it);
-                        break;
-                    }
-                }
-            }
+        if (woke && RunIoCommands(io)) {
+            return true;
         }
     }
 }
@@ -949,6 +1187,11 @@ void RemoveWindowLocked(Layer& layer, uint64_t handle) {
         return;
     }
     ::unlink(found->second.path.c_str());
+    // The I/O thread still owns these descriptors and closes them once it sees the end; a
+    // shutdown only makes the end visible to the queriers now.
+    for (int watcher : found->second.watchers) {
+        ::shutdown(watcher, SHUT_RDWR);
+    }
     ThreadState* owner = found->second.owner;
     owner->windowCount.fetch_sub(1);
     Item gone;
@@ -999,9 +1242,10 @@ void RetireThread(ThreadState* state) {
     for (Item& item : items) {
         CloseConnection(item.connection);
     }
-    for (MessageConnection& connection : state->connections) {
-        CloseConnection(connection);
+    for (auto& entry : state->connections) {
+        CloseConnection(entry.second);
     }
+    ::close(state->pollFd);
     ::close(state->wakeFd);
     delete state;
 }
@@ -1029,13 +1273,39 @@ bool IsOwnLiveWindow(uint64_t handle) {
 // ---------------------------------------------------------------------------------------
 // The message loop.
 
-MessageConnection* FindConnection(ThreadState* state, uint64_t id) {
-    for (MessageConnection& connection : state->connections) {
-        if (connection.id == id) {
-            return &connection;
-        }
+// A body buffer larger than this is given back once its message has been handled, so that
+// one large message does not keep its memory with the thread.
+constexpr size_t kKeptBodyBytes = 1024u * 1024u;
+
+// Puts a connection into the thread's wait set or takes it out. A connection is taken out
+// while its message is handled, and put back afterwards, rather than only muted: the set
+// reports a hang-up even for a muted descriptor, and a thread that waits for an answer
+// meanwhile would wake for it again and again.
+bool WatchConnection(ThreadState* state, const MessageConnection& connection, bool watch) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = connection.id;
+    if (::epoll_ctl(state->pollFd, watch ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, connection.fd, &event) !=
+        0) {
+        KQ_LOG_SYSTEM_ERROR("epoll_ctl");
+        return false;
     }
-    return nullptr;
+    return true;
+}
+
+// Closes a message connection and forgets it. It is taken out of the wait set first: a
+// child that is just being started holds a copy of the descriptor until its program runs,
+// and the set would report the connection for as long as any copy is open.
+void DropConnection(ThreadState* state, uint64_t id) {
+    auto found = state->connections.find(id);
+    if (found == state->connections.end()) {
+        return;
+    }
+    if (!found->second.parked) {
+        ::epoll_ctl(state->pollFd, EPOLL_CTL_DEL, found->second.fd, nullptr);
+    }
+    CloseConnection(found->second);
+    state->connections.erase(found);
 }
 
 // Handles work handed to the thread. Posted messages are dispatched only by the loop
@@ -1057,22 +1327,32 @@ void DrainItems(ThreadState* state, bool dispatchPosted) {
             state->items.erase(next);
         }
         switch (item.kind) {
-        case Item::kConnection:
+        case Item::kConnection: {
             item.connection.id = state->nextConnectionId++;
-            state->connections.push_back(item.connection);
+            if (!WatchConnection(state, item.connection, true)) {
+                CloseConnection(item.connection);
+                break;
+            }
+            state->connections.emplace(item.connection.id, item.connection);
             break;
-        case Item::kGone:
-            for (MessageConnection& connection : state->connections) {
+        }
+        case Item::kGone: {
+            std::vector<uint64_t> idle;
+            for (auto& [id, connection] : state->connections) {
                 if (connection.target != item.window) {
                     continue;
                 }
                 if (connection.busy) {
                     connection.doomed = true;
                 } else {
-                    CloseConnection(connection);
+                    idle.push_back(id);
                 }
             }
+            for (uint64_t id : idle) {
+                DropConnection(state, id);
+            }
             break;
+        }
         case Item::kQuit:
             state->quit = true;
             state->quitCode = 0;
@@ -1095,21 +1375,22 @@ void DrainItems(ThreadState* state, bool dispatchPosted) {
 // Reads and handles one frame of a message connection. Every refusal is answered (for a
 // send) and closes the connection, since the rest of the stream cannot be trusted.
 void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
-    MessageConnection* connection = FindConnection(state, id);
-    if (connection == nullptr || connection->fd < 0 || connection->busy) {
+    auto found = state->connections.find(id);
+    if (found == state->connections.end() || found->second.busy) {
         return;
     }
+    MessageConnection* connection = &found->second;
     const int fd = connection->fd;
     FrameHeader header{};
     if (!ReceiveAll(fd, &header, sizeof header)) {
-        CloseConnection(*connection);
+        DropConnection(state, id);
         return;
     }
     auto refuse = [&](uint32_t status) {
         if (header.kind == kKindSend) {
             SendReply(fd, status, 0);
         }
-        CloseConnection(*connection);
+        DropConnection(state, id);
     };
     if (header.magic != kFrameMagic || (header.kind != kKindSend && header.kind != kKindPost) ||
         header.target != connection->target) {
@@ -1138,7 +1419,10 @@ void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
         refuse(kStatusBadFrame);
         return;
     }
-    std::vector<uint8_t> body;
+    if (state->bodies.size() <= state->depth) {
+        state->bodies.emplace_back(); // a deque: the buffers of outer levels stay in place
+    }
+    std::vector<uint8_t>& body = state->bodies[state->depth];
     try {
         body.resize(header.size);
     } catch (const std::bad_alloc&) {
@@ -1146,8 +1430,8 @@ void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
         refuse(kStatusTooLarge);
         return;
     }
-    if (header.size != 0 && !ReceiveAll(fd, body.data(), body.size())) {
-        CloseConnection(*connection);
+    if (header.size != 0 && !ReceiveAll(fd, body.data(), header.size)) {
+        DropConnection(state, id);
         return;
     }
     if (header.kind == kKindPost && deferPosts) {
@@ -1168,67 +1452,106 @@ void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
     }
     connection->busy = true;
     intptr_t result = 0;
-    if (copyData) {
-        const CopyData copy{static_cast<uintptr_t>(header.lParam), header.size,
-                            header.size != 0 ? body.data() : nullptr};
-        result = proc(ToWindow(header.target), header.message,
-                      static_cast<uintptr_t>(header.wParam), reinterpret_cast<intptr_t>(&copy));
-    } else {
-        result = proc(ToWindow(header.target), header.message,
-                      static_cast<uintptr_t>(header.wParam), static_cast<intptr_t>(header.lParam));
+    {
+        // Messages handled while the procedure waits for an answer use the next buffer.
+        struct Level {
+            size_t& depth;
+            explicit Level(size_t& value) : depth(value) { ++depth; }
+            ~Level() { --depth; }
+        } level(state->depth);
+        if (copyData) {
+            const CopyData copy{static_cast<uintptr_t>(header.lParam), header.size,
+                                header.size != 0 ? body.data() : nullptr};
+            result = proc(ToWindow(header.target), header.message,
+                          static_cast<uintptr_t>(header.wParam), reinterpret_cast<intptr_t>(&copy));
+        } else {
+            result =
+                proc(ToWindow(header.target), header.message, static_cast<uintptr_t>(header.wParam),
+                     static_cast<intptr_t>(header.lParam));
+        }
+    }
+    if (body.capacity() > kKeptBodyBytes) {
+        std::vector<uint8_t>().swap(body);
     }
     // The procedure may have made the thread take on more connections.
-    connection = FindConnection(state, id);
-    if (connection == nullptr) {
+    found = state->connections.find(id);
+    if (found == state->connections.end()) {
         return;
     }
+    connection = &found->second;
     connection->busy = false;
-    if (header.kind == kKindSend && connection->fd >= 0 &&
-        !SendReply(connection->fd, kStatusOk, result)) {
-        CloseConnection(*connection);
+    bool drop = connection->doomed;
+    if (header.kind == kKindSend && !SendReply(fd, kStatusOk, result)) {
+        drop = true;
     }
-    if (connection->doomed) {
-        CloseConnection(*connection);
+    if (!drop && connection->parked) {
+        connection->parked = false;
+        drop = !WatchConnection(state, *connection, true);
+        if (drop) {
+            connection->parked = true; // not in the set, so the drop must not take it out
+        }
+    }
+    if (drop) {
+        DropConnection(state, id);
     }
 }
 
-// Waits once for work of the thread and handles it: the thread's wake-up, then every
-// message connection with a frame. With `replyFd` (a connection on which the thread waits
-// for an answer) it answers 1 as soon as that one is readable. `nested` is set while the
-// thread waits for an answer: posted messages then wait for the loop. Answers -1 when the
-// wait failed, else 0.
+// Waits once for work of the thread and handles it: the thread's wake-up and every message
+// connection with a frame. With `replyFd` (a connection on which the thread waits for an
+// answer) it answers 1 as soon as that one is readable. `nested` is set while the thread
+// waits for an answer: posted messages then wait for the loop. Answers -1 when the wait
+// failed, else 0.
 int PumpOnce(ThreadState* state, int replyFd, bool nested) {
-    std::vector<pollfd> polled{{state->wakeFd, POLLIN, 0}};
+    epoll_event events[kMaxEventsPerWait];
+    int wait = -1;
     if (replyFd >= 0) {
-        polled.push_back({replyFd, POLLIN, 0});
-    }
-    const size_t first = polled.size();
-    std::vector<uint64_t> ids;
-    for (const MessageConnection& connection : state->connections) {
-        if (connection.fd >= 0 && !connection.busy) {
-            polled.push_back({connection.fd, POLLIN, 0});
-            ids.push_back(connection.id);
+        // The answer's connection is not put into the set: a poll of the set and that one
+        // descriptor costs no change of the set for every message sent.
+        pollfd polled[2] = {{state->pollFd, POLLIN, 0}, {replyFd, POLLIN, 0}};
+        while (::poll(polled, 2, -1) < 0) {
+            if (errno != EINTR) {
+                KQ_LOG_SYSTEM_ERROR("poll");
+                return -1;
+            }
         }
-    }
-    while (::poll(polled.data(), polled.size(), -1) < 0) {
-        if (errno != EINTR) {
-            KQ_LOG_SYSTEM_ERROR("poll");
-            return -1;
+        if (polled[1].revents != 0) {
+            return 1;
         }
+        wait = 0;
     }
-    if (replyFd >= 0 && polled[1].revents != 0) {
-        return 1;
-    }
-    if (polled[0].revents != 0) {
-        DrainWake(state->wakeFd);
-        if (nested) {
-            DrainItems(state, false);
+    const int count = ::epoll_wait(state->pollFd, events, kMaxEventsPerWait, wait);
+    if (count < 0) {
+        if (errno == EINTR) {
+            return 0;
         }
+        KQ_LOG_SYSTEM_ERROR("epoll_wait");
+        return -1;
     }
-    for (size_t k = 0; k < ids.size() && !(state->quit && !nested); ++k) {
-        if (polled[first + k].revents != 0) {
-            ServiceConnection(state, ids[k], nested);
+    for (int k = 0; k < count; ++k) {
+        const uint64_t id = events[k].data.u64;
+        if (id == kWakeEventId) {
+            DrainWake(state->wakeFd);
+            if (nested) {
+                DrainItems(state, false);
+            }
+            continue;
         }
+        if (state->quit && !nested) {
+            continue;
+        }
+        auto found = state->connections.find(id);
+        if (found == state->connections.end()) {
+            continue; // closed by an earlier event of this round
+        }
+        if (found->second.busy) {
+            // More data on a connection whose message is being handled (a further post):
+            // it waits outside the set until that message has been answered.
+            if (WatchConnection(state, found->second, false)) {
+                found->second.parked = true;
+            }
+            continue;
+        }
+        ServiceConnection(state, id, nested);
     }
     return 0;
 }
@@ -1297,23 +1620,6 @@ template <class Visit> void ForEachLiveWindow(Visit visit) {
     }
 }
 
-// Applies a change to a window of this process; false when it is gone or foreign (the
-// title and visibility of another process's window are that process's business).
-template <class Change> bool ChangeOwnWindow(KQHWND window, Change change) {
-    const uint64_t handle = ToHandle(window);
-    if (!IsLocal(handle)) {
-        return false;
-    }
-    Layer& layer = TheLayer();
-    std::lock_guard<std::mutex> lock(layer.mutex);
-    auto found = layer.windows.find(handle);
-    if (found == layer.windows.end()) {
-        return false;
-    }
-    change(found->second);
-    return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -1348,11 +1654,6 @@ int RunMessageLoop() {
         if (state->quit) {
             break;
         }
-        auto& connections = state->connections;
-        connections.erase(
-            std::remove_if(connections.begin(), connections.end(),
-                           [](const MessageConnection& connection) { return connection.fd < 0; }),
-            connections.end());
         if (PumpOnce(state, -1, false) < 0) {
             return -1;
         }
@@ -1374,7 +1675,7 @@ KQHMODULE CurrentModuleHandle() {
 }
 
 bool SetWindowTitle(KQHWND window, const std::string& title) {
-    return ChangeOwnWindow(window, [&title](Window& found) { found.title = title; });
+    return WithOwnWindow(ToHandle(window), [&title](Window& found) { found.title = title; });
 }
 
 int GetWindowTitle(KQHWND window, char* buffer, int capacity) {
@@ -1396,7 +1697,7 @@ int GetWindowTitle(KQHWND window, char* buffer, int capacity) {
 }
 
 bool ShowWindow(KQHWND window, bool show) {
-    return ChangeOwnWindow(window, [show](Window& found) { found.visible = show; });
+    return WithOwnWindow(ToHandle(window), [show](Window& found) { found.visible = show; });
 }
 
 bool IsWindowVisible(KQHWND window) {
@@ -1426,12 +1727,12 @@ void EnumTopLevelWindows(WindowVisitor visit, void* context) {
 
 uint32_t GetWindowProcessId(KQHWND window) {
     WindowInfo info{};
-    return GetInfo(ToHandle(window), info, nullptr) ? info.pid : 0;
+    return GetFixedInfo(ToHandle(window), info, false) ? info.pid : 0;
 }
 
 KQHWND GetParentWindow(KQHWND window) {
     WindowInfo info{};
-    return GetInfo(ToHandle(window), info, nullptr) ? ToWindow(info.parent) : nullptr;
+    return GetFixedInfo(ToHandle(window), info, true) ? ToWindow(info.parent) : nullptr;
 }
 
 intptr_t SendMessageSync(KQHWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -1578,6 +1879,7 @@ void StopWindowSystem() {
         Wake(layer.ioWake);
     }
     layer.ioThread.join();
+    ForgetRemoteWatches();
     // A thread that has run a message loop (a dispatch window's thread) is waited for until
     // it has ended, at most one second: its slot's destructor, which takes it off the
     // list, is the last code of the library such a thread runs.

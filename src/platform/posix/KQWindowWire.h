@@ -53,10 +53,15 @@ struct ReplyHeader {
     uint32_t status; // ReplyStatus
     int64_t result;  // the procedure's result (send) or 0
     uint32_t size;   // the number of body bytes that follow (a query's WindowInfo)
-    uint32_t reserved;
+    uint32_t flags;  // kReplyWatched, else 0
 };
 static_assert(sizeof(ReplyHeader) == 24);
 static_assert(offsetof(ReplyHeader, result) == 8 && offsetof(ReplyHeader, size) == 16);
+
+// Set in the answer to a query when the receiver keeps the connection open until the
+// window is destroyed, and closes it then: while the querier sees the connection open, the
+// window lives (the kernel closes it as well when the receiving process ends).
+constexpr uint32_t kReplyWatched = 1;
 
 // The body of a query's reply, followed by the title's bytes (size - 16 of them).
 struct WindowInfo {

@@ -353,10 +353,8 @@ struct RawReply {
     bool closedAfter = false;
 };
 
-// Sends one frame (plus body) over a connection of its own and reads the reply.
-RawReply Exchange(KQHWND target, const std::vector<uint8_t>& frame,
-                  const std::vector<uint8_t>& body = {}) {
-    RawReply reply;
+// A raw connection to a window's endpoint; -1 when it cannot be made.
+int ConnectRaw(KQHWND target) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -364,6 +362,17 @@ RawReply Exchange(KQHWND target, const std::vector<uint8_t>& frame,
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends one frame (plus body) over a connection of its own and reads the reply.
+RawReply Exchange(KQHWND target, const std::vector<uint8_t>& frame,
+                  const std::vector<uint8_t>& body = {}) {
+    RawReply reply;
+    const int fd = ConnectRaw(target);
+    if (fd < 0) {
         return reply;
     }
     timeval timeout{20, 0};
@@ -463,6 +472,55 @@ TEST_F(WindowPeerTest, RefusesFramesThatBreakTheProtocol) {
     EXPECT_EQ(query.status, 0u);
     EXPECT_EQ(SendMessageSync(dialog_, kWmCopyData, 0, 0), 0); // no copy-data triple
     EXPECT_EQ(SendOp(dialog_, self_, 'W'), static_cast<intptr_t>(self));
+}
+
+// The registry asks for a client's owner before every poll of a waiting call. The answer is
+// kept with the query's connection, which the window's process shuts down when the window
+// is destroyed (the watched flag of a query's reply) and the kernel closes when the process
+// ends, so the kept answer holds exactly as long as the window lives.
+TEST_F(WindowPeerTest, KeptAnswersHoldWhileTheWindowLivesAndEndWithIt) {
+    const uint32_t pid = static_cast<uint32_t>(peer_->Pid());
+    ASSERT_EQ(GetParentWindow(dialog_), owner_);
+    ASSERT_EQ(GetParentWindow(owner_), nullptr);
+
+    // A raw query, as a peer in another language makes it: the reply carries the flag.
+    const int raw = ConnectRaw(dialog_);
+    ASSERT_GE(raw, 0);
+    const std::vector<uint8_t> query = Frame(3, dialog_, 0, 0, 0, 0);
+    ASSERT_EQ(::send(raw, query.data(), query.size(), MSG_NOSIGNAL), 40);
+    uint8_t reply[24];
+    ASSERT_EQ(::recv(raw, reply, sizeof reply, MSG_WAITALL), 24);
+    uint32_t status = 9, size = 0, flags = 0;
+    std::memcpy(&status, &reply[4], 4);
+    std::memcpy(&size, &reply[16], 4);
+    std::memcpy(&flags, &reply[20], 4);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(flags, 1u);
+    std::vector<uint8_t> description(size);
+    ASSERT_EQ(::recv(raw, description.data(), size, MSG_WAITALL), static_cast<ssize_t>(size));
+
+    // A stopped process answers no query, but its windows live: the kept answers hold.
+    ASSERT_EQ(::kill(peer_->Pid(), SIGSTOP), 0);
+    EXPECT_EQ(GetParentWindow(dialog_), owner_);
+    EXPECT_EQ(GetWindowProcessId(dialog_), pid);
+    ASSERT_EQ(::kill(peer_->Pid(), SIGCONT), 0);
+
+    // A window destroyed while its process lives is gone at once, and its queriers'
+    // connections have ended.
+    EXPECT_EQ(SendOp(dialog_, self_, 'D'), 1);
+    EXPECT_EQ(GetParentWindow(dialog_), nullptr);
+    EXPECT_EQ(GetWindowProcessId(dialog_), 0u);
+    EXPECT_EQ(GetWindowProcessId(owner_), pid);
+    pollfd ended{raw, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 20000), 1);
+    uint8_t more = 0;
+    EXPECT_EQ(::recv(raw, &more, 1, 0), 0);
+    ::close(raw);
+
+    // A killed process takes its windows with it at once.
+    peer_->Kill();
+    EXPECT_EQ(GetWindowProcessId(owner_), 0u);
+    EXPECT_EQ(GetParentWindow(owner_), nullptr);
 }
 
 // Windows of this process: modal dialogs on a thread of their own, sends to a window of the
