@@ -15,17 +15,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../tests/testutil/KQLibraryHost.h"
+#include "KQBenchBox.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A box of 1 x 2 x 3 at the origin: its corner, then the ends of its three edges.
-const double kCorner[3] = {0, 0, 0};
-const double kEdgeX[3] = {1, 0, 0};
-const double kEdgeY[3] = {0, 2, 0};
-const double kEdgeZ[3] = {0, 0, 3};
 
 kqtest::KQLibraryHost& Host() {
     static kqtest::KQLibraryHost* host = [] {
@@ -64,7 +58,7 @@ void BM_CallLatency(benchmark::State& state) {
     std::vector<double> samples;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const int64_t body = host.CreateSolidBox(channel, channel, kCorner, kEdgeX, kEdgeY, kEdgeZ);
+        const int64_t body = kqbench::CreateBox(host, channel);
         samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (body == 0) {
             state.SkipWithError("a call failed");

@@ -17,17 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/testutil/KQLibraryHost.h"
+#include "KQBenchBox.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A box of 1 x 2 x 3 at the origin: its corner, then the ends of its three edges.
-const double kCorner[3] = {0, 0, 0};
-const double kEdgeX[3] = {1, 0, 0};
-const double kEdgeY[3] = {0, 2, 0};
-const double kEdgeZ[3] = {0, 0, 3};
 
 void BM_ManyChannels(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
@@ -65,8 +59,7 @@ void BM_ManyChannels(benchmark::State& state) {
             threads.emplace_back([&, i] {
                 const int32_t channel = channelOf(i);
                 while (!stop.load(std::memory_order_relaxed)) {
-                    if (host.CreateSolidBox(channel, channel, kCorner, kEdgeX, kEdgeY, kEdgeZ) !=
-                        0) {
+                    if (kqbench::CreateBox(host, channel) != 0) {
                         calls.fetch_add(1, std::memory_order_relaxed);
                     } else {
                         failures.fetch_add(1, std::memory_order_relaxed);
