@@ -132,7 +132,9 @@ void BM_WaitingCalls(benchmark::State& state) {
     }
     state.counters["left_behind"] = leftBehind;
 }
+// No call at all gives what the loaded library costs by itself (its timer and threads).
 BENCHMARK(BM_WaitingCalls)
+    ->Args({0, 15})
     ->Args({100, 15})
     ->Args({256, 15})
     ->ArgNames({"calls", "seconds"})
