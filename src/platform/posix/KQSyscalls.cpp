@@ -2,6 +2,8 @@
 // (twin: platform/win32/KQSyscalls.cpp).
 #include "platform/posix/KQSyscalls.h"
 
+#include "platform/KQSyscallFailure.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -54,20 +56,18 @@ struct Entry {
     AnyFunction (*defaultFunction)();
     // The function in use; null while it is the default.
     std::atomic<AnyFunction> current;
-    // Calls left until the armed failure; 0 when the entry is not armed.
-    std::atomic<long> countdown;
-    std::atomic<bool> sticky;
+    SyscallFailure failure;
     std::atomic<int> error;
 };
 
 // One row per SyscallId, in the same order.
 constinit Entry gTable[kSyscallCount] = {
-    {"open", &AsAny<&DefaultOpen>, nullptr, 0, false, 0},
-    {"write", &AsAny<&DefaultWrite>, nullptr, 0, false, 0},
-    {"mkdir", &AsAny<&DefaultMkdir>, nullptr, 0, false, 0},
-    {"spawn", &AsAny<&DefaultSpawn>, nullptr, 0, false, 0},
-    {"connect", &AsAny<&DefaultConnect>, nullptr, 0, false, 0},
-    {"send", &AsAny<&DefaultSend>, nullptr, 0, false, 0},
+    {"open", &AsAny<&DefaultOpen>, nullptr, {}, 0},
+    {"write", &AsAny<&DefaultWrite>, nullptr, {}, 0},
+    {"mkdir", &AsAny<&DefaultMkdir>, nullptr, {}, 0},
+    {"spawn", &AsAny<&DefaultSpawn>, nullptr, {}, 0},
+    {"connect", &AsAny<&DefaultConnect>, nullptr, {}, 0},
+    {"send", &AsAny<&DefaultSend>, nullptr, {}, 0},
 };
 
 // Armed entries are rare, so calls test one flag before touching the entry's counter.
@@ -118,13 +118,7 @@ void FailSyscallAt(SyscallId id, long nth, int error, bool sticky) {
     }
     Entry& entry = gTable[id];
     entry.error.store(error);
-    entry.sticky.store(sticky);
-    const long previous = entry.countdown.exchange(nth > 0 ? nth : 0);
-    if (previous == 0 && nth > 0) {
-        gArmedCount.fetch_add(1);
-    } else if (previous != 0 && nth <= 0) {
-        gArmedCount.fetch_sub(1);
-    }
+    entry.failure.Arm(nth, sticky, gArmedCount);
 }
 
 void ResetSyscalls() {
@@ -139,22 +133,11 @@ bool SyscallShouldFail(SyscallId id) {
         return false;
     }
     Entry& entry = gTable[id];
-    long left = entry.countdown.load();
-    while (left > 0) {
-        // A sticky entry stays at 1 once it is reached, so every later call fails too.
-        const long next = (left == 1 && entry.sticky.load()) ? 1 : left - 1;
-        if (entry.countdown.compare_exchange_weak(left, next)) {
-            if (left != 1) {
-                return false;
-            }
-            if (next == 0) {
-                gArmedCount.fetch_sub(1);
-            }
-            errno = entry.error.load();
-            return true;
-        }
+    if (!entry.failure.Take(gArmedCount)) {
+        return false;
     }
-    return false;
+    errno = entry.error.load();
+    return true;
 }
 
 int SysOpen(const char* path, int flags, unsigned mode) {

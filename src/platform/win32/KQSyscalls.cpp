@@ -2,6 +2,8 @@
 // platform/posix/KQSyscalls.cpp).
 #include "platform/win32/KQSyscalls.h"
 
+#include "platform/KQSyscallFailure.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -40,9 +42,7 @@ struct Entry {
     const char* name;
     AnyFunction defaultFunction;
     std::atomic<AnyFunction> current;
-    // Calls left until the armed failure; 0 when the entry is not armed.
-    std::atomic<long> countdown;
-    std::atomic<bool> sticky;
+    SyscallFailure failure;
     std::atomic<unsigned long> error;
 };
 
@@ -52,10 +52,10 @@ template <class Fn> AnyFunction Any(Fn function) {
 
 // One row per SyscallId, in the same order.
 Entry gTable[kSyscallCount] = {
-    {"open", Any(&DefaultOpenAppend), Any(&DefaultOpenAppend), 0, false, 0},
-    {"write", Any(&DefaultWrite), Any(&DefaultWrite), 0, false, 0},
-    {"mkdir", Any(&DefaultMkdir), Any(&DefaultMkdir), 0, false, 0},
-    {"spawn", Any(&DefaultSpawn), Any(&DefaultSpawn), 0, false, 0},
+    {"open", Any(&DefaultOpenAppend), Any(&DefaultOpenAppend), {}, 0},
+    {"write", Any(&DefaultWrite), Any(&DefaultWrite), {}, 0},
+    {"mkdir", Any(&DefaultMkdir), Any(&DefaultMkdir), {}, 0},
+    {"spawn", Any(&DefaultSpawn), Any(&DefaultSpawn), {}, 0},
 };
 
 std::atomic<int> gArmedCount{0};
@@ -100,13 +100,7 @@ void FailSyscallAt(SyscallId id, long nth, unsigned long error, bool sticky) {
     }
     Entry& entry = gTable[id];
     entry.error.store(error);
-    entry.sticky.store(sticky);
-    const long previous = entry.countdown.exchange(nth > 0 ? nth : 0);
-    if (previous == 0 && nth > 0) {
-        gArmedCount.fetch_add(1);
-    } else if (previous != 0 && nth <= 0) {
-        gArmedCount.fetch_sub(1);
-    }
+    entry.failure.Arm(nth, sticky, gArmedCount);
 }
 
 void ResetSyscalls() {
@@ -121,22 +115,11 @@ bool SyscallShouldFail(SyscallId id) {
         return false;
     }
     Entry& entry = gTable[id];
-    long left = entry.countdown.load();
-    while (left > 0) {
-        // A sticky entry stays at 1 once it is reached, so every later call fails too.
-        const long next = (left == 1 && entry.sticky.load()) ? 1 : left - 1;
-        if (entry.countdown.compare_exchange_weak(left, next)) {
-            if (left != 1) {
-                return false;
-            }
-            if (next == 0) {
-                gArmedCount.fetch_sub(1);
-            }
-            ::SetLastError(entry.error.load());
-            return true;
-        }
+    if (!entry.failure.Take(gArmedCount)) {
+        return false;
     }
-    return false;
+    ::SetLastError(entry.error.load());
+    return true;
 }
 
 void* SysOpenAppend(const char* path) {
