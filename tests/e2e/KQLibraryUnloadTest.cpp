@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -10,24 +11,20 @@
 #include <vector>
 
 #include "platform/KQProcess.h"
+#include "testutil/KQTestProcesses.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-template <class Predicate> bool Eventually(Predicate done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+// The host and its client end on their own; a slow machine gets half a minute for it.
+bool Eventually(const std::function<bool()>& done) {
+    return kqtest::WaitUntil(done, std::chrono::seconds(30));
 }
 
+// Gone means ended and reaped: no process, no zombie.
 bool ProcessGone(uint32_t pid) {
-    return !fs::exists("/proc/" + std::to_string(pid));
+    return kqtest::ProcessState(pid) == 0;
 }
 
 TEST(LibraryUnload, UnloadingEndsEveryClientAndEveryThreadOfTheLibrary) {

@@ -23,17 +23,10 @@ namespace kqtest {
 
 namespace fs = std::filesystem;
 
-// Polls `done` every 20 ms until it answers true or `limit` has passed.
+// Polls `done` until it answers true or `limit` has passed.
 template <class Predicate>
 bool Eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return WaitUntil(done, limit);
 }
 
 // A fresh folder with the fake client linked in as KQWebKernelClient.exe.
