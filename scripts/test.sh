@@ -10,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-jobs=$(nproc)
+# KQ_JOBS caps the build and test parallelism on a machine shared with other work.
+jobs=${KQ_JOBS:-$(nproc)}
 total_passed=0
 total_failed=0
 
