@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and tests
-#   1. the normal build (unit, end-to-end),
+#   1. the normal build (unit, end-to-end) and the README's examples run as written,
 #   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the same under ThreadSanitizer,
 #   4. short libFuzzer runs of every decoder (clang),
@@ -49,6 +49,23 @@ run_ctest() {
 echo "== normal build"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_ctest build/release
+
+echo "== README examples (C and Python, as written, against build/release)"
+set +e
+readme_log=$(bash tests/readme-examples.sh 2>&1)
+readme_rc=$?
+set -e
+echo "$readme_log"
+readme_line=$(tail -1 <<<"$readme_log")
+if [[ $readme_line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+    total_passed=$((total_passed + BASH_REMATCH[1]))
+    total_failed=$((total_failed + BASH_REMATCH[2]))
+fi
+if [ "$readme_rc" != 0 ]; then
+    echo "test: the README examples failed"
+    echo "tests: $total_passed passed, $((total_failed > 0 ? total_failed : 1)) failed"
+    exit 1
+fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_BENCH=OFF
