@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The library finds its own folder however it was loaded: it starts the kernel client from
 # there and writes its logs there, never into the host's folder or its current directory.
-#   module-directory.sh <folder of the built library and client> <the kq_dlopen_host program>
+#   module-directory.sh <folder of the built library and client> <kq_dlopen_host> <kq_linked_host>
 # Every case runs a real host process against a fresh copy of the library (with its SONAME
 # links) and the kernel client in <case>/lib; the host itself lies in <case>/bin.
 set -uo pipefail
 bin=$1
-host=$2
+dlopen_host=$2
+linked_host=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/kq_moddir.XXXXXX")
 export XDG_RUNTIME_DIR=$work/windows
 mkdir -p "$XDG_RUNTIME_DIR"
@@ -16,19 +17,22 @@ real=$(readlink -f "$bin/libKQWebKernelServer.so")
 passed=0
 failed=0
 
-# case name | current directory (under the case) | LD_LIBRARY_PATH | name given to dlopen |
-# folder to change into after the load
+# case name | host | current directory (under the case) | LD_LIBRARY_PATH | name given to
+# dlopen (@ is the case's folder) | folder to change into after the load
 cases=(
-    "absolute path|.||@/lib/libKQWebKernelServer.so|"
-    "relative path|.||lib/libKQWebKernelServer.so|"
-    "relative path with dot segments|bin||../bin/../lib/./libKQWebKernelServer.so|"
-    "bare name through a relative LD_LIBRARY_PATH|.|lib|libKQWebKernelServer.so.1|"
-    "bare name through the run path|.||libKQWebKernelServer.so.1|"
-    "symbolic link in another folder|elsewhere||@/elsewhere/link/libKQ.so|"
-    "current directory changed after the load|.||lib/libKQWebKernelServer.so|other"
+    "absolute path|dlopen|.||@/lib/libKQWebKernelServer.so|"
+    "relative path|dlopen|.||lib/libKQWebKernelServer.so|"
+    "relative path with dot segments|dlopen|bin||../bin/../lib/./libKQWebKernelServer.so|"
+    "bare name through a relative LD_LIBRARY_PATH|dlopen|.|lib|libKQWebKernelServer.so.1|"
+    "linked, found through a relative LD_LIBRARY_PATH|linked|other|../lib||"
+    "linked, found through the run path|linked|.||-|"
+    "symbolic link in another folder|dlopen|elsewhere||@/elsewhere/link/libKQ.so|"
+    "current directory changed after the load|dlopen|.||lib/libKQWebKernelServer.so|other"
 )
 for row in "${cases[@]}"; do
-    IFS='|' read -r name cwd ldpath library after <<<"$row"
+    IFS='|' read -r name kind cwd ldpath library after <<<"$row"
+    host=$dlopen_host
+    if [ "$kind" = linked ]; then host=$linked_host; fi
     dir=$work/case$((passed + failed))
     mkdir -p "$dir/lib" "$dir/bin" "$dir/other" "$dir/elsewhere/link"
     cp "$real" "$dir/lib/libKQWebKernelServer.so.1.0.0"
@@ -38,7 +42,7 @@ for row in "${cases[@]}"; do
     ln -s ../../lib/libKQWebKernelServer.so "$dir/elsewhere/link/libKQ.so"
     cp "$host" "$dir/bin/"
     library=${library/#@/$dir}
-    out=$(cd "$dir/$cwd" && LD_LIBRARY_PATH=$ldpath "$dir/bin/$(basename "$host")" "$library" \
+    out=$(cd "$dir/$cwd" && LD_LIBRARY_PATH=$ldpath "$dir/bin/$(basename "$host")" "${library:--}" \
         ${after:+"$dir/$after"} 2>&1)
     rc=$?
     problem=""
