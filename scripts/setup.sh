@@ -10,6 +10,7 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     python3 python3-venv python3-setuptools # the Python package kqweb and its tests
     python3 # the README's Python example, run by the test command
+    dpkg-dev # dpkg-shlibdeps: the dependencies of the Debian package that CPack builds
 )
 missing=()
 for p in "${packages[@]}"; do

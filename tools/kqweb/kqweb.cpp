@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -142,8 +143,19 @@ template <typename Call> auto Timed(const char* what, Call&& call) {
     return result;
 }
 
-// The folder of this program: the library and its logs folder lie beside it.
-fs::path ProgramDirectory(const char* argv0) {
+// The folder of the loaded library, whose logs folder holds the logs: on Linux the folder
+// of the mapped library file (the installed tool finds the library in another folder than
+// its own), elsewhere the folder of this program, where Windows finds the DLL.
+fs::path LibraryDirectory(const char* argv0) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t path = line.find('/');
+        if (path != std::string::npos &&
+            line.find("/libKQWebKernelServer.so", path) != std::string::npos) {
+            return fs::path(line.substr(path)).parent_path();
+        }
+    }
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error) {
@@ -493,7 +505,7 @@ int RunList() {
     return 0;
 }
 
-int RunSession(const Options& options, const fs::path& programDirectory) {
+int RunSession(const Options& options, const fs::path& libraryDirectory) {
     const int32_t user = options.userId;
     const int32_t channel = options.channel;
     std::printf("kqweb session: user %d on channel %d%s\n", user, channel,
@@ -531,7 +543,7 @@ int RunSession(const Options& options, const fs::path& programDirectory) {
     std::snprintf(what, sizeof what, "KQWeb_StopModeler(%d, %d, 0)", user, channel);
     ok = Timed(what, [&] { return KQWeb_StopModeler(user, channel, 0); }) && ok;
 
-    const fs::path logFolder = programDirectory / "logs";
+    const fs::path logFolder = libraryDirectory / "logs";
     std::printf("logs (folder %s):\n", logFolder.string().c_str());
     PrintLogs(logFolder, "L-KQWebKernelServer", "library");
     PrintLogs(logFolder, "L-KQWebKernelClient", "client");
@@ -569,7 +581,7 @@ int main(int argc, char** argv) {
         if (!problem.empty()) {
             return UsageError(problem);
         }
-        return RunSession(options, ProgramDirectory(argv[0]));
+        return RunSession(options, LibraryDirectory(argv[0]));
     }
     return UsageError(command.rfind("-", 0) == 0 ? "unknown option '" + command + "'"
                                                  : "unknown command '" + command + "'");
