@@ -10,6 +10,7 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     python3 python3-venv python3-setuptools # the Python package kqweb and its tests
     python3-fastapi python3-uvicorn chromium # the web host, and its real-browser test
+    python3 # the README's Python example, run by the test command
 )
 missing=()
 for p in "${packages[@]}"; do

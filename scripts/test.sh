@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and tests
-#   1. the normal build (unit, end-to-end), then the Python package kqweb against it and
-#      the web host (API tests and a real-browser test),
+#   1. the normal build (unit, end-to-end), the README's examples run as written, then
+#      the Python package kqweb against it and the web host (API tests and a real-browser
+#      test),
 #   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the same under ThreadSanitizer,
 #   4. short libFuzzer runs of every decoder (clang),
@@ -87,6 +88,23 @@ run_browser_test() {
 echo "== normal build"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_ctest build/release
+
+echo "== README examples (C and Python, as written, against build/release)"
+set +e
+readme_log=$(bash tests/readme-examples.sh 2>&1)
+readme_rc=$?
+set -e
+echo "$readme_log"
+readme_line=$(tail -1 <<<"$readme_log")
+if [[ $readme_line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+    total_passed=$((total_passed + BASH_REMATCH[1]))
+    total_failed=$((total_failed + BASH_REMATCH[2]))
+fi
+if [ "$readme_rc" != 0 ]; then
+    echo "test: the README examples failed"
+    echo "tests: $total_passed passed, $((total_failed > 0 ? total_failed : 1)) failed"
+    exit 1
+fi
 
 # The Python package: installed with pip into a virtual environment of Debian's python3
 # (which also sees Debian's FastAPI and uvicorn), then its tests against the library just
