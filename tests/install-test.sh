@@ -11,7 +11,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kq_install.XXXXXX")
 export XDG_RUNTIME_DIR=$work/windows
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-trap 'rm -rf "$work"' EXIT
+source tests/testutil/reap-clients.sh
+trap 'reap_clients "$XDG_RUNTIME_DIR"; rm -rf "$work"' EXIT
 prefix=$work/prefix
 passed=0
 failed=0

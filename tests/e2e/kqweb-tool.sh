@@ -11,7 +11,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kq_tool.XXXXXX")
 export XDG_RUNTIME_DIR=$work/windows
 mkdir -p "$XDG_RUNTIME_DIR" "$work/app" "$work/cwd"
 chmod 700 "$XDG_RUNTIME_DIR"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../testutil/reap-clients.sh"
+trap 'reap_clients "$XDG_RUNTIME_DIR"; rm -rf "$work"' EXIT
 cp "$bin/kqweb" "$bin/KQWebKernelClient.exe" "$work/app/"
 cp "$(readlink -f "$bin/libKQWebKernelServer.so")" "$work/app/libKQWebKernelServer.so.1"
 kqweb=$work/app/kqweb
