@@ -11,6 +11,7 @@
 #   lib/libKQWebKernelServer.so.1 -> kqweb/...
 #   lib/libKQWebKernelServer.so -> kqweb/...
 #   bin/kqweb
+#   lib/python3/dist-packages/kqweb/ (the Python package)
 #   include/KQWebKernelServer/*.h
 #   lib/cmake/KQWebKernelServer/*.cmake, lib/pkgconfig/KQWebKernelServer.pc
 #   share/doc/KQWebKernelServer/ (README, docs, LICENSE, CHANGELOG)
@@ -71,6 +72,15 @@ if(NOT WIN32)
         endif()" COMPONENT runtime)
 endif()
 
+# The Python package kqweb (pure Python over ctypes): where Debian's python3 looks with the
+# prefix /usr; elsewhere PYTHONPATH names the folder. It finds the library through the
+# loader's search, which the links in lib/ serve.
+if(NOT WIN32 AND EXISTS ${PROJECT_SOURCE_DIR}/python/kqweb)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/kqweb
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/python3/dist-packages COMPONENT runtime
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+endif()
+
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/KQWebKernelServer
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
@@ -110,6 +120,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+# The Python package in it needs a python3; the library does not.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The run-time dependencies (C and C++ runtime) are read from the built files.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

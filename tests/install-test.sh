@@ -93,6 +93,14 @@ out=$("$prefix/bin/kqweb" call --json CreateSolidSphere 0,0,0 5 2>&1)
 [[ $out == *'"result": '[1-9]* ]]
 result "installed kqweb makes a call" "$([ $? = 0 ] || echo "$out")"
 
+# --- the installed Python package, finding the library through the loader's search
+out=$(cd "$work" && PYTHONPATH=$prefix/lib/python3/dist-packages LD_LIBRARY_PATH=$prefix/lib \
+    python3 -c 'import kqweb
+with kqweb.Modeler(5) as m:
+    print("body", m.CreateSolidBox((0, 0, 0), (10, 0, 0), (0, 20, 0), (0, 0, 30)))' 2>&1)
+[[ $out =~ ^body\ [1-9] ]]
+result "installed Python package kqweb makes a box" "$([ $? = 0 ] || echo "$out")"
+
 # --- the Debian package
 if (cd "$build" && cpack -G DEB -B "$work/deb") >"$work/cpack.txt" 2>&1; then
     deb=$(ls "$work"/deb/*.deb 2>/dev/null | head -1)
@@ -104,7 +112,8 @@ if (cd "$build" && cpack -G DEB -B "$work/deb") >"$work/cpack.txt" 2>&1; then
         "./usr/lib/kqweb/logs -> /var/log/kqweb" ./var/log/kqweb/ \
         ./usr/bin/kqweb ./usr/include/KQWebKernelServer/KQWebKernelServer.h \
         ./usr/lib/cmake/KQWebKernelServer/KQWebKernelServerConfig.cmake \
-        ./usr/lib/pkgconfig/KQWebKernelServer.pc ./usr/share/doc/KQWebKernelServer/LICENSE; do
+        ./usr/lib/pkgconfig/KQWebKernelServer.pc ./usr/share/doc/KQWebKernelServer/LICENSE \
+        ./usr/lib/python3/dist-packages/kqweb/__init__.py; do
         grep -qxF -- "$entry" <<<"$listing" || problem="$problem missing $entry;"
     done
     depends=$(dpkg-deb -f "$deb" Depends)
