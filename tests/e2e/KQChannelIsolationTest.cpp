@@ -231,8 +231,6 @@ TEST_F(KQChannelIsolationTest, ARemovedWindowFolderIsMadeAgain) {
 
 #endif
 
-#endif
-
 TEST_F(KQChannelIsolationTest, StopThenStartOnOneChannelWorksEveryTime) {
     const int32_t channel = TestChannel(kCalling);
     ASSERT_TRUE(host_.StartModeler(channel, channel, 0));
