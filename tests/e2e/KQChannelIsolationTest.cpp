@@ -135,6 +135,25 @@ TEST_F(KQChannelIsolationTest, AStoppedClientHoldsUpOnlyItsChannel) {
     EXPECT_TRUE(OthersAnsweredThroughout(from, to));
 }
 
+TEST_F(KQChannelIsolationTest, SilentEndpointsInTheFolderCostNewChannelsOneTimeoutAtMost) {
+    const size_t before = kqtest::EndpointCount();
+    const uint32_t peer = kqtest::StartProgram("kq_hostile_peer", {"mute", "3"});
+    ASSERT_NE(peer, 0u);
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return kqtest::EndpointCount() >= before + 3; }, 20s));
+    const auto from = Clock::now();
+    for (int i = 0; i < 3; ++i) {
+        const int32_t channel = TestChannel(kCalling + i);
+        EXPECT_TRUE(host_.StartModeler(channel, channel, 0));
+        EXPECT_TRUE(Works(channel));
+    }
+    const auto to = Clock::now();
+    // A query timeout per endpoint and search would be 3 x 3 x 5 s at least.
+    EXPECT_LT(to - from, 30s);
+    ASSERT_TRUE(load_->AllPast(to, 60s));
+    EXPECT_TRUE(load_->EachAnsweredWithin(from, to));
+    kqtest::KillProgram(peer);
+}
+
 TEST_F(KQChannelIsolationTest, APeerTricklingAFrameToTheServerWindowHoldsUpNoOne) {
     const KQHWND server = kqtest::ServerWindowOfThisProcess();
     ASSERT_NE(server, nullptr);
