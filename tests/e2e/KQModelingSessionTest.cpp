@@ -222,7 +222,8 @@ TEST_F(KQModelingSessionTest, SketchOnAReferencePlaneIsDrawnEvaluatedAndExtruded
     const std::string sketchName = Name(sketch);
     const std::string circleName = Name(circle);
     const char* circleOnly[1] = {circleName.c_str()};
-    const double up[3] = {0, 0, 10};
+    // Along the ZX plane's normal (y): a vector in the plane would make no solid.
+    const double up[3] = {0, 10, 0};
     EXPECT_TRUE(kq_.Extrude(user, user, sketchName.c_str(), 0, nullptr, up, "Plate"));
     EXPECT_TRUE(kq_.Extrude(user, user, sketchName.c_str(), 1, circleOnly, up, "Pin"));
 
