@@ -83,9 +83,9 @@ void Refuse(const char* format, ...) {
 }
 
 Deadline::Deadline(double seconds)
-    : end_(std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(seconds))) {}
+    : seconds_(seconds), end_(std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(seconds))) {}
 
 Standard_Boolean Deadline::UserBreak() {
     return std::chrono::steady_clock::now() > end_;
@@ -93,8 +93,7 @@ Standard_Boolean Deadline::UserBreak() {
 
 void Deadline::Check() const {
     if (std::chrono::steady_clock::now() > end_) {
-        Refuse("the geometry took longer than %g s and was given up.",
-               GeometryLimits::kSecondsPerChange);
+        Refuse("the geometry took longer than %g s and was given up.", seconds_);
     }
 }
 

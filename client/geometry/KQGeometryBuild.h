@@ -37,6 +37,7 @@ public:
     void Check() const;
 
 private:
+    double seconds_;
     std::chrono::steady_clock::time_point end_;
 };
 

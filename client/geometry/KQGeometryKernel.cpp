@@ -63,7 +63,8 @@ bool IsRoute(const Entity& entity) {
 
 } // namespace
 
-GeometryKernel::GeometryKernel() : impl_(std::make_unique<Impl>()) {
+GeometryKernel::GeometryKernel(double secondsPerChange)
+    : impl_(std::make_unique<Impl>()), secondsPerChange_(secondsPerChange) {
     // Open CASCADE's own messages would go to standard output; the client logs its own.
     Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
 }
@@ -71,7 +72,7 @@ GeometryKernel::~GeometryKernel() = default;
 
 bool GeometryKernel::Accept(ModelState& after) {
     return Guarded("change", [&] {
-        Handle(detail::Deadline) deadline = new detail::Deadline(GeometryLimits::kSecondsPerChange);
+        Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
         Builder builder(after, impl_->cache, deadline);
         std::vector<std::pair<int64_t, int32_t>> edges;
         for (const auto& [number, entity] : after.entities) {
@@ -95,7 +96,7 @@ bool GeometryKernel::Accept(ModelState& after) {
 TopoDS_Shape GeometryKernel::ShapeOf(const ModelState& state, int64_t body) {
     TopoDS_Shape shape;
     Guarded("shape", [&] {
-        Handle(detail::Deadline) deadline = new detail::Deadline(GeometryLimits::kSecondsPerChange);
+        Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
         Builder builder(state, impl_->cache, deadline);
         const Entity& entity = builder.Get(body);
         shape = IsRoute(entity) ? builder.Route(entity) : builder.Body(body);

@@ -29,7 +29,8 @@ struct GeometryLimits {
 
 class GeometryKernel : public kqmodel::ShapeKernel {
 public:
-    GeometryKernel();
+    // `secondsPerChange`: the time bound of one change.
+    explicit GeometryKernel(double secondsPerChange = GeometryLimits::kSecondsPerChange);
     ~GeometryKernel() override;
 
     bool Accept(kqmodel::ModelState& after) override;
@@ -53,6 +54,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    double secondsPerChange_;
 };
 
 // The name of the view file Update3DViewData writes, relative to the client's directory.
