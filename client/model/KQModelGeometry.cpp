@@ -1,5 +1,6 @@
 #include "KQModelGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kqmodel {
@@ -275,6 +276,91 @@ bool IsClosedProfile(const Entity& entity) {
     default:
         return false;
     }
+}
+
+bool IsLoopCurve(const Entity& entity) {
+    if ((entity.flags & kConstruction) != 0) {
+        return false;
+    }
+    return entity.kind == Kind::Line || entity.kind == Kind::Arc ||
+           (entity.kind == Kind::BSpline && (entity.flags & kClosed) == 0);
+}
+
+std::vector<std::vector<int64_t>> ClosedLoops(const std::vector<const Entity*>& curves) {
+    // The ends of each curve as nodes; ends closer than the tolerance are one node.
+    std::vector<Vec3> nodes;
+    auto node = [&nodes](const Vec3& p) {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            if (Length(Sub(nodes[i], p)) < kJoinTolerance) {
+                return i;
+            }
+        }
+        nodes.push_back(p);
+        return nodes.size() - 1;
+    };
+    struct Link {
+        int64_t curve;
+        size_t a, b;
+    };
+    std::vector<Link> links;
+    for (const Entity* curve : curves) {
+        const auto start = EvaluateCurve(*curve, 0);
+        const auto end = EvaluateCurve(*curve, 1);
+        if (!start || !end || nodes.size() > 4 * curves.size()) {
+            continue;
+        }
+        const size_t a = node(*start);
+        const size_t b = node(*end);
+        if (a != b) {
+            links.push_back({curve->number, a, b});
+        }
+    }
+    std::vector<int> degree(nodes.size(), 0);
+    for (const Link& link : links) {
+        ++degree[link.a];
+        ++degree[link.b];
+    }
+    // Chains through nodes of degree 2 only, followed from each unvisited curve.
+    std::vector<bool> used(links.size(), false);
+    std::vector<std::vector<int64_t>> loops;
+    for (size_t first = 0; first < links.size(); ++first) {
+        if (used[first] || degree[links[first].a] != 2 || degree[links[first].b] != 2) {
+            continue;
+        }
+        std::vector<size_t> chain{first};
+        used[first] = true;
+        size_t at = links[first].b;
+        bool closed = false;
+        while (true) {
+            if (at == links[first].a) {
+                closed = true;
+                break;
+            }
+            size_t next = links.size();
+            for (size_t i = 0; i < links.size(); ++i) {
+                if (!used[i] && (links[i].a == at || links[i].b == at)) {
+                    next = i;
+                    break;
+                }
+            }
+            if (next == links.size() || degree[links[next].a] != 2 || degree[links[next].b] != 2) {
+                break;
+            }
+            used[next] = true;
+            chain.push_back(next);
+            at = links[next].a == at ? links[next].b : links[next].a;
+        }
+        if (closed) {
+            std::vector<int64_t> loop;
+            for (size_t i : chain) {
+                loop.push_back(links[i].curve);
+            }
+            std::sort(loop.begin(), loop.end());
+            loops.push_back(std::move(loop));
+        }
+    }
+    std::sort(loops.begin(), loops.end());
+    return loops;
 }
 
 int32_t ProfileEdges(const Entity& entity) {
