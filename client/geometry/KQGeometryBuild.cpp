@@ -475,6 +475,7 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
         double area = 0;
         int parent = -1;
         int depth = 0;
+        Bnd_Box box;
     };
     std::vector<TopoDS_Wire> wires;
     // Lines, arcs and open B-splines are joined end to end into closed wires.
@@ -489,6 +490,10 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
         } else {
             wires.push_back(ProfileWire(profile));
         }
+    }
+    if (loose->Length() > 4096) {
+        Refuse("the profiles of sketch %lld have more than 4096 curves.",
+               static_cast<long long>(sketch.number));
     }
     if (!loose->IsEmpty()) {
         Handle(TopTools_HSequenceOfShape) joined;
@@ -513,6 +518,8 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
                    static_cast<long long>(sketch.number));
         }
         loop.face = face.Face();
+        BRepBndLib::Add(loop.wire, loop.box);
+        loop.box.Enlarge(10 * Precision::Confusion());
         CheckValid(loop.face, "profile face");
         GProp_GProps properties;
         BRepGProp::SurfaceProperties(loop.face, properties);
@@ -529,6 +536,9 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
                      [](const Loop& a, const Loop& b) { return a.area > b.area; });
     for (size_t i = 0; i < loops.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
+            if (loops[i].box.IsOut(loops[j].box)) {
+                continue; // far apart
+            }
             BRepExtrema_DistShapeShape distance(loops[i].wire, loops[j].wire);
             if (!distance.IsDone() || distance.Value() < Precision::Confusion()) {
                 Refuse("profiles of sketch %lld touch or cross.",
@@ -537,6 +547,9 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
         }
         // The smallest larger loop that holds this one is its parent.
         for (size_t j = i; j-- > 0;) {
+            if (loops[i].box.IsOut(loops[j].box)) {
+                continue;
+            }
             BRepClass_FaceClassifier inside(loops[j].face, FirstPoint(loops[i].wire),
                                             Precision::Confusion());
             if (inside.State() == TopAbs_IN) {
