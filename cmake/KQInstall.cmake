@@ -98,6 +98,13 @@ install(FILES ${CMAKE_BINARY_DIR}/KQWebKernelServerConfig.cmake
 # The pkg-config file finds its prefix from where it lies, so the install can be moved.
 file(RELATIVE_PATH KQ_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" KQ_PC_TO_PREFIX "${KQ_PC_TO_PREFIX}")
+# Outside the loader's usual path a consumer finds the library through its run path; a
+# Windows program finds the DLL beside itself.
+if(WIN32)
+    set(KQ_PC_RUN_PATH "")
+else()
+    set(KQ_PC_RUN_PATH "-Wl,-rpath,\${libdir} ")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/KQWebKernelServer.pc.in
     ${CMAKE_BINARY_DIR}/KQWebKernelServer.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/KQWebKernelServer.pc
