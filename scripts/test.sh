@@ -6,7 +6,7 @@
 #   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the same under ThreadSanitizer,
 #   4. short libFuzzer runs of every decoder (clang),
-#   5. the Windows cross build with mingw-w64 (built, not run).
+#   5. the Windows cross build with mingw-w64 (built, not run) and its install.
 # Build trees go under build/ in the checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -155,6 +155,7 @@ if [ -f cmake/mingw-w64-x86_64.cmake ]; then
     if [ -x scripts/check-exports.sh ]; then
         bash scripts/check-exports.sh build/mingw
     fi
+    run_counted "the Windows install" bash tests/install-test.sh --windows build/mingw
 fi
 
 echo "tests: $total_passed passed, $total_failed failed"
