@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    wine64 # runs the Windows build's tests (scripts/wine.sh)
 )
 missing=()
 for p in "${packages[@]}"; do

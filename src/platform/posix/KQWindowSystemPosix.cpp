@@ -1261,6 +1261,13 @@ DialogProc OwnProcedure(ThreadState* state, uint64_t handle) {
     return found->second.proc;
 }
 
+// What the sender of a message gets: the procedure's answer, but 0 when the procedure has
+// destroyed the window (a dialog ending itself on command 1), as Windows' dialog manager
+// answers then, having no message result left to give.
+intptr_t AnswerOf(ThreadState* state, uint64_t handle, intptr_t result) {
+    return OwnProcedure(state, handle) != nullptr ? result : 0;
+}
+
 bool IsOwnLiveWindow(uint64_t handle) {
     if (!IsLocal(handle)) {
         return false;
@@ -1470,6 +1477,7 @@ void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
                      static_cast<intptr_t>(header.lParam));
         }
     }
+    result = AnswerOf(state, header.target, result);
     if (body.capacity() > kKeptBodyBytes) {
         std::vector<uint8_t>().swap(body);
     }
@@ -1763,7 +1771,7 @@ intptr_t SendMessageSync(KQHWND window, uint32_t message, uintptr_t wParam, intp
         ThreadState* state = ExistingThread();
         if (state != nullptr) {
             if (DialogProc proc = OwnProcedure(state, target)) {
-                return proc(window, message, wParam, lParam);
+                return AnswerOf(state, target, proc(window, message, wParam, lParam));
             }
         }
     }
