@@ -25,7 +25,7 @@ constexpr unsigned long kErrorNoResources = 8;    // ERROR_NOT_ENOUGH_MEMORY
 constexpr unsigned long kErrorDiskFull = 112;     // ERROR_DISK_FULL
 constexpr unsigned long kErrorInputOutput = 1117; // ERROR_IO_DEVICE
 // The start of the line a failed process launch logs.
-constexpr const char* kLaunchFailureLine = "\tWin32: CreateProcessA failed, error ";
+constexpr const char* kLaunchFailureLine = "\tWin32: CreateProcessW failed, error ";
 #else
 constexpr int kErrorAccessDenied = EACCES;
 constexpr int kErrorNoResources = EAGAIN;
