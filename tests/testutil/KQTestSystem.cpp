@@ -74,6 +74,22 @@ std::string StartFacts() {
     return facts;
 }
 
+std::vector<std::string> ProcessNames() {
+    std::vector<std::string> names;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32First(snapshot, &entry); more;
+         more = ::Process32Next(snapshot, &entry)) {
+        names.emplace_back(entry.szExeFile);
+    }
+    ::CloseHandle(snapshot);
+    return names;
+}
+
 std::size_t ThreadCount() {
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
@@ -152,6 +168,23 @@ std::string StartFacts() {
     // Field 6 of /proc/self/stat is the session id.
     const bool leader = ProcStatField(1) == ProcStatField(6);
     return "fds=" + fds + "\nsession-leader=" + (leader ? "yes" : "no") + "\n";
+}
+
+std::vector<std::string> ProcessNames() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) {
+            names.push_back(name);
+        }
+    }
+    return names;
 }
 
 std::size_t ThreadCount() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include "platform/win32/KQSyscalls.h"
@@ -46,6 +47,11 @@ char ProcessState(uint32_t pid);
 
 // The number of threads the current process has.
 std::size_t ThreadCount();
+
+// The program file names (without folder) of every process this process can see: on
+// Windows every process of the session (under Wine, of the prefix), on Linux the
+// processes of /proc.
+std::vector<std::string> ProcessNames();
 
 // A file the process holds open in the form a started process would inherit if the launch
 // let it (a descriptor without close-on-exec; an inheritable handle, whose value the
