@@ -127,11 +127,11 @@ bash scripts/wine.sh start "$wine_prefix"
 trap 'bash scripts/wine.sh stop "$wine_prefix"' EXIT
 run_ctest build/mingw
 # No test leaves a Windows process behind: after CTest only Wine's own processes run.
-left=$(bash scripts/wine.sh run "$wine_prefix" build/mingw/bin/kq_process_list.exe | tr -d '\r' |
-    grep -v -x -E '(services|winedevice|plugplay|svchost|start|notepad|explorer|rpcss|conhost|kq_process_list)\.exe' ||
-    true)
-if [ -n "$left" ]; then
-    echo "test: Windows processes left behind by the tests:" $left
+listing=$(bash scripts/wine.sh run "$wine_prefix" build/mingw/bin/kq_process_list.exe | tr -d '\r')
+wine_own='(services|winedevice|plugplay|svchost|start|notepad|explorer|rpcss|conhost|kq_process_list)\.exe'
+left=$(grep -v -x -E "$wine_own" <<<"$listing" || true)
+if ! grep -q -x 'kq_process_list.exe' <<<"$listing" || [ -n "$left" ]; then
+    echo "test: Windows processes left behind by the tests (or none listed):" $left
     echo "tests: $total_passed passed, $((total_failed + 1)) failed"
     exit 1
 fi
