@@ -83,9 +83,12 @@ struct Scene {
     }
     // The others' figures over [from, to].
     void Report(benchmark::State& state, Clock::time_point from, Clock::time_point to) {
-        load->AllPast(to, 60s);
+        // Calls that are still stuck after a minute count with the time they have taken.
+        const bool past = load->AllPast(to, 60s);
         const auto calls = load->During(from, to);
-        state.counters["others_max_ms"] = Ms(KQCallLoad::Longest(calls));
+        state.counters["others_max_ms"] =
+            Ms(std::max(KQCallLoad::Longest(calls), past ? 0ms : load->LongestRunning(to)));
+        state.counters["others_stuck"] = past ? 0 : 1;
         state.counters["others_p99_ms"] = Ms(KQCallLoad::Percentile(calls, 0.99));
         state.counters["others_failed"] = static_cast<double>(KQCallLoad::Failures(calls));
         state.counters["others_p99_want"] = 125;

@@ -34,17 +34,23 @@ public:
     KQCallLoad& operator=(const KQCallLoad&) = delete;
 
     void Start() {
+        inflight_.assign(channels_.size(), Clock::time_point{});
         for (size_t index = 0; index < channels_.size(); ++index) {
             threads_.emplace_back([this, index, channel = channels_[index]] {
                 static const double corner[3] = {0, 0, 0}, x[3] = {1, 0, 0}, y[3] = {0, 2, 0},
                                     z[3] = {0, 0, 3};
                 while (!stop_.load()) {
                     const Clock::time_point begin = Clock::now();
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        inflight_[index] = begin;
+                    }
                     const bool ok = host_.CreateSolidBox(channel, channel, corner, x, y, z) != 0;
                     const auto took =
                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
                     std::lock_guard<std::mutex> lock(mutex_);
                     calls_.push_back({begin, took, ok, index});
+                    inflight_[index] = Clock::time_point{};
                 }
             });
         }
@@ -94,6 +100,19 @@ public:
         return found;
     }
 
+    // Whether every channel made a successful call that began and ended between `from` and
+    // `to`: the channels kept answering all through that stretch.
+    bool EachAnsweredWithin(Clock::time_point from, Clock::time_point to) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<bool> answered(channels_.size(), false);
+        for (const Call& call : calls_) {
+            if (call.ok && call.begin >= from && call.begin + call.took <= to) {
+                answered[call.thread] = true;
+            }
+        }
+        return std::find(answered.begin(), answered.end(), false) == answered.end();
+    }
+
     // The calls that ended between `from` and `to`.
     size_t EndedBetween(Clock::time_point from, Clock::time_point to, bool okOnly = true) const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -103,6 +122,20 @@ public:
             count += end >= from && end <= to && (call.ok || !okOnly) ? 1 : 0;
         }
         return count;
+    }
+
+    // The longest a call that began by `to` has been running and is still running.
+    std::chrono::milliseconds LongestRunning(Clock::time_point to) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::chrono::milliseconds longest{0};
+        const Clock::time_point now = Clock::now();
+        for (const Clock::time_point begin : inflight_) {
+            if (begin != Clock::time_point{} && begin <= to) {
+                longest = std::max(
+                    longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - begin));
+            }
+        }
+        return longest;
     }
 
     static std::chrono::milliseconds Longest(const std::vector<Call>& calls) {
@@ -136,6 +169,7 @@ private:
     std::vector<std::thread> threads_;
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
+    std::vector<Clock::time_point> inflight_;
 };
 
 } // namespace kqtest

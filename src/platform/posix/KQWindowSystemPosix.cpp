@@ -39,6 +39,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/KQLog.h"
@@ -60,9 +61,10 @@ constexpr const char* kDialogTemplateCaption = "KQWebKernelServer";
 constexpr uint32_t kSingleSendBytes = 64u * 1024u;
 // Connections a thread keeps open for its next messages; older ones are closed.
 constexpr size_t kMaxCachedConnections = 16;
-// How long a reader waits for the rest of a frame that has begun, and for the answer to a
-// query, before it gives the connection up. A frame is written at once by a live peer, so
-// these bound only what a broken or hostile peer can make a thread wait.
+// How long a frame that has begun may take in all to arrive, and how long a querier waits
+// in all for the answer to a query, before the connection is given up. A live peer writes
+// a frame at once, so these bound only what a broken or hostile peer can hold up; they are
+// total deadlines, never renewed by a byte that trickles in.
 constexpr int kFrameReadSeconds = 10;
 constexpr int kQueryReplySeconds = 5;
 // At most this many events are taken from an epoll set at once; the rest stay for the next
@@ -100,6 +102,15 @@ struct MessageConnection {
     bool busy = false;   // its message is being handled (do not read it again meanwhile)
     bool doomed = false; // its window is gone: close it once its message is answered
     bool parked = false; // taken out of the wait set while busy, put back afterwards
+    // The frame being read. The window's thread reads only what has arrived, never waiting
+    // for more, so a frame may come in pieces while the thread serves other connections;
+    // it must be complete by the deadline set when its first byte came.
+    kqwire::FrameHeader header{};
+    size_t headerBytes = 0;
+    std::vector<uint8_t> body; // kept for the connection's next message
+    size_t bodyBytes = 0;
+    bool reading = false; // a frame has begun and is not complete
+    std::chrono::steady_clock::time_point deadline{};
 };
 
 // Work handed to a window's thread.
@@ -132,6 +143,14 @@ struct RemoteWatch {
     WindowInfo info{};
 };
 
+// A query of a search that is under way: its connection and the bytes of the answer that
+// have arrived.
+struct PendingQuery {
+    int fd = -1;
+    std::vector<uint8_t> got;
+    bool inUse = false; // a search is looking at it (only one reads it at a time)
+};
+
 // A change of the I/O thread's listening sockets, or the order to end.
 struct IoCommand {
     enum Action { kAdd, kRemove, kStop } action = kAdd;
@@ -159,6 +178,10 @@ struct Layer {
     // Guarded by watchMutex alone, never taken together with `mutex`.
     std::mutex watchMutex;
     std::unordered_map<uint64_t, RemoteWatch> watches;
+    // Endpoints that did not answer a query of a search in time, each with that query's
+    // connection and what has arrived on it so far. Guarded by silentMutex alone.
+    std::mutex silentMutex;
+    std::unordered_map<uint64_t, PendingQuery> silent;
 };
 
 // The id of this process once the layer is ready (0 before, which no handle carries).
@@ -187,14 +210,12 @@ struct ThreadState {
     std::atomic<int> windowCount{0};
     std::atomic<bool> ranLoop{false}; // the thread has run a message loop of the layer
     // Touched only by the owning thread. A node map, so that a connection stays where it
-    // is while its procedure runs and the thread takes on more connections.
+    // is (with the body its procedure reads) while its procedure runs and the thread takes
+    // on more connections.
     std::unordered_map<uint64_t, MessageConnection> connections;
     uint64_t nextConnectionId = 1;
-    // The bodies of the messages being handled, one buffer for each level of nesting (a
-    // procedure that sends and handles further messages while it waits), kept for the
-    // next message so that a message allocates nothing.
-    std::deque<std::vector<uint8_t>> bodies;
-    size_t depth = 0;
+    // The number of connections whose frame has begun and is not complete.
+    size_t partialFrames = 0;
     bool quit = false;
     int quitCode = 0;
 };
@@ -538,6 +559,42 @@ bool ReceiveAll(int fd, void* data, size_t size) {
     return true;
 }
 
+// Reads exactly `size` bytes, all of them by `deadline`: a peer that sends them one at a
+// time cannot stretch the wait.
+bool ReceiveAllBefore(int fd, void* data, size_t size,
+                      std::chrono::steady_clock::time_point deadline) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd polled{fd, POLLIN, 0};
+        const int ready = ::poll(&polled, 1, static_cast<int>(left.count()) + 1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        const ssize_t got = ::recv(fd, bytes, size, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+std::chrono::steady_clock::time_point After(int seconds) {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
+
 bool SendFrame(int fd, const FrameHeader& header, const void* body, std::vector<uint8_t>& buffer) {
     if (header.size == 0 || body == nullptr) {
         return SendAll(fd, &header, sizeof header);
@@ -618,7 +675,9 @@ bool WaitForReply(int fd, ReplyHeader& reply) {
             }
         }
     }
-    if (!ReceiveAll(fd, &reply, sizeof reply) || reply.magic != kReplyMagic || reply.size != 0) {
+    // The answer is awaited without limit; once it has begun it must be complete in time.
+    if (!ReceiveAllBefore(fd, &reply, sizeof reply, After(kFrameReadSeconds)) ||
+        reply.magic != kReplyMagic || reply.size != 0) {
         return false;
     }
     return true;
@@ -688,12 +747,13 @@ bool QueryRemote(uint64_t target, WindowInfo& info, std::string* title, int* kep
     }
     const FrameHeader header{kFrameMagic, kKindQuery, 0, target, 0, 0, 0, 0};
     ReplyHeader reply{};
-    bool ok = SendAll(fd, &header, sizeof header) && ReceiveAll(fd, &reply, sizeof reply) &&
-              reply.magic == kReplyMagic && reply.status == kStatusOk &&
-              reply.size >= sizeof info && reply.size <= kMaxInfoBytes;
+    const auto deadline = After(kQueryReplySeconds);
+    bool ok = SendAll(fd, &header, sizeof header) &&
+              ReceiveAllBefore(fd, &reply, sizeof reply, deadline) && reply.magic == kReplyMagic &&
+              reply.status == kStatusOk && reply.size >= sizeof info && reply.size <= kMaxInfoBytes;
     if (ok) {
         std::vector<char> body(reply.size);
-        ok = ReceiveAll(fd, body.data(), body.size());
+        ok = ReceiveAllBefore(fd, body.data(), body.size(), deadline);
         if (ok) {
             std::memcpy(&info, body.data(), sizeof info);
             if (title != nullptr) {
@@ -736,9 +796,36 @@ bool GetLocalInfo(uint64_t handle, WindowInfo& info, std::string* title) {
     });
 }
 
+// The descriptions a search through all windows has gathered, while its visitor runs on
+// this thread: the visitor's questions about those windows are answered from them instead
+// of by a query each.
+struct Described {
+    WindowInfo info;
+    std::string title;
+};
+thread_local const std::unordered_map<uint64_t, Described>* tSearchSnapshot = nullptr;
+
+bool FromSnapshot(uint64_t handle, WindowInfo& info, std::string* title) {
+    if (tSearchSnapshot == nullptr) {
+        return false;
+    }
+    auto found = tSearchSnapshot->find(handle);
+    if (found == tSearchSnapshot->end()) {
+        return false;
+    }
+    info = found->second.info;
+    if (title != nullptr) {
+        *title = found->second.title;
+    }
+    return true;
+}
+
 bool GetInfo(uint64_t handle, WindowInfo& info, std::string* title) {
     if (handle == 0) {
         return false;
+    }
+    if (FromSnapshot(handle, info, title)) {
+        return true;
     }
     if (GetLocalInfo(handle, info, title)) {
         return true;
@@ -772,6 +859,9 @@ bool WatchIsOpen(int fd) {
 bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
     if (handle == 0) {
         return false;
+    }
+    if (!keep && FromSnapshot(handle, info, nullptr)) {
+        return true;
     }
     if (GetLocalInfo(handle, info, nullptr)) {
         return true;
@@ -823,11 +913,18 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
 // Closes every kept query connection (when the layer stops).
 void ForgetRemoteWatches() {
     Layer& layer = TheLayer();
-    std::lock_guard<std::mutex> lock(layer.watchMutex);
-    for (const auto& entry : layer.watches) {
+    {
+        std::lock_guard<std::mutex> lock(layer.watchMutex);
+        for (const auto& entry : layer.watches) {
+            ::close(entry.second.fd);
+        }
+        std::unordered_map<uint64_t, RemoteWatch>().swap(layer.watches); // its memory as well
+    }
+    std::lock_guard<std::mutex> lock(layer.silentMutex);
+    for (const auto& entry : layer.silent) {
         ::close(entry.second.fd);
     }
-    std::unordered_map<uint64_t, RemoteWatch>().swap(layer.watches); // its memory as well
+    std::unordered_map<uint64_t, PendingQuery>().swap(layer.silent);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1311,6 +1408,9 @@ void DropConnection(ThreadState* state, uint64_t id) {
     if (!found->second.parked) {
         ::epoll_ctl(state->pollFd, EPOLL_CTL_DEL, found->second.fd, nullptr);
     }
+    if (found->second.reading) {
+        --state->partialFrames;
+    }
     CloseConnection(found->second);
     state->connections.erase(found);
 }
@@ -1379,8 +1479,41 @@ void DrainItems(ThreadState* state, bool dispatchPosted) {
     }
 }
 
-// Reads and handles one frame of a message connection. Every refusal is answered (for a
-// send) and closes the connection, since the rest of the stream cannot be trusted.
+// What a read of a message connection found: the frame is not complete yet (nothing more
+// has arrived), it is complete, or the connection has ended or failed.
+enum class ReadState { kWaiting, kComplete, kEnded };
+
+// Reads what has arrived of the connection's frame into it, without ever waiting. The
+// deadline is set when the frame's first byte arrives and is not renewed by later ones.
+ReadState ReadArrived(ThreadState* state, MessageConnection& connection, void* into, size_t& done,
+                      size_t size) {
+    while (done < size) {
+        const ssize_t got =
+            ::recv(connection.fd, static_cast<uint8_t*>(into) + done, size - done, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return ReadState::kWaiting;
+        }
+        if (got <= 0) {
+            return ReadState::kEnded;
+        }
+        if (!connection.reading) {
+            connection.reading = true;
+            connection.deadline = After(kFrameReadSeconds);
+            ++state->partialFrames;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return ReadState::kComplete;
+}
+
+// Reads and handles one frame of a message connection, as far as it has arrived: a thread
+// never waits for the rest of a frame (nor reads a connection that turns out to have
+// nothing, after a nested loop has taken what had been reported). Every refusal is
+// answered (for a send) and closes the connection, since the rest of the stream cannot be
+// trusted.
 void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
     auto found = state->connections.find(id);
     if (found == state->connections.end() || found->second.busy) {
@@ -1388,59 +1521,79 @@ void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
     }
     MessageConnection* connection = &found->second;
     const int fd = connection->fd;
-    FrameHeader header{};
-    if (!ReceiveAll(fd, &header, sizeof header)) {
-        DropConnection(state, id);
-        return;
+    const bool headerDone = connection->headerBytes == sizeof(FrameHeader);
+    if (!headerDone) {
+        const ReadState read = ReadArrived(state, *connection, &connection->header,
+                                           connection->headerBytes, sizeof(FrameHeader));
+        if (read != ReadState::kComplete) {
+            if (read == ReadState::kEnded) {
+                DropConnection(state, id);
+            }
+            return;
+        }
     }
+    const FrameHeader header = connection->header;
     auto refuse = [&](uint32_t status) {
         if (header.kind == kKindSend) {
             SendReply(fd, status, 0);
         }
         DropConnection(state, id);
     };
-    if (header.magic != kFrameMagic || (header.kind != kKindSend && header.kind != kKindPost) ||
-        header.target != connection->target) {
-        refuse(kStatusBadFrame);
-        return;
-    }
-    if (header.size > kMaxCopyDataBytes) {
-        KQLogLine("Window layer: refused a message of %u bytes (the limit is %u bytes).",
-                  header.size, kMaxCopyDataBytes);
-        refuse(kStatusTooLarge);
-        return;
-    }
     const bool copyData = header.message == kWmCopyData;
-    if (copyData && header.kind == kKindPost) {
-        refuse(kStatusBadFrame);
-        return;
+    if (!headerDone) {
+        if (header.magic != kFrameMagic || (header.kind != kKindSend && header.kind != kKindPost) ||
+            header.target != connection->target) {
+            refuse(kStatusBadFrame);
+            return;
+        }
+        if (header.size > kMaxCopyDataBytes) {
+            KQLogLine("Window layer: refused a message of %u bytes (the limit is %u bytes).",
+                      header.size, kMaxCopyDataBytes);
+            refuse(kStatusTooLarge);
+            return;
+        }
+        if (copyData && header.kind == kKindPost) {
+            refuse(kStatusBadFrame);
+            return;
+        }
+        if (copyData &&
+            (header.lParam == 0 || HandleProcessId(header.lParam) != connection->peerPid)) {
+            KQLogLine("Window layer: refused a message whose sending window %016llx is not a "
+                      "window of the sending process %u.",
+                      static_cast<unsigned long long>(header.lParam), connection->peerPid);
+            refuse(kStatusForged);
+            return;
+        }
+        if (!copyData && header.size != 0) {
+            refuse(kStatusBadFrame);
+            return;
+        }
+        try {
+            connection->body.resize(header.size);
+        } catch (const std::bad_alloc&) {
+            KQLogLine("Window layer: no memory for a message of %u bytes.", header.size);
+            refuse(kStatusTooLarge);
+            return;
+        }
+        connection->bodyBytes = 0;
     }
-    if (copyData && (header.lParam == 0 || HandleProcessId(header.lParam) != connection->peerPid)) {
-        KQLogLine("Window layer: refused a message whose sending window %016llx is not a "
-                  "window of the sending process %u.",
-                  static_cast<unsigned long long>(header.lParam), connection->peerPid);
-        refuse(kStatusForged);
-        return;
+    if (header.size != 0) {
+        const ReadState read = ReadArrived(state, *connection, connection->body.data(),
+                                           connection->bodyBytes, header.size);
+        if (read != ReadState::kComplete) {
+            if (read == ReadState::kEnded) {
+                DropConnection(state, id);
+            }
+            return;
+        }
     }
-    if (!copyData && header.size != 0) {
-        refuse(kStatusBadFrame);
-        return;
+    // The frame is complete; the next one begins afresh.
+    if (connection->reading) {
+        connection->reading = false;
+        --state->partialFrames;
     }
-    if (state->bodies.size() <= state->depth) {
-        state->bodies.emplace_back(); // a deque: the buffers of outer levels stay in place
-    }
-    std::vector<uint8_t>& body = state->bodies[state->depth];
-    try {
-        body.resize(header.size);
-    } catch (const std::bad_alloc&) {
-        KQLogLine("Window layer: no memory for a message of %u bytes.", header.size);
-        refuse(kStatusTooLarge);
-        return;
-    }
-    if (header.size != 0 && !ReceiveAll(fd, body.data(), header.size)) {
-        DropConnection(state, id);
-        return;
-    }
+    connection->headerBytes = 0;
+    connection->bodyBytes = 0;
     if (header.kind == kKindPost && deferPosts) {
         Item item;
         item.window = header.target;
@@ -1459,34 +1612,25 @@ void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
     }
     connection->busy = true;
     intptr_t result = 0;
-    {
-        // Messages handled while the procedure waits for an answer use the next buffer.
-        struct Level {
-            size_t& depth;
-            explicit Level(size_t& value) : depth(value) { ++depth; }
-            ~Level() { --depth; }
-        } level(state->depth);
-        if (copyData) {
-            const CopyData copy{static_cast<uintptr_t>(header.lParam), header.size,
-                                header.size != 0 ? body.data() : nullptr};
-            result = proc(ToWindow(header.target), header.message,
-                          static_cast<uintptr_t>(header.wParam), reinterpret_cast<intptr_t>(&copy));
-        } else {
-            result =
-                proc(ToWindow(header.target), header.message, static_cast<uintptr_t>(header.wParam),
-                     static_cast<intptr_t>(header.lParam));
-        }
+    if (copyData) {
+        const CopyData copy{static_cast<uintptr_t>(header.lParam), header.size,
+                            header.size != 0 ? connection->body.data() : nullptr};
+        result = proc(ToWindow(header.target), header.message,
+                      static_cast<uintptr_t>(header.wParam), reinterpret_cast<intptr_t>(&copy));
+    } else {
+        result = proc(ToWindow(header.target), header.message,
+                      static_cast<uintptr_t>(header.wParam), static_cast<intptr_t>(header.lParam));
     }
     result = AnswerOf(state, header.target, result);
-    if (body.capacity() > kKeptBodyBytes) {
-        std::vector<uint8_t>().swap(body);
-    }
     // The procedure may have made the thread take on more connections.
     found = state->connections.find(id);
     if (found == state->connections.end()) {
         return;
     }
     connection = &found->second;
+    if (connection->body.capacity() > kKeptBodyBytes) {
+        std::vector<uint8_t>().swap(connection->body);
+    }
     connection->busy = false;
     bool drop = connection->doomed;
     if (header.kind == kKindSend && !SendReply(fd, kStatusOk, result)) {
@@ -1504,19 +1648,63 @@ void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
     }
 }
 
+// How long the thread may wait before the earliest frame deadline is due: -1 (no limit)
+// without a frame under way.
+int FrameWaitMs(const ThreadState* state) {
+    if (state->partialFrames == 0) {
+        return -1;
+    }
+    auto earliest = std::chrono::steady_clock::time_point::max();
+    for (const auto& entry : state->connections) {
+        if (entry.second.reading && !entry.second.busy) {
+            earliest = std::min(earliest, entry.second.deadline);
+        }
+    }
+    if (earliest == std::chrono::steady_clock::time_point::max()) {
+        return -1;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        earliest - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+// Gives up every connection whose frame has not come complete by its deadline, with one
+// line each.
+void DropLateFrames(ThreadState* state) {
+    if (state->partialFrames == 0) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<uint64_t> late;
+    for (const auto& entry : state->connections) {
+        if (entry.second.reading && !entry.second.busy && entry.second.deadline <= now) {
+            late.push_back(entry.first);
+        }
+    }
+    for (uint64_t id : late) {
+        const MessageConnection& connection = state->connections.at(id);
+        KQLogLine("Window layer: disconnected process %u: its frame to %016llx was not complete "
+                  "within %d seconds.",
+                  connection.peerPid, static_cast<unsigned long long>(connection.target),
+                  kFrameReadSeconds);
+        DropConnection(state, id);
+    }
+}
+
 // Waits once for work of the thread and handles it: the thread's wake-up and every message
 // connection with a frame. With `replyFd` (a connection on which the thread waits for an
 // answer) it answers 1 as soon as that one is readable. `nested` is set while the thread
 // waits for an answer: posted messages then wait for the loop. Answers -1 when the wait
-// failed, else 0.
+// failed, else 0. A frame that has begun bounds the wait by its deadline.
 int PumpOnce(ThreadState* state, int replyFd, bool nested) {
     epoll_event events[kMaxEventsPerWait];
-    int wait = -1;
+    int wait = FrameWaitMs(state);
     if (replyFd >= 0) {
         // The answer's connection is not put into the set: a poll of the set and that one
         // descriptor costs no change of the set for every message sent.
         pollfd polled[2] = {{state->pollFd, POLLIN, 0}, {replyFd, POLLIN, 0}};
-        while (::poll(polled, 2, -1) < 0) {
+        int ready = 0;
+        while ((ready = ::poll(polled, 2, wait)) < 0) {
             if (errno != EINTR) {
                 KQ_LOG_SYSTEM_ERROR("poll");
                 return -1;
@@ -1524,6 +1712,10 @@ int PumpOnce(ThreadState* state, int replyFd, bool nested) {
         }
         if (polled[1].revents != 0) {
             return 1;
+        }
+        if (ready == 0) {
+            DropLateFrames(state);
+            return 0;
         }
         wait = 0;
     }
@@ -1559,8 +1751,11 @@ int PumpOnce(ThreadState* state, int replyFd, bool nested) {
             }
             continue;
         }
+        // A nested loop of an earlier event's procedure may have read this one already;
+        // the read then finds nothing and returns at once.
         ServiceConnection(state, id, nested);
     }
+    DropLateFrames(state);
     return 0;
 }
 
@@ -1614,15 +1809,245 @@ std::vector<uint64_t> ListEndpoints() {
     return handles;
 }
 
+// Endpoints whose queries are kept waiting at most; beyond that the oldest is given up.
+constexpr size_t kMaxSilentEndpoints = 256;
+// Queries a search has under way at once.
+constexpr size_t kSearchBatch = 256;
+
+// Starts a query of another process's window without waiting: a connection that does not
+// block and the query frame. -1 when the window is gone (a refused name is removed) or the
+// connection cannot be made now.
+int StartQuery(uint64_t handle) {
+    const Layer& layer = TheLayer();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = EndpointPath(layer, handle);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        KQ_LOG_SYSTEM_ERROR("socket");
+        return -1;
+    }
+    if (kqsys::SysConnect(fd, &address, sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == ECONNREFUSED) {
+            ::unlink(path.c_str());
+        } else if (error != ENOENT && error != EAGAIN) {
+            LogSystemError("connect", error, __LINE__);
+        }
+        return -1;
+    }
+    const FrameHeader header{kFrameMagic, kKindQuery, 0, handle, 0, 0, 0, 0};
+    if (kqsys::SysSend(fd, &header, sizeof header, MSG_NOSIGNAL) !=
+        static_cast<std::ptrdiff_t>(sizeof header)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Takes what has arrived of a query's answer. Answers true once the query is over: the
+// answer is complete (then `described` holds it when it is a description) or the
+// connection has ended or broken the protocol.
+bool TakeAnswer(PendingQuery& query, Described& described, bool& answered) {
+    answered = false;
+    for (;;) {
+        size_t want = sizeof(ReplyHeader);
+        if (query.got.size() >= sizeof(ReplyHeader)) {
+            ReplyHeader reply{};
+            std::memcpy(&reply, query.got.data(), sizeof reply);
+            if (reply.magic != kReplyMagic || reply.status != kStatusOk ||
+                reply.size < sizeof(WindowInfo) || reply.size > kMaxInfoBytes) {
+                return true;
+            }
+            want += reply.size;
+            if (query.got.size() >= want) {
+                std::memcpy(&described.info, query.got.data() + sizeof reply,
+                            sizeof described.info);
+                described.title.assign(reinterpret_cast<const char*>(query.got.data()) +
+                                           sizeof reply + sizeof(WindowInfo),
+                                       reply.size - sizeof(WindowInfo));
+                answered = true;
+                return true;
+            }
+        }
+        uint8_t buffer[4096];
+        const size_t ask = std::min(sizeof buffer, want - query.got.size());
+        const ssize_t got = ::recv(query.fd, buffer, ask, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return false;
+        }
+        if (got <= 0) {
+            return true;
+        }
+        query.got.insert(query.got.end(), buffer, buffer + got);
+    }
+}
+
+// Asks every window of the listed endpoints for its description at once and waits for the
+// answers together, at most kQueryReplySeconds in all, and not at all for endpoints that
+// have kept a query waiting before: their earlier query is looked at again, and what has
+// arrived on it since is taken. An endpoint that does not answer in time keeps its query
+// for the next search. So a search costs one round trip, plus at most one query timeout
+// whatever the folder holds (endpoints that never answer, stopped processes, garbage).
+std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>& handles) {
+    std::unordered_map<uint64_t, Described> described;
+    Layer& layer = TheLayer();
+    const auto deadline = After(kQueryReplySeconds);
+    std::vector<std::pair<uint64_t, PendingQuery>> late;
+    std::vector<uint64_t> answeredLate; // silent endpoints that have answered now
+    // A silent endpoint's query is taken by one search at a time; another search that
+    // meets it meanwhile passes it by.
+    auto takeSilent = [&](uint64_t handle, PendingQuery& into) -> int {
+        std::lock_guard<std::mutex> lock(layer.silentMutex);
+        auto found = layer.silent.find(handle);
+        if (found == layer.silent.end()) {
+            return 0;
+        }
+        if (found->second.inUse) {
+            return -1;
+        }
+        found->second.inUse = true;
+        into = PendingQuery{found->second.fd, std::move(found->second.got), false};
+        return 1;
+    };
+    for (size_t first = 0; first < handles.size(); first += kSearchBatch) {
+        struct Asked {
+            uint64_t handle;
+            PendingQuery query;
+            bool awaited; // a new query, waited for until the deadline
+            bool over = false;
+        };
+        std::vector<Asked> asked;
+        for (size_t k = first; k < std::min(handles.size(), first + kSearchBatch); ++k) {
+            const uint64_t handle = handles[k];
+            Described own;
+            if (GetLocalInfo(handle, own.info, &own.title)) {
+                described.emplace(handle, std::move(own));
+                continue;
+            }
+            PendingQuery earlier;
+            const int silent = takeSilent(handle, earlier);
+            if (silent != 0) {
+                if (silent > 0) {
+                    asked.push_back({handle, std::move(earlier), false});
+                }
+                continue;
+            }
+            const int fd = StartQuery(handle);
+            if (fd >= 0) {
+                asked.push_back({handle, PendingQuery{fd, {}}, true});
+            }
+        }
+        size_t awaiting = 0;
+        for (Asked& one : asked) {
+            awaiting += one.awaited ? 1 : 0;
+        }
+        bool firstLook = true;
+        while (firstLook || awaiting > 0) {
+            std::vector<pollfd> polled;
+            std::vector<size_t> which;
+            for (size_t k = 0; k < asked.size(); ++k) {
+                if (!asked[k].over) {
+                    polled.push_back({asked[k].query.fd, POLLIN, 0});
+                    which.push_back(k);
+                }
+            }
+            if (polled.empty()) {
+                break;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const int wait = firstLook && awaiting == 0
+                                 ? 0
+                                 : std::max<int>(0, static_cast<int>(left.count()) + 1);
+            const int ready = ::poll(polled.data(), polled.size(), wait);
+            if (ready < 0 && errno != EINTR) {
+                KQ_LOG_SYSTEM_ERROR("poll");
+                break;
+            }
+            for (size_t k = 0; ready > 0 && k < polled.size(); ++k) {
+                if (polled[k].revents == 0) {
+                    continue;
+                }
+                Asked& one = asked[which[k]];
+                Described answer;
+                bool answered = false;
+                if (TakeAnswer(one.query, answer, answered)) {
+                    one.over = true;
+                    awaiting -= one.awaited ? 1 : 0;
+                    if (answered) {
+                        described.emplace(one.handle, std::move(answer));
+                    }
+                }
+            }
+            firstLook = false;
+            if (ready == 0 && wait > 0) {
+                break; // the deadline has come
+            }
+        }
+        for (Asked& one : asked) {
+            if (one.over) {
+                if (!one.awaited) {
+                    answeredLate.push_back(one.handle);
+                }
+                ::close(one.query.fd);
+            } else {
+                late.emplace_back(one.handle, std::move(one.query));
+            }
+        }
+    }
+    // Late queries wait for the next search (the oldest given up when there are too
+    // many); those that have ended are forgotten, and so are those of endpoints that are
+    // no longer listed.
+    std::lock_guard<std::mutex> lock(layer.silentMutex);
+    for (uint64_t handle : answeredLate) {
+        layer.silent.erase(handle);
+    }
+    for (auto& [handle, query] : late) {
+        auto found = layer.silent.find(handle);
+        if (found != layer.silent.end()) {
+            found->second.got = std::move(query.got);
+            found->second.inUse = false;
+        } else if (layer.silent.size() < kMaxSilentEndpoints) {
+            layer.silent.emplace(handle, std::move(query));
+        } else {
+            ::close(query.fd);
+        }
+    }
+    const std::unordered_set<uint64_t> listed(handles.begin(), handles.end());
+    for (auto it = layer.silent.begin(); it != layer.silent.end();) {
+        if (!it->second.inUse && listed.count(it->first) == 0) {
+            ::close(it->second.fd);
+            it = layer.silent.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return described;
+}
+
 // Calls `visit` for every live window with its description; stops when it answers false.
+// The visitor's own questions about these windows are answered from the descriptions.
 template <class Visit> void ForEachLiveWindow(Visit visit) {
     if (!EnsureReady()) {
         return;
     }
-    for (uint64_t handle : ListEndpoints()) {
-        WindowInfo info{};
-        std::string title;
-        if (GetInfo(handle, info, &title) && !visit(handle, title)) {
+    const std::vector<uint64_t> handles = ListEndpoints();
+    const std::unordered_map<uint64_t, Described> described = DescribeAll(handles);
+    const auto* saved = tSearchSnapshot;
+    tSearchSnapshot = &described;
+    struct Restore {
+        const std::unordered_map<uint64_t, Described>* saved;
+        ~Restore() { tSearchSnapshot = saved; }
+    } restore{saved};
+    for (uint64_t handle : handles) {
+        auto found = described.find(handle);
+        if (found != described.end() && !visit(handle, found->second.title)) {
             return;
         }
     }

@@ -3,6 +3,7 @@
 // also hold the layer to its documented protocol.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -472,6 +473,89 @@ TEST_F(WindowPeerTest, RefusesFramesThatBreakTheProtocol) {
     EXPECT_EQ(query.status, 0u);
     EXPECT_EQ(SendMessageSync(dialog_, kWmCopyData, 0, 0), 0); // no copy-data triple
     EXPECT_EQ(SendOp(dialog_, self_, 'W'), static_cast<intptr_t>(self));
+}
+
+// A peer that sends a frame one byte at a time holds up nobody: the window's thread reads
+// only what has arrived and serves other senders meanwhile, and the frame has one deadline
+// in all (10 seconds), after which its connection is closed, however often bytes came.
+TEST_F(WindowPeerTest, AFrameTricklingInHoldsUpNoOneAndEndsAtItsDeadline) {
+    const int raw = ConnectRaw(dialog_);
+    ASSERT_GE(raw, 0);
+    const uint64_t sender = static_cast<uint64_t>(::getpid()) << 32 | 1u;
+    std::vector<uint8_t> frame = Frame(1, dialog_, kWmCopyData, 200, 0, sender);
+    frame.push_back('N');
+    ASSERT_EQ(::send(raw, frame.data(), frame.size(), MSG_NOSIGNAL), 41);
+    const auto begin = Clock::now();
+    std::atomic<bool> closed{false};
+    std::thread trickler([&] {
+        // One byte every 250 ms would take 50 s; the receiver gives up long before.
+        while (Clock::now() - begin < std::chrono::seconds(40)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            const uint8_t byte = 'x';
+            if (::send(raw, &byte, 1, MSG_NOSIGNAL) != 1) {
+                break;
+            }
+            pollfd ended{raw, POLLIN, 0};
+            if (::poll(&ended, 1, 0) == 1) {
+                break;
+            }
+        }
+        closed = true;
+    });
+    // Other messages are answered while the bytes trickle in.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(SendOp(dialog_, self_, 'C'), i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(closed.load());
+    trickler.join();
+    const auto lasted = Clock::now() - begin;
+    EXPECT_GE(lasted, std::chrono::seconds(9));
+    EXPECT_LT(lasted, std::chrono::seconds(35));
+    ::close(raw);
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 20);
+}
+
+// Endpoints that take a connection and never answer cost a search through the windows at
+// most one query timeout (5 s) in all, not one each, and later searches do not wait for
+// them again; the live windows are found all the same.
+TEST_F(WindowPeerTest, SilentEndpointsCostASearchOneQueryTimeoutAtMost) {
+    std::vector<std::string> program{KQ_TEST_BIN_DIR "/kq_hostile_peer", "mute", "6"};
+    std::vector<char*> argv;
+    for (std::string& arg : program) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t mute = 0;
+    ASSERT_EQ(::posix_spawn(&mute, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const std::string prefix = "w-" + [&] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(mute));
+        return std::string(text);
+    }();
+    auto muted = [&] {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(kRuntimeDir + "/kqwindows")) {
+            count += entry.path().filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    const auto until = Clock::now() + kGenerous;
+    while (muted() < 6 && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(muted(), 6u);
+
+    const auto first = Clock::now();
+    EXPECT_EQ(FindWindowByTitle(title_), dialog_);
+    EXPECT_LT(Clock::now() - first, std::chrono::seconds(15)); // six timeouts would be 30 s
+    for (int search = 0; search < 3; ++search) {
+        const auto again = Clock::now();
+        EXPECT_EQ(FindWindowByTitle(title_ + ".owner"), owner_);
+        EXPECT_LT(Clock::now() - again, std::chrono::seconds(4));
+    }
+    ::kill(mute, SIGKILL);
+    ::waitpid(mute, nullptr, 0);
 }
 
 // The registry asks for a client's owner before every poll of a waiting call. The answer is
