@@ -195,6 +195,18 @@ void KQClientManager::StartServerWindow() {
     }
     station->StartStation(&KQClientManager::ProcessInData, nullptr, kServerTitle,
                           &KQClientManager::ReceiveData, kServerDialogId, nullptr);
+    KQDataDispatchDlg* dialog = station->InDataDispatchDlg();
+    const KQHWND window = dialog != nullptr ? dialog->HWnd() : nullptr;
+    // A window whose endpoint has gone is made reachable again under its handle.
+    if (window == nullptr || kqplatform::CheckOwnWindow(window, true) ||
+        kqplatform::GetWindowProcessId(window) != 0) {
+        return;
+    }
+    // The window is gone while the library is loaded (a close command from another
+    // process, or its thread ended): the station gets a new one, its queues go on.
+    KQLogText("StartStation: the server window is gone; make it again.");
+    dialog->SetHWnd(nullptr);
+    dialog->CreateDlg(kServerDialogId, nullptr);
 }
 
 KQHWND KQClientManager::ServerWindow() {
@@ -468,6 +480,13 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
             }
             if (!IsAliveWindow(client->Window())) {
                 KQLogText("\tThe client is not exist for some unknown reason.");
+                break;
+            }
+            // No answer can arrive at a server window that is gone or cannot be reached;
+            // the next call makes it again.
+            if (const KQHWND server = ServerWindow();
+                server != nullptr && !kqplatform::CheckOwnWindow(server, false)) {
+                KQLogText("\tThe server window is gone; no answer can arrive.");
                 break;
             }
             SleepStep(timings.resultPollStep);

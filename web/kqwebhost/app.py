@@ -98,6 +98,31 @@ class BodyLimit:
         await self.app(scope, limited, send)
 
 
+class SecurityHeaders:
+    """Adds the security headers to every response (a plain ASGI wrapper: cheap per call)."""
+
+    def __init__(self, app, csp):
+        self.app = app
+        self.headers = [(b"x-content-type-options", b"nosniff"), (b"x-frame-options", b"DENY"),
+                        (b"referrer-policy", b"no-referrer"),
+                        (b"content-security-policy", csp.encode("ascii"))]
+
+    async def __call__(self, scope, receive, send):
+        if scope["type"] != "http":
+            return await self.app(scope, receive, send)
+        api = scope["path"].startswith("/api/")
+
+        async def with_headers(message):
+            if message["type"] == "http.response.start":
+                headers = list(message.get("headers", [])) + self.headers
+                if api and not any(k.lower() == b"cache-control" for k, _ in headers):
+                    headers.append((b"cache-control", b"no-store"))
+                message = dict(message, headers=headers)
+            await send(message)
+
+        await self.app(scope, receive, with_headers)
+
+
 def _plain(value):
     """A result value as JSON can carry it (tuples as lists, non-finite numbers as null)."""
     if isinstance(value, (list, tuple)):
@@ -182,16 +207,6 @@ def create_app(config):
     async def http_error(request, error):
         return JSONResponse({"error": error.message, "field": error.field}, error.status)
 
-    @app.middleware("http")
-    async def headers(request, call_next):
-        response = await call_next(request)
-        response.headers["X-Content-Type-Options"] = "nosniff"
-        response.headers["X-Frame-Options"] = "DENY"
-        response.headers["Referrer-Policy"] = "no-referrer"
-        response.headers["Content-Security-Policy"] = csp
-        if request.url.path.startswith("/api/"):
-            response.headers.setdefault("Cache-Control", "no-store")
-        return response
 
     # --- Calls into the library -------------------------------------------------------
 
@@ -223,11 +238,14 @@ def create_app(config):
             return value
         return start
 
-    async def run(function, *c_args):
-        loop = asyncio.get_running_loop()
+    def timed(function, *c_args):
         started = time.perf_counter()
-        value = await loop.run_in_executor(pool, function, *c_args)
+        value = function(*c_args)
         return value, (time.perf_counter() - started) * 1000.0
+
+    async def run(function, *c_args):
+        """The call in a worker thread: its value and the library call's own time in ms."""
+        return await asyncio.get_running_loop().run_in_executor(pool, timed, function, *c_args)
 
     async def library_call(session, channel, name, arguments):
         """Checks the arguments (400 naming the field, nothing sent), then makes the call in
@@ -440,7 +458,7 @@ def create_app(config):
 
     @app.get("/")
     async def page():
-        return Response(index_html, media_type="text/html; charset=utf-8")
+        return Response(index_html, media_type="text/html")
 
     app.mount("/static", StaticFiles(directory=os.path.join(WEB, "static")), name="static")
     for part in ("build", "examples/jsm"):
@@ -455,4 +473,4 @@ def create_app(config):
 
     hosts = list(config.allowed_hosts)
     app.add_middleware(TrustedHostMiddleware, allowed_hosts=hosts)
-    return BodyLimit(app, config.max_body)
+    return BodyLimit(SecurityHeaders(app, csp), config.max_body)

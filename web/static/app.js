@@ -122,25 +122,35 @@ const viewer = (() => {
     Object.assign(info, { version: -1, meshes: 0, triangles: 0, loads: 0 });
   }
 
-  // Picking: a mesh fills the body fields, an edge line adds its index to the fillet's edges.
+  // Picking (double-click): a body fills the body fields; an edge of the view's line
+  // segments adds its index to the fillet's edges. Each edge is one polyline, in the body's
+  // edge order, so the edge of a segment is the number of polylines before it.
   const ray = new THREE.Raycaster();
-  ray.params.Line.threshold = 0.5;
+  const edgeOf = (line, at) => {
+    const index = line.geometry.index;
+    let edge = 0;
+    for (let k = 2; k <= at; k += 2) if (index.getX(k) !== index.getX(k - 1)) edge += 1;
+    return edge;
+  };
+  const bodyOf = (o) => {
+    for (; o; o = o.parent) { const m = /(\d+)\s*$/.exec(o.name || ''); if (m) return m[1]; }
+    return null;
+  };
   renderer.domElement.addEventListener('dblclick', (event) => {
     if (!model) return;
     const r = renderer.domElement.getBoundingClientRect();
+    ray.params.Line.threshold = Math.max(0.2, camera.position.distanceTo(controls.target) / 200);
     ray.setFromCamera(new THREE.Vector2(((event.clientX - r.left) / r.width) * 2 - 1, -((event.clientY - r.top) / r.height) * 2 + 1), camera);
-    const hit = ray.intersectObject(model, true)[0];
-    if (!hit) return;
-    const number = (o) => { for (; o; o = o.parent) { const m = /(\d+)\D*$/.exec(o.name || ''); if (m) return m[1]; } return null; };
-    if (hit.object.isLine || hit.object.isLineSegments) {
-      const edge = /edge\D*(\d+)/i.exec(hit.object.name || '');
-      if (edge) {
-        const field = $('fillet-edges');
-        field.value = field.value ? field.value + ',' + edge[1] : edge[1];
-      }
-    } else {
-      const body = number(hit.object);
-      if (body) document.querySelectorAll('.body-field').forEach((f) => { f.value = body; });
+    const hits = ray.intersectObject(model, true);
+    if (!hits.length) return;
+    const line = hits.find((h) => h.object.isLineSegments && h.object.geometry.index && h.distance <= hits[0].distance * 1.01 + 0.5);
+    const body = bodyOf((line || hits[0]).object);
+    if (body) document.querySelectorAll('.body-field').forEach((f) => { f.value = body; });
+    if (line) {
+      const field = $('fillet-edges');
+      const edges = field.value ? field.value.split(',') : [];
+      edges.push(String(edgeOf(line.object, line.index)));
+      field.value = [...new Set(edges)].join(',');
     }
   });
   return { load, clear, info, canvas: renderer.domElement };
@@ -239,18 +249,18 @@ const operations = {
       throw error;
     }
     const normal = { XY: [0, 0, 1], YZ: [1, 0, 0], ZX: [0, 1, 0] }[f.plane.value];
-    await call('Extrude', { firstText: String(sketch), texts: [], point: normal.map((x) => x * Number(f.depth.value)), lastText: 'extrusion' });
+    await call('Extrude', { firstText: String(sketch), texts: [], point: normal.map((x) => x * Number(f.depth.value)), lastText: '' });
     // The new body takes the model's next number.
     state.lastNumber += 1;
     addBody(state.lastNumber, 'extrusion');
   },
   async fillet(f) {
     const edges = f.edges.value.split(',').map((s) => s.trim()).filter(Boolean);
-    await call('BlendEdges', { firstText: f.body.value.trim(), texts: edges, value: Number(f.r.value), lastText: 'fillet' });
+    await call('BlendEdges', { firstText: f.body.value.trim(), texts: edges, value: Number(f.r.value), lastText: '' });
     state.lastNumber += 1;
   },
   async boolean(f) {
-    await call('BooleanBodies', { firstText: f.target.value.trim(), texts: [f.tool.value.trim()], firstInt: Number(f.kind.value), lastText: 'boolean' });
+    await call('BooleanBodies', { firstText: f.target.value.trim(), texts: [f.tool.value.trim()], firstInt: Number(f.kind.value), lastText: '' });
     state.lastNumber += 1;
   },
   async step(f) {

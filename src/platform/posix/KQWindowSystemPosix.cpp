@@ -130,6 +130,9 @@ struct Window {
     DialogProc proc = nullptr;
     ThreadState* owner = nullptr;
     std::string path;
+    // The endpoint's file, to tell it from a file that has taken its name.
+    dev_t device = 0;
+    ino_t inode = 0;
     // Query connections the I/O thread holds for this window, shut down when the window is
     // destroyed so that each querier sees the end at once (see kReplyWatched).
     std::vector<int> watchers;
@@ -392,6 +395,25 @@ std::string EndpointPath(const Layer& layer, uint64_t handle) {
 // The directory must belong to this user and be closed to everyone else, because anyone
 // who can write into it could pose as a window. It is made when missing and refused when
 // it is not safe, rather than repaired.
+bool MakeSafeDirectory(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        KQ_LOG_SYSTEM_ERROR("mkdir");
+        return false;
+    }
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0) {
+        KQ_LOG_SYSTEM_ERROR("lstat");
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        KQLogLine("Window layer: refused the endpoint directory %s: it must be a directory "
+                  "of this user with mode 0700.",
+                  dir.c_str());
+        return false;
+    }
+    return true;
+}
+
 std::string ResolveDirectory() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const uid_t user = ::geteuid();
@@ -403,22 +425,7 @@ std::string ResolveDirectory() {
         KQLogLine("Window layer: the endpoint directory %s is too long.", dir.c_str());
         return {};
     }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        KQ_LOG_SYSTEM_ERROR("mkdir");
-        return {};
-    }
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0) {
-        KQ_LOG_SYSTEM_ERROR("lstat");
-        return {};
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != user || (info.st_mode & 077) != 0) {
-        KQLogLine("Window layer: refused the endpoint directory %s: it must be a directory "
-                  "of this user with mode 0700.",
-                  dir.c_str());
-        return {};
-    }
-    return dir;
+    return MakeSafeDirectory(dir) ? dir : std::string();
 }
 
 void IoThreadMain();
@@ -1222,6 +1229,44 @@ bool IoThreadLoop(IoState& io) {
 // ---------------------------------------------------------------------------------------
 // Windows: making and destroying.
 
+// Makes the listening endpoint of a window: bound under a hidden name and renamed once it
+// listens, so no one can see the name while a connect would still be refused and take it
+// for a dead window. Answers the socket (-1 on failure) and the file's identity. The
+// caller holds the layer's lock.
+int BindEndpoint(const Layer& layer, uint64_t handle, dev_t& device, ino_t& inode) {
+    const std::string path = EndpointPath(layer, handle);
+    const std::string temporary = layer.dir + "/." + HandleName(handle);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, temporary.c_str(), temporary.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        KQ_LOG_SYSTEM_ERROR("socket");
+        return -1;
+    }
+    ::unlink(temporary.c_str());
+    const char* failed = nullptr;
+    struct stat info {};
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        failed = "bind";
+    } else if (::listen(fd, SOMAXCONN) != 0) {
+        failed = "listen";
+    } else if (::lstat(temporary.c_str(), &info) != 0) {
+        failed = "lstat";
+    } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        failed = "rename";
+    }
+    if (failed != nullptr) {
+        KQ_LOG_SYSTEM_ERROR(failed);
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return -1;
+    }
+    device = info.st_dev;
+    inode = info.st_ino;
+    return fd;
+}
+
 uint64_t CreateWindowOnThisThread(const std::string& title, uint64_t parent, DialogProc proc) {
     if (!EnsureReady()) {
         return 0;
@@ -1236,39 +1281,16 @@ uint64_t CreateWindowOnThisThread(const std::string& title, uint64_t parent, Dia
         ++layer.nextSerial;
     }
     const uint64_t handle = (static_cast<uint64_t>(layer.pid) << 32) | layer.nextSerial++;
-    const std::string path = EndpointPath(layer, handle);
-    // The socket is bound under a hidden name and renamed once it listens, so no one can
-    // see the name while a connect would still be refused and take it for a dead window.
-    const std::string temporary = layer.dir + "/." + HandleName(handle);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, temporary.c_str(), temporary.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        KQ_LOG_SYSTEM_ERROR("socket");
-        return 0;
-    }
-    ::unlink(temporary.c_str());
-    const char* failed = nullptr;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        failed = "bind";
-    } else if (::listen(fd, SOMAXCONN) != 0) {
-        failed = "listen";
-    } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        failed = "rename";
-    }
-    if (failed != nullptr) {
-        KQ_LOG_SYSTEM_ERROR(failed);
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return 0;
-    }
     Window window;
+    const int fd = BindEndpoint(layer, handle, window.device, window.inode);
+    if (fd < 0) {
+        return 0;
+    }
     window.title = title;
     window.parent = parent;
     window.proc = proc;
     window.owner = state;
-    window.path = path;
+    window.path = EndpointPath(layer, handle);
     layer.windows.emplace(handle, std::move(window));
     state->windowCount.fetch_add(1);
     layer.ioCommands.push_back({IoCommand::kAdd, handle, fd});
@@ -2251,6 +2273,48 @@ bool PostMessageAsync(KQHWND window, uint32_t message, uintptr_t wParam, intptr_
                              static_cast<uint64_t>(wParam),
                              static_cast<uint64_t>(lParam)};
     return Transact(target, header, nullptr, nullptr);
+}
+
+bool CheckOwnWindow(KQHWND window, bool repair) {
+    const uint64_t handle = ToHandle(window);
+    if (!IsLocal(handle)) {
+        return false;
+    }
+    Layer& layer = TheLayer();
+    std::lock_guard<std::mutex> lock(layer.mutex);
+    auto found = layer.windows.find(handle);
+    if (found == layer.windows.end()) {
+        return false;
+    }
+    Window& own = found->second;
+    struct stat info {};
+    if (::lstat(own.path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+        info.st_dev == own.device && info.st_ino == own.inode) {
+        return true;
+    }
+    if (!repair) {
+        return false;
+    }
+    // The window lives but no one can reach it: its name, or the whole folder, has been
+    // removed (or another file has taken the name). It gets a new endpoint under the same
+    // handle, so that peers that know the handle reach it again.
+    if (!MakeSafeDirectory(layer.dir)) {
+        return false;
+    }
+    dev_t device = 0;
+    ino_t inode = 0;
+    const int fd = BindEndpoint(layer, handle, device, inode);
+    if (fd < 0) {
+        return false;
+    }
+    KQLogLine("Window layer: made the endpoint of window %016llx again.",
+              static_cast<unsigned long long>(handle));
+    own.device = device;
+    own.inode = inode;
+    layer.ioCommands.push_back({IoCommand::kRemove, handle, -1});
+    layer.ioCommands.push_back({IoCommand::kAdd, handle, fd});
+    Wake(layer.ioWake);
+    return true;
 }
 
 bool DestroyWindow(KQHWND window) {
