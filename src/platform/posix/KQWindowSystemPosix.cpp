@@ -615,16 +615,36 @@ bool SendFrame(int fd, const FrameHeader& header, const void* body, std::vector<
     return SendAll(fd, &header, sizeof header) && SendAll(fd, body, header.size);
 }
 
+// Writes the whole block only as far as the connection takes it at once: a reply goes to a
+// peer that waits for it, so one that does not read its replies (they pile up until the
+// connection is full) is given up instead of being waited for.
+bool SendAllNow(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const std::ptrdiff_t sent = kqsys::SysSend(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// Sends a reply without waiting; false when the peer's connection does not take it.
 bool SendReply(int fd, uint32_t status, int64_t result, const void* body = nullptr,
                uint32_t size = 0, uint32_t flags = 0) {
     ReplyHeader reply{kReplyMagic, status, result, size, flags};
     if (size == 0) {
-        return SendAll(fd, &reply, sizeof reply);
+        return SendAllNow(fd, &reply, sizeof reply);
     }
     std::vector<uint8_t> buffer(sizeof reply + size);
     std::memcpy(buffer.data(), &reply, sizeof reply);
     std::memcpy(buffer.data() + sizeof reply, body, size);
-    return SendAll(fd, buffer.data(), buffer.size());
+    return SendAllNow(fd, buffer.data(), buffer.size());
 }
 
 // Connects to a window's endpoint; -1 when the window does not exist. An endpoint that
@@ -1026,7 +1046,8 @@ void AcceptAll(IoState& io, int listenFd, uint64_t endpoint) {
 
 // Answers a query. The connection is listed among the window's watchers together with the
 // answer, under the same lock, so that a window destroyed after the answer is seen to end.
-void AnswerQuery(PendingConnection& connection, uint64_t target) {
+// False when the peer's connection did not take the answer.
+bool AnswerQuery(PendingConnection& connection, uint64_t target) {
     Layer& layer = TheLayer();
     std::string body;
     {
@@ -1044,11 +1065,10 @@ void AnswerQuery(PendingConnection& connection, uint64_t target) {
         }
     }
     if (body.empty()) {
-        SendReply(connection.fd, kStatusNoWindow, 0);
-    } else {
-        SendReply(connection.fd, kStatusOk, 0, body.data(), static_cast<uint32_t>(body.size()),
-                  kReplyWatched);
+        return SendReply(connection.fd, kStatusNoWindow, 0);
     }
+    return SendReply(connection.fd, kStatusOk, 0, body.data(), static_cast<uint32_t>(body.size()),
+                     kReplyWatched);
 }
 
 // Looks at the next frame of a new connection without taking it. Answers false when the
@@ -1069,8 +1089,9 @@ bool HandlePending(PendingConnection& connection) {
         if (header.size != 0 || !ReceiveAll(connection.fd, &header, sizeof header)) {
             SendReply(connection.fd, kStatusBadFrame, 0);
         } else {
-            AnswerQuery(connection, header.target);
-            return true;
+            if (AnswerQuery(connection, header.target)) {
+                return true;
+            }
         }
     } else if (valid && (header.kind == kKindSend || header.kind == kKindPost)) {
         Layer& layer = TheLayer();
