@@ -572,7 +572,17 @@ int64_t KQKernelModel::CreateMateConnector(Texts entities, Texts labels, const V
 
 int64_t KQKernelModel::DoSimulation(std::span<const double> parameters) {
     // A fall from rest under gravity of every component's origin: rows of (component, time,
-    // x, y, z) for each time step. The model itself does not change.
+    // x, y, z) for each time step. The model itself does not change. With real geometry, a
+    // run without values gives the mass properties of the bodies instead.
+    if (parameters.empty() && shapes_) {
+        auto properties = shapes_->MassProperties(state_);
+        if (!properties) {
+            return 0;
+        }
+        simulation_ = std::move(*properties);
+        simulated_ = true;
+        return static_cast<int64_t>(simulation_.size());
+    }
     if ((parameters.size() != 2 && parameters.size() != 5) || !Finite(parameters)) {
         Fail("a simulation takes 2 or 5 finite values, not %d.", N(parameters.size()));
         return 0;
@@ -965,8 +975,13 @@ bool KQKernelModel::Taper(std::string_view body, std::string_view neutralPlane, 
         if (const auto number = ParseNumber(neutralPlane)) {
             refs.push_back(*number);
         }
-        return AddFeature(work, FeatureType::Taper, solid->number, std::move(values),
-                          std::move(refs), name) != 0;
+        const int64_t feature = AddFeature(work, FeatureType::Taper, solid->number,
+                                           std::move(values), std::move(refs), name);
+        if (feature != 0) {
+            // The neutral plane as it was named ("XY", a reference plane...), for the geometry.
+            work.entities.at(feature).labels = {std::string(neutralPlane)};
+        }
+        return feature != 0;
     });
 }
 

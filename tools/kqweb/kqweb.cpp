@@ -226,6 +226,38 @@ bool RunModelingSteps(int32_t user, int32_t channel, int64_t body) {
     return ok;
 }
 
+// With the geometry kernel client: the volumes of the solids the session made, and the
+// STEP file and the view (binary glTF) it writes into the current directory, the client's
+// directory. A client without solids (the reference client) answers no mass properties;
+// that is said, and is no failure of the session.
+void ReportGeometry(int32_t user, int32_t channel) {
+    const int64_t elements = Timed("KQWeb_DoSimulation(no values: mass properties)",
+                                   [&] { return KQWeb_DoSimulation(user, channel, 0, nullptr); });
+    if (elements <= 0 || elements % 12 != 0 || elements > 12 * 4096) {
+        std::printf("    no solids: this kernel client keeps no geometry\n");
+        return;
+    }
+    std::vector<double> data(static_cast<size_t>(elements));
+    if (!KQWeb_GetSimulationData(user, channel, static_cast<int32_t>(elements), data.data())) {
+        return;
+    }
+    for (size_t i = 0; i + 12 <= data.size(); i += 12) {
+        std::printf("    body %.0f: volume %.6g mm^3, surface %.6g mm^2\n", data[i], data[i + 1],
+                    data[i + 2]);
+    }
+    std::error_code error;
+    const fs::path here = fs::current_path(error);
+    const char* step = "kqweb-session.step";
+    if (Timed("KQWeb_SaveFile(kqweb-session.step)",
+              [&] { return KQWeb_SaveFile(user, channel, step); })) {
+        std::printf("    STEP file: %s\n", (here / step).string().c_str());
+    }
+    if (Timed("KQWeb_Update3DViewData(whole model)",
+              [&] { return KQWeb_Update3DViewData(user, channel, ""); })) {
+        std::printf("    view: %s\n", (here / "view" / "model.glb").string().c_str());
+    }
+}
+
 // Makes the call of one line (the operation's name and its words) and prints it; answers
 // whether the words were usable.
 bool CallLine(const Options& options, const std::vector<std::string>& words) {
@@ -333,6 +365,7 @@ int RunSession(const Options& options, const fs::path& programDirectory) {
     ok = body != 0 && ok;
 
     ok = RunModelingSteps(user, channel, body) && ok;
+    ReportGeometry(user, channel);
 
     std::snprintf(what, sizeof what, "KQWeb_StopModeler(%d, %d, 0)", user, channel);
     ok = Timed(what, [&] { return KQWeb_StopModeler(user, channel, 0); }) && ok;
