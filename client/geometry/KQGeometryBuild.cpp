@@ -45,11 +45,13 @@
 #include <Geom_CylindricalSurface.hxx>
 #include <Geom_Plane.hxx>
 #include <Precision.hxx>
+#include <ShapeAnalysis_FreeBounds.hxx>
 #include <TColStd_Array1OfInteger.hxx>
 #include <TColStd_Array1OfReal.hxx>
 #include <TColgp_Array1OfPnt.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_HSequenceOfShape.hxx>
 #include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
@@ -155,9 +157,8 @@ TopoDS_Edge BSplineEdge(const Entity& curve) {
     for (size_t i = 0; i + 2 < curve.values.size(); i += 3) {
         poles.push_back(P(curve.values, i));
     }
-    if ((curve.flags & kqmodel::kClosed) != 0 && !poles.empty() &&
-        poles.front().Distance(poles.back()) > Precision::Confusion()) {
-        poles.push_back(poles.front());
+    if ((curve.flags & kqmodel::kClosed) != 0 && !poles.empty()) {
+        poles.push_back(poles.front()); // as the model evaluates it
     }
     const int degree = curve.subkind;
     const int count = static_cast<int>(poles.size());
@@ -351,8 +352,9 @@ const std::vector<int64_t>& Builder::Children(int64_t owner) const {
     return found != children_.end() ? found->second : none;
 }
 
-// The definition of an entity as text: its own values and those of every entity it
-// refers to or owns, through any number of steps (names and edge counts left out).
+// The definition of an entity as a digest of its own values and the digests of every
+// entity it refers to or owns, through any number of steps (names and edge counts left
+// out): 16 bytes whatever the model's size, so the cache and this pass stay small.
 std::string Builder::Key(int64_t number, int depth) {
     if (const auto found = keys_.find(number); found != keys_.end()) {
         return found->second;
@@ -391,8 +393,15 @@ std::string Builder::Key(int64_t number, int depth) {
     }
     key += ']';
     visiting_.erase(number);
-    keys_[number] = key;
-    return key;
+    // Two independent 64-bit hashes of the definition (FNV-1a and the library's).
+    uint64_t fnv = 1469598103934665603ull;
+    for (unsigned char c : key) {
+        fnv = (fnv ^ c) * 1099511628211ull;
+    }
+    const uint64_t digest[2] = {fnv, static_cast<uint64_t>(std::hash<std::string>{}(key))};
+    std::string compact(reinterpret_cast<const char*>(digest), sizeof digest);
+    keys_[number] = compact;
+    return compact;
 }
 
 TopoDS_Shape Builder::CurveEdges(const Entity& c) {
@@ -466,21 +475,51 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
         double area = 0;
         int parent = -1;
         int depth = 0;
+        Bnd_Box box;
     };
-    std::vector<Loop> loops;
+    std::vector<TopoDS_Wire> wires;
+    // Lines, arcs and open B-splines are joined end to end into closed wires.
+    Handle(TopTools_HSequenceOfShape) loose = new TopTools_HSequenceOfShape;
     for (size_t i = firstProfile; i < body.refs.size(); ++i) {
         const Entity& profile = Get(body.refs[i]);
         if (profile.owner != sketch.number) {
             continue;
         }
+        if (kqmodel::IsLoopCurve(profile)) {
+            loose->Append(CurveEdges(profile));
+        } else {
+            wires.push_back(ProfileWire(profile));
+        }
+    }
+    if (loose->Length() > 4096) {
+        Refuse("the profiles of sketch %lld have more than 4096 curves.",
+               static_cast<long long>(sketch.number));
+    }
+    if (!loose->IsEmpty()) {
+        Handle(TopTools_HSequenceOfShape) joined;
+        ShapeAnalysis_FreeBounds::ConnectEdgesToWires(loose, 10 * kqmodel::kJoinTolerance,
+                                                      Standard_False, joined);
+        for (int i = 1; !joined.IsNull() && i <= joined->Length(); ++i) {
+            const TopoDS_Wire& wire = TopoDS::Wire(joined->Value(i));
+            if (!BRep_Tool::IsClosed(wire)) {
+                Refuse("the curves of sketch %lld close no loop.",
+                       static_cast<long long>(sketch.number));
+            }
+            wires.push_back(wire);
+        }
+    }
+    std::vector<Loop> loops;
+    for (const TopoDS_Wire& wire : wires) {
         Loop loop;
-        loop.wire = ProfileWire(profile);
+        loop.wire = wire;
         BRepBuilderAPI_MakeFace face(loop.wire, Standard_True);
         if (!face.IsDone()) {
-            Refuse("profile %lld is not a flat closed curve.",
-                   static_cast<long long>(profile.number));
+            Refuse("a profile of sketch %lld is not a flat closed curve.",
+                   static_cast<long long>(sketch.number));
         }
         loop.face = face.Face();
+        BRepBndLib::Add(loop.wire, loop.box);
+        loop.box.Enlarge(10 * Precision::Confusion());
         CheckValid(loop.face, "profile face");
         GProp_GProps properties;
         BRepGProp::SurfaceProperties(loop.face, properties);
@@ -497,6 +536,9 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
                      [](const Loop& a, const Loop& b) { return a.area > b.area; });
     for (size_t i = 0; i < loops.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
+            if (loops[i].box.IsOut(loops[j].box)) {
+                continue; // far apart
+            }
             BRepExtrema_DistShapeShape distance(loops[i].wire, loops[j].wire);
             if (!distance.IsDone() || distance.Value() < Precision::Confusion()) {
                 Refuse("profiles of sketch %lld touch or cross.",
@@ -505,6 +547,9 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
         }
         // The smallest larger loop that holds this one is its parent.
         for (size_t j = i; j-- > 0;) {
+            if (loops[i].box.IsOut(loops[j].box)) {
+                continue;
+            }
             BRepClass_FaceClassifier inside(loops[j].face, FirstPoint(loops[i].wire),
                                             Precision::Confusion());
             if (inside.State() == TopAbs_IN) {

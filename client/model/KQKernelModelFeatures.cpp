@@ -74,18 +74,46 @@ std::optional<Profiles> ProfilesOf(const ModelState& work, std::string_view sket
         return std::nullopt;
     }
     found.refs.push_back(found.sketch->number);
+    // Lines, arcs and open B-splines that close loops end to end are profiles too; naming
+    // one of its curves names the whole loop.
+    std::vector<const Entity*> loopCurves;
+    for (const Entity* owned : Owned(work, found.sketch->number)) {
+        if (IsLoopCurve(*owned)) {
+            loopCurves.push_back(owned);
+        }
+    }
+    const std::vector<std::vector<int64_t>> loops = ClosedLoops(loopCurves);
     std::vector<const Entity*> chosen;
+    auto chooseLoop = [&](const std::vector<int64_t>& loop) {
+        for (int64_t curve : loop) {
+            const Entity* entity = &work.entities.at(curve);
+            if (std::find(chosen.begin(), chosen.end(), entity) == chosen.end()) {
+                chosen.push_back(entity);
+            }
+        }
+    };
     if (profiles.empty()) {
         for (const Entity* owned : Owned(work, found.sketch->number)) {
             if (IsClosedProfile(*owned)) {
                 chosen.push_back(owned);
             }
         }
+        for (const auto& loop : loops) {
+            chooseLoop(loop);
+        }
     } else {
         for (std::string_view text : profiles) {
             const Entity* profile = Named(work, text, "profile");
             if (profile == nullptr) {
                 return std::nullopt;
+            }
+            const auto loop =
+                std::find_if(loops.begin(), loops.end(), [&](const std::vector<int64_t>& l) {
+                    return std::find(l.begin(), l.end(), profile->number) != l.end();
+                });
+            if (profile->owner == found.sketch->number && loop != loops.end()) {
+                chooseLoop(*loop);
+                continue;
             }
             if (profile->owner != found.sketch->number || !IsClosedProfile(*profile)) {
                 Fail("entity %lld is no closed profile of sketch %lld.",

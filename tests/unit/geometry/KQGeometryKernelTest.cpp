@@ -4,6 +4,7 @@
 // CASCADE's checker, and files against what Open CASCADE reads back.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -250,6 +251,84 @@ TEST_F(GeometryKernelTest, PrimitivesExtrusionsAndRevolutionsHaveTheirVolumes) {
     }
 }
 
+// Lines, arcs and open B-splines that close loops end to end are profiles; a loop inside
+// another is a hole in it; naming one curve of a loop names the loop.
+TEST_F(GeometryKernelTest, LoopsOfLinesAndArcsAreProfilesWithHoles) {
+    int64_t firstSide = 0;
+    const int64_t sketch = EndedSketch("XY", [&](int64_t s) {
+        // A 20 x 10 stadium: two sides and two half circles of radius 5.
+        firstSide = M().CreateLine2d(s, {0, 0, 0}, {20, 0, 0});
+        M().CreateArc2d(s, {20, 5, 0}, 5, -kPi / 2, kPi / 2, false);
+        M().CreateLine2d(s, {20, 10, 0}, {0, 10, 0});
+        M().CreateArc2d(s, {0, 5, 0}, 5, kPi / 2, 3 * kPi / 2, false);
+        // A triangle of lines inside it: a hole.
+        M().CreateLine2d(s, {2, 2, 0}, {8, 2, 0});
+        M().CreateLine2d(s, {8, 2, 0}, {2, 8, 0});
+        M().CreateLine2d(s, {2, 8, 0}, {2, 2, 0});
+        // An open chain and a construction line form no profile.
+        M().CreateLine2d(s, {40, 0, 0}, {50, 0, 0});
+        M().CreateLine2d(s, {50, 0, 0}, {50, 10, 0});
+    });
+    const double stadium = 20 * 10 + kPi * 25;
+    ASSERT_TRUE(M().Extrude(Num(sketch), {}, {0, 0, 2}, "Stadium"));
+    EXPECT_NEAR(Volume(LastBody()), (stadium - 18) * 2, 1e-6 * stadium);
+    // Naming one side takes the stadium's loop alone.
+    ASSERT_TRUE(M().Extrude(Num(sketch), List{Num(firstSide)}, {0, 0, 3}, "Solid"));
+    EXPECT_NEAR(Volume(LastBody()), stadium * 3, 1e-6 * stadium);
+    // A line of the open chain is no profile.
+    EXPECT_FALSE(M().Extrude(Num(sketch), List{Num(firstSide + 7)}, {0, 0, 3}, "Open"));
+    // A self-crossing loop of four lines (a bow tie) is refused.
+    const int64_t bowTie = EndedSketch("XY", [&](int64_t s) {
+        M().CreateLine2d(s, {0, 0, 0}, {10, 10, 0});
+        M().CreateLine2d(s, {10, 10, 0}, {10, 0, 0});
+        M().CreateLine2d(s, {10, 0, 0}, {0, 10, 0});
+        M().CreateLine2d(s, {0, 10, 0}, {0, 0, 0});
+    });
+    EXPECT_FALSE(M().Extrude(Num(bowTie), {}, {0, 0, 1}, "BowTie"));
+}
+
+// The model evaluates its curves in closed form; Open CASCADE's curves of the same
+// definition pass through the same points.
+TEST_F(GeometryKernelTest, CurvesEvaluateAsOpenCascadesCurvesOfTheSameDefinition) {
+    const SketchBegin sketch = M().BeginSketch3d();
+    ASSERT_TRUE(sketch.ok);
+    const std::array<double, 6> tilted{0, 1, 1, 1, 0, 0};
+    const std::vector<double> poles{0, 0, 0, 1, 2, 0, 3, 3, 1, 4, 0, 2, 6, 1, 1};
+    struct Case {
+        const char* what;
+        int64_t curve;
+        std::function<double(double)> parameter; // Open CASCADE's parameter at t
+    } cases[] = {
+        {"line", M().CreateLine3d(sketch.sketch, {1, 2, 3}, {4, 6, 3}),
+         [](double t) { return 5 * t; }},
+        {"circle", M().CreateCircle3d(sketch.sketch, tilted, {1, 1, 1}, 2),
+         [](double t) { return 2 * kPi * t; }},
+        {"arc", M().CreateArc3d(sketch.sketch, tilted, {0, 0, 0}, 3, 0.5, 2.5, false),
+         [](double t) { return 0.5 + 2 * t; }},
+        {"ellipse", M().CreateEllipse3dEx(sketch.sketch, tilted, {0, 0, 0}, {4, 0, 0}, 1),
+         [](double t) { return 2 * kPi * t; }},
+        {"B-spline", M().CreateBSpline3d(sketch.sketch, 5, poles, 3, false),
+         [](double t) { return t; }},
+    };
+    ASSERT_TRUE(M().EndSketch(sketch.sketch, ""));
+    Handle(kqgeom::detail::Deadline) deadline = new kqgeom::detail::Deadline(10);
+    kqgeom::detail::ShapeCache cache;
+    kqgeom::detail::Builder builder(M().State(), cache, deadline);
+    for (const Case& c : cases) {
+        ASSERT_GT(c.curve, 0) << c.what;
+        const TopoDS_Shape edge = builder.CurveEdges(*M().Find(c.curve));
+        BRepAdaptor_Curve curve(TopoDS::Edge(edge));
+        for (double t : {0.0, 0.2, 0.5, 0.9, 1.0}) {
+            const Evaluation3d model = M().EvaluateCurve3d(c.curve, t);
+            ASSERT_TRUE(model.ok) << c.what;
+            const gp_Pnt p = curve.Value(c.parameter(t));
+            EXPECT_LT(p.Distance(gp_Pnt(model.position[0], model.position[1], model.position[2])),
+                      1e-9)
+                << c.what << " at " << t;
+        }
+    }
+}
+
 TEST_F(GeometryKernelTest, BlendsAndChamfersTakeTheirFormulaVolumesAndUndoGivesTheBoxBack) {
     const double r = 1.5;
     const double length = 10;
@@ -444,6 +523,17 @@ TEST_F(GeometryKernelTest, DegenerateGeometryIsRefusedAndLeavesTheModelAsItWas) 
     for (int64_t body : kqgeom::GeometryKernel::VisibleBodies(M().State(), 0)) {
         Shape(body);
     }
+}
+
+// A change whose solids take longer than the bound is given up and refused.
+TEST_F(GeometryKernelTest, AChangePastTheTimeBoundIsRefused) {
+    const int64_t box = Box({0, 0, 0}, {10, 10, 10});
+    model_->SetShapeKernel(std::make_shared<kqgeom::GeometryKernel>(0.0));
+    const ModelState before = M().State();
+    KQLogCapture log;
+    EXPECT_FALSE(M().BlendEdges(Num(box), List{"0"}, 1, "Late"));
+    EXPECT_TRUE(Mentions(log, "was given up")) << Joined(log);
+    EXPECT_EQ(M().State(), before);
 }
 
 TEST_F(GeometryKernelTest, StepAndBrepFilesGiveTheSameSolidsBack) {
