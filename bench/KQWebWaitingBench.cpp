@@ -136,8 +136,46 @@ void BM_WaitingCalls(benchmark::State& state) {
 BENCHMARK(BM_WaitingCalls)
     ->Args({0, 15})
     ->Args({100, 15})
-    ->Args({256, 15})
+    ->Args({1000, 15})
     ->ArgNames({"calls", "seconds"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The baseline of the same run: N bare threads that sleep 60 ms in a loop on the monotonic
+// clock and do nothing else. The waiting calls' target is at most 1.3 times its CPU for the
+// same number of threads.
+void BM_BareSleep(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const auto window = std::chrono::seconds(state.range(1));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < threads; ++i) {
+        sleepers.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(60));
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (auto _ : state) {
+        const std::clock_t cpuStart = std::clock();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(window);
+        const double cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["cpu_pct_one_core"] = 100.0 * cpuSeconds / seconds;
+        state.counters["cpu_pct_per_100_threads"] = 100.0 * cpuSeconds / seconds * 100.0 / threads;
+    }
+    stop.store(true);
+    for (std::thread& sleeper : sleepers) {
+        sleeper.join();
+    }
+}
+BENCHMARK(BM_BareSleep)
+    ->Args({100, 15})
+    ->Args({1000, 15})
+    ->ArgNames({"threads", "seconds"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

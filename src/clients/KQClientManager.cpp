@@ -217,6 +217,16 @@ KQClient* KQClientManager::StartClient(int channel) {
         }
         if (pid == 0 || !IsAliveWindow(window)) {
             KQLogText("Failed to find the hWnd of KQWebKernelClient.exe!");
+            // A process whose window was not found can never be reached, and nothing
+            // would end it later (a record without window closes nothing), so it goes now.
+            // The record keeps no trace of it.
+            if (pid != 0) {
+                KillProcess(pid, launched);
+                kqplatform::CloseProcessHandle(launched);
+                launched = kqplatform::kNoProcess;
+                pid = 0;
+                window = nullptr;
+            }
         }
     }
     if (record == nullptr) {

@@ -2,9 +2,11 @@
 #include "platform/KQLog.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -26,7 +28,58 @@ void Notify(const std::string& text) {
     }
 }
 
+// The lines of KQLogRepeated: when each key last wrote and how many it left out since.
+struct Repeats {
+    struct Entry {
+        long long lastMs = 0;
+        unsigned long long leftOut = 0;
+    };
+    std::mutex mutex;
+    std::unordered_map<std::string, Entry> entries;
+};
+constexpr long long kRepeatIntervalMs = 60 * 1000;
+// Keys are few (a call, an error and a place each); the table is emptied if ever it
+// grows past this, which costs at most one extra line per key.
+constexpr std::size_t kMaxRepeatKeys = 1024;
+
+Repeats& TheRepeats() {
+    // Never destroyed: the library's static destructors log at exit.
+    static Repeats* repeats = new Repeats;
+    return *repeats;
+}
+
 } // namespace
+
+void KQLogRepeated(const std::string& key, const std::string& text) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    KQLogRepeatedAt(key, text, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+void KQLogRepeatedAt(const std::string& key, const std::string& text, long long nowMs) {
+    std::string line;
+    try {
+        Repeats& repeats = TheRepeats();
+        std::lock_guard<std::mutex> guard(repeats.mutex);
+        if (repeats.entries.size() >= kMaxRepeatKeys && repeats.entries.count(key) == 0) {
+            repeats.entries.clear();
+        }
+        auto [it, made] = repeats.entries.try_emplace(key);
+        Repeats::Entry& entry = it->second;
+        if (!made && nowMs - entry.lastMs < kRepeatIntervalMs) {
+            ++entry.leftOut;
+            return;
+        }
+        line = text;
+        if (entry.leftOut > 0) {
+            line += " (repeated " + std::to_string(entry.leftOut) + " times since)";
+        }
+        entry.lastMs = nowMs;
+        entry.leftOut = 0;
+    } catch (...) {
+        return;
+    }
+    KQLogText(line);
+}
 
 zPLogger* KQProcessLogger() {
     return gProcessLogger.load(std::memory_order_acquire);
