@@ -8,6 +8,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    python3 python3-venv python3-setuptools # the Python package kqweb and its tests
+    python3 # the README's Python example, run by the test command
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and tests
-#   1. the normal build (unit, end-to-end),
+#   1. the normal build (unit, end-to-end), the README's examples run as written, then
+#      the Python package kqweb against it,
 #   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the same under ThreadSanitizer,
 #   4. short libFuzzer runs of every decoder (clang),
@@ -46,9 +47,59 @@ run_ctest() {
     fi
 }
 
+# Runs the Python unittest tests under a folder and counts them into the totals.
+run_unittest() {
+    local python=$1 dir=$2 log=$3
+    set +e
+    KQWEB_LIBRARY="$PWD/build/release/bin/libKQWebKernelServer.so" \
+        "$python" -m unittest discover -s "$dir" -t "$dir" -v 2>&1 | tee "$log"
+    local rc=${PIPESTATUS[0]}
+    set -e
+    local ran failed
+    ran=$(sed -nE 's/^Ran ([0-9]+) tests? in .*/\1/p' "$log" | tail -1)
+    ran=${ran:-0}
+    failed=$(grep -cE '^(FAIL|ERROR): ' "$log" || true)
+    total_passed=$((total_passed + ran - failed))
+    total_failed=$((total_failed + failed))
+    if [ "$rc" != 0 ]; then
+        echo "test: Python tests failed in $dir"
+        echo "tests: $total_passed passed, $((total_failed > 0 ? total_failed : 1)) failed"
+        exit 1
+    fi
+}
+
 echo "== normal build"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_ctest build/release
+
+echo "== README examples (C and Python, as written, against build/release)"
+set +e
+readme_log=$(bash tests/readme-examples.sh 2>&1)
+readme_rc=$?
+set -e
+echo "$readme_log"
+readme_line=$(tail -1 <<<"$readme_log")
+if [[ $readme_line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+    total_passed=$((total_passed + BASH_REMATCH[1]))
+    total_failed=$((total_failed + BASH_REMATCH[2]))
+fi
+if [ "$readme_rc" != 0 ]; then
+    echo "test: the README examples failed"
+    echo "tests: $total_passed passed, $((total_failed > 0 ? total_failed : 1)) failed"
+    exit 1
+fi
+
+# The Python package: installed with pip into a virtual environment of Debian's python3
+# (which also sees Debian's FastAPI and uvicorn), then its tests against the library just
+# built and the real kernel client.
+echo "== Python package (kqweb)"
+venv=build/venv
+if [ ! -x "$venv/bin/python" ]; then
+    /usr/bin/python3 -m venv --system-site-packages "$venv"
+fi
+"$venv/bin/pip" install -q --no-build-isolation --no-index --force-reinstall ./python
+rm -rf python/build python/kqweb.egg-info
+run_unittest "$venv/bin/python" python/tests build/python-tests.txt
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_BENCH=OFF

@@ -259,6 +259,9 @@ uint32_t KQClientManager::LaunchClientProcess(const std::string& title,
     launch.arguments = {"title=" + title, "dir=" + currentDirectory};
     // Without the library's own directory the program name alone would be looked up in
     // whatever directory the host happens to be in; nothing is started then.
+    if (directory.empty()) {
+        KQLogText("\tThe folder of the library is unknown: no kernel client is started.");
+    }
     const uint32_t pid = directory.empty() ? 0 : kqplatform::LaunchProcess(launch, handle);
     if (pid == 0) {
         KQLogText("Failed to start KQWebKernelClient.exe!");

@@ -4,9 +4,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,7 +21,8 @@
 namespace kqbase {
 namespace {
 
-// The address dladdr looks up: any function of this module will do.
+// The address the module is looked up by: any function of this module will do (code always
+// lies in a mapping of the module's file).
 void ModuleAnchor() {}
 
 std::string DirectoryOf(const std::string& path) {
@@ -25,22 +30,82 @@ std::string DirectoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The file of the mapping that holds `address`, as the kernel names it in /proc/self/maps:
+// absolute, with every symbolic link resolved, whatever name the loader was given and
+// wherever the process has gone since. Empty when /proc is not there.
+std::string MappedFileOf(const void* address) {
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr) {
+        return std::string();
+    }
+    const auto wanted = reinterpret_cast<std::uintptr_t>(address);
+    std::string found;
+    char line[PATH_MAX + 256];
+    while (found.empty() && std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long long begin = 0;
+        unsigned long long end = 0;
+        int pathAt = 0;
+        // start-end perms offset dev inode path
+        if (std::sscanf(line, "%llx-%llx %*s %*s %*s %*s %n", &begin, &end, &pathAt) < 2 ||
+            pathAt == 0 || wanted < begin || wanted >= end || line[pathAt] != '/') {
+            continue;
+        }
+        found = line + pathAt;
+        while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) {
+            found.pop_back();
+        }
+        // A file replaced or removed since it was mapped keeps its old name with this mark;
+        // its folder is still the one it was loaded from.
+        static const std::string kDeleted = " (deleted)";
+        if (found.size() > kDeleted.size() &&
+            found.compare(found.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+            found.resize(found.size() - kDeleted.size());
+        }
+    }
+    std::fclose(maps);
+    return found;
+}
+
+// The canonical folder of `path` (relative names against the current directory), ending
+// in a separator; empty when the file cannot be found.
+std::string CanonicalDirectoryOf(const char* path) {
+    char resolved[PATH_MAX];
+    if (path == nullptr || path[0] == '\0' || ::realpath(path, resolved) == nullptr) {
+        return std::string();
+    }
+    return DirectoryOf(resolved);
+}
+
+// Finds the folder of the module that holds this code. The kernel's record of the mapping
+// comes first. Without /proc the dynamic loader's record serves: the name it was given
+// (relative names are still valid while the library is being loaded, before the host can
+// have changed its current directory), or for the main program the file the kernel
+// started.
+std::string FindModuleDirectory() {
+    const std::string mapped = MappedFileOf(reinterpret_cast<const void*>(&ModuleAnchor));
+    if (!mapped.empty()) {
+        return DirectoryOf(mapped);
+    }
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void*>(&ModuleAnchor), &info) == 0) {
+        return std::string();
+    }
+    if (info.dli_fname != nullptr && std::strchr(info.dli_fname, '/') != nullptr) {
+        return CanonicalDirectoryOf(info.dli_fname);
+    }
+    // The main program's record carries no name (or the bare name it was started by).
+    return CanonicalDirectoryOf(reinterpret_cast<const char*>(::getauxval(AT_EXECFN)));
+}
+
+// Resolved while the module is being loaded, so that later changes of the host's current
+// directory cannot matter.
+[[maybe_unused]] const bool kModuleDirectoryResolvedAtLoad = !ModuleDirectory().empty();
+
 } // namespace
 
 std::string ModuleDirectory() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ModuleAnchor), &info) != 0 && info.dli_fname != nullptr &&
-        info.dli_fname[0] == '/') {
-        return DirectoryOf(info.dli_fname);
-    }
-    // For the main program the loader reports the name it was started with, which may be
-    // relative to a directory the process has since left; the kernel knows the real file.
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) {
-        return std::string();
-    }
-    return DirectoryOf(std::string(buffer, static_cast<std::size_t>(length)));
+    static const std::string directory = FindModuleDirectory();
+    return directory;
 }
 
 char PathSeparator() {

@@ -9,6 +9,7 @@
 
 #include "platform/KQWindowSystem.h"
 #include "platform/win32/KQSyscalls.h"
+#include "platform/win32/KQWin32Path.h"
 
 namespace kqbase {
 namespace {
@@ -28,28 +29,43 @@ std::string DirectoryOf(const std::string& path) {
 
 } // namespace
 
-std::string ModuleDirectory() {
+namespace {
+
+// The folder of the module that holds this code, from the loader's record of the module's
+// own handle (never of the host program): a full path, in UTF-8, of any length.
+std::string FindModuleDirectory() {
     HMODULE module = static_cast<HMODULE>(kqplatform::CurrentModuleHandle());
     if (module == nullptr) {
         return std::string();
     }
-    // A path may be longer than MAX_PATH; the buffer grows until the whole name fits.
-    std::string path(MAX_PATH, '\0');
+    // A path may be longer than MAX_PATH; the buffer grows until the whole name fits (a
+    // name that fills the buffer exactly may have been cut).
+    std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length =
-            ::GetModuleFileNameA(module, path.data(), static_cast<DWORD>(path.size()));
+            ::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) {
             return std::string();
         }
         if (length < path.size()) {
             path.resize(length);
-            return DirectoryOf(path);
+            return DirectoryOf(kqplatform::win32::Utf8Path(path));
         }
         if (path.size() >= 32768) {
             return std::string();
         }
         path.resize(path.size() * 2);
     }
+}
+
+// Resolved while the module is being loaded and kept for its life.
+[[maybe_unused]] const bool kModuleDirectoryResolvedAtLoad = !ModuleDirectory().empty();
+
+} // namespace
+
+std::string ModuleDirectory() {
+    static const std::string directory = FindModuleDirectory();
+    return directory;
 }
 
 char PathSeparator() {
@@ -68,7 +84,7 @@ bool MakeDirectory(const std::string& path) {
     if (!kqsys::SysMkdir(path.c_str()) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         return false;
     }
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(kqplatform::win32::WidePath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -109,17 +125,20 @@ void CloseFile(FileHandle file) {
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    return ::MoveFileExW(kqplatform::win32::WidePath(from).c_str(),
+                         kqplatform::win32::WidePath(to).c_str(),
+                         MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
 void RemoveFile(const std::string& path) {
-    ::DeleteFileA(path.c_str());
+    ::DeleteFileW(kqplatform::win32::WidePath(path).c_str());
 }
 
 FileHandle TryLockFile(const std::string& path) {
-    HANDLE lock = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE lock =
+        ::CreateFileW(kqplatform::win32::WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (lock == INVALID_HANDLE_VALUE) {
         return kNoFile;
     }

@@ -4,12 +4,14 @@
 
 #include <windows.h>
 
+#include "platform/win32/KQWin32Path.h"
+
 namespace kqplatform {
 
 KQHMODULE LoadDynamicLibrary(const std::string& path, std::string& error) {
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(win32::WidePath(path).c_str());
     if (module == nullptr) {
-        error = "LoadLibraryA failed with error " + std::to_string(GetLastError());
+        error = "LoadLibraryW failed with error " + std::to_string(GetLastError());
     }
     return reinterpret_cast<KQHMODULE>(module);
 }

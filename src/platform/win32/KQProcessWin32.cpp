@@ -1,6 +1,6 @@
 // The process seam on Windows (twin: platform/posix/KQProcessPosix.cpp).
 //
-// Launching names the executable explicitly (CreateProcessA's application name), so the
+// Launching names the executable explicitly (CreateProcessW's application name), so the
 // command line is only the text the program gets and no search path or shell decides what
 // runs. The process gets a console of its own, is shown normally, inherits no handle and
 // starts with the host's environment in the host's current directory.
@@ -27,6 +27,7 @@
 #include "platform/KQNeverDestroyed.h"
 #include "platform/win32/KQSyscalls.h"
 #include "platform/win32/KQWin32Error.h"
+#include "platform/win32/KQWin32Path.h"
 
 namespace kqplatform {
 namespace {
@@ -86,19 +87,19 @@ uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
     if (handle != nullptr) {
         *handle = kNoProcess;
     }
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION info{};
-    // CreateProcessA may write into the command line, so it gets a copy of its own.
+    // The command line is copied, since the wide call may write into its own.
     std::string commandLine = launch.commandLine;
     Children& children = TheChildren();
     std::lock_guard<std::mutex> guard(children.mutex);
     ForgetEndedChildren(children);
     if (!kqsys::SysSpawn(launch.executable.c_str(), commandLine.data(), CREATE_NEW_CONSOLE,
                          &startup, &info)) {
-        KQ_WIN32_FAILED("CreateProcessA");
+        KQ_WIN32_FAILED("CreateProcessW");
         return 0;
     }
     ::CloseHandle(info.hThread);
@@ -203,24 +204,25 @@ void DetachStandardStreams() {
 
 bool GetCurrentDirectory(std::string& directory) {
     // The first call tells the size including the terminating zero; the directory may
-    // change between the calls, so a second answer that does not fit is asked again.
+    // change between the calls, so a second answer that does not fit is asked again. The
+    // text is UTF-8, as every path of the library on Windows.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD needed = ::GetCurrentDirectoryA(0, nullptr);
+        const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
         if (needed == 0) {
-            return KQ_WIN32_FAILED("GetCurrentDirectoryA");
+            return KQ_WIN32_FAILED("GetCurrentDirectoryW");
         }
-        std::string buffer(needed, '\0');
-        const DWORD length = ::GetCurrentDirectoryA(needed, buffer.data());
+        std::wstring buffer(needed, L'\0');
+        const DWORD length = ::GetCurrentDirectoryW(needed, buffer.data());
         if (length == 0) {
-            return KQ_WIN32_FAILED("GetCurrentDirectoryA");
+            return KQ_WIN32_FAILED("GetCurrentDirectoryW");
         }
         if (length < needed) {
             buffer.resize(length);
-            directory = buffer;
+            directory = win32::Utf8Path(buffer);
             return true;
         }
     }
-    return win32::LogError("GetCurrentDirectoryA", ERROR_INSUFFICIENT_BUFFER, __LINE__);
+    return win32::LogError("GetCurrentDirectoryW", ERROR_INSUFFICIENT_BUFFER, __LINE__);
 }
 
 void StopProcessServices() {

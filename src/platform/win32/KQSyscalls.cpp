@@ -3,11 +3,13 @@
 #include "platform/win32/KQSyscalls.h"
 
 #include "platform/KQSyscallFailure.h"
+#include "platform/win32/KQWin32Path.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 namespace kqsys {
 namespace {
@@ -15,7 +17,7 @@ namespace {
 void* DefaultOpenAppend(const char* path) {
     // Appending only: every write lands at the end, even when another process appends to
     // the same file. The handle is not inherited by the processes the library starts.
-    return ::CreateFileA(path, FILE_APPEND_DATA,
+    return ::CreateFileW(kqplatform::win32::WidePath(path).c_str(), FILE_APPEND_DATA,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -28,13 +30,16 @@ bool DefaultWrite(void* file, const void* data, std::uint32_t size, std::uint32_
 }
 
 bool DefaultMkdir(const char* path) {
-    return ::CreateDirectoryA(path, nullptr) != FALSE;
+    return ::CreateDirectoryW(kqplatform::win32::WidePath(path).c_str(), nullptr) != FALSE;
 }
 
 bool DefaultSpawn(const char* application, char* commandLine, std::uint32_t creationFlags,
                   void* startupInfo, void* processInformation) {
-    return ::CreateProcessA(application, commandLine, nullptr, nullptr, FALSE, creationFlags,
-                            nullptr, nullptr, static_cast<STARTUPINFOA*>(startupInfo),
+    // The wide call, so that a folder of any name works; it may write into its command line.
+    std::wstring wideCommandLine = kqplatform::win32::WideFromUtf8(commandLine);
+    return ::CreateProcessW(kqplatform::win32::WidePath(application).c_str(),
+                            wideCommandLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr,
+                            nullptr, static_cast<STARTUPINFOW*>(startupInfo),
                             static_cast<PROCESS_INFORMATION*>(processInformation)) != FALSE;
 }
 

@@ -16,10 +16,10 @@
 namespace kqsys {
 
 enum SyscallId : int {
-    kOpen,  // CreateFileA of the log file
+    kOpen,  // CreateFileW of the log file
     kWrite, // WriteFile of a log line
-    kMkdir, // CreateDirectoryA of the log folder
-    kSpawn, // CreateProcessA of a kernel client process
+    kMkdir, // CreateDirectoryW of the log folder
+    kSpawn, // CreateProcessW of a kernel client process
     kSyscallCount
 };
 
@@ -43,9 +43,9 @@ bool SyscallShouldFail(SyscallId id);
 void* SysOpenAppend(const char* path);
 bool SysWrite(void* file, const void* data, std::uint32_t size, std::uint32_t* written);
 bool SysMkdir(const char* path);
-// CreateProcessA without inherited handles, with the host's environment and current
-// directory; startupInfo points to a STARTUPINFOA, processInformation to a
-// PROCESS_INFORMATION.
+// CreateProcessW (the UTF-8 application and command line made wide) without inherited
+// handles, with the host's environment and current directory; startupInfo points to a
+// STARTUPINFOW, processInformation to a PROCESS_INFORMATION.
 bool SysSpawn(const char* application, char* commandLine, std::uint32_t creationFlags,
               void* startupInfo, void* processInformation);
 

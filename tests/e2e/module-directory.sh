@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The library finds its own folder however it was loaded: it starts the kernel client from
+# there and writes its logs there, never into the host's folder or its current directory.
+#   module-directory.sh <folder of the built library and client> <kq_dlopen_host> <kq_linked_host>
+# Every case runs a real host process against a fresh copy of the library (with its SONAME
+# links) and the kernel client in <case>/lib; the host itself lies in <case>/bin.
+set -uo pipefail
+bin=$1
+dlopen_host=$2
+linked_host=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/kq_moddir.XXXXXX")
+export XDG_RUNTIME_DIR=$work/windows
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+trap 'rm -rf "$work"' EXIT
+real=$(readlink -f "$bin/libKQWebKernelServer.so")
+passed=0
+failed=0
+
+# case name | host | current directory (under the case) | LD_LIBRARY_PATH | name given to
+# dlopen (@ is the case's folder) | folder to change into after the load
+cases=(
+    "absolute path|dlopen|.||@/lib/libKQWebKernelServer.so|"
+    "relative path|dlopen|.||lib/libKQWebKernelServer.so|"
+    "relative path with dot segments|dlopen|bin||../bin/../lib/./libKQWebKernelServer.so|"
+    "bare name through a relative LD_LIBRARY_PATH|dlopen|.|lib|libKQWebKernelServer.so.1|"
+    "linked, found through a relative LD_LIBRARY_PATH|linked|other|../lib||"
+    "linked, found through the run path|linked|.||-|"
+    "symbolic link in another folder|dlopen|elsewhere||@/elsewhere/link/libKQ.so|"
+    "current directory changed after the load|dlopen|.||lib/libKQWebKernelServer.so|other"
+)
+for row in "${cases[@]}"; do
+    IFS='|' read -r name kind cwd ldpath library after <<<"$row"
+    host=$dlopen_host
+    if [ "$kind" = linked ]; then host=$linked_host; fi
+    dir=$work/case$((passed + failed))
+    mkdir -p "$dir/lib" "$dir/bin" "$dir/other" "$dir/elsewhere/link"
+    cp "$real" "$dir/lib/libKQWebKernelServer.so.1.0.0"
+    ln -s libKQWebKernelServer.so.1.0.0 "$dir/lib/libKQWebKernelServer.so.1"
+    ln -s libKQWebKernelServer.so.1 "$dir/lib/libKQWebKernelServer.so"
+    cp "$bin/KQWebKernelClient.exe" "$dir/lib/"
+    ln -s ../../lib/libKQWebKernelServer.so "$dir/elsewhere/link/libKQ.so"
+    cp "$host" "$dir/bin/"
+    library=${library/#@/$dir}
+    out=$(cd "$dir/$cwd" && LD_LIBRARY_PATH=$ldpath "$dir/bin/$(basename "$host")" "${library:--}" \
+        ${after:+"$dir/$after"} 2>&1)
+    rc=$?
+    problem=""
+    if [ $rc != 0 ] || ! grep -qE '^body [1-9]' <<<"$out"; then
+        problem="no box (exit $rc): $out"
+    elif [ ! -s "$dir/lib/logs/L-KQWebKernelServer.log" ]; then
+        problem="no library log in lib/logs"
+    else
+        for stray in "$dir/logs" "$dir/bin/logs" "$dir/other/logs" "$dir/elsewhere/logs" \
+            "$dir/elsewhere/link/logs"; do
+            if [ -e "$stray" ]; then problem="a log folder outside the library's: $stray"; fi
+        done
+    fi
+    if [ -z "$problem" ]; then
+        passed=$((passed + 1))
+        echo "ok   $name"
+    else
+        failed=$((failed + 1))
+        echo "FAIL $name: $problem"
+    fi
+done
+echo "module directory: $passed passed, $failed failed"
+[ $failed = 0 ]
