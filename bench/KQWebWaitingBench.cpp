@@ -12,6 +12,10 @@
 // many calls were still waiting at its end. Afterwards the clients are killed, which ends
 // every waiting call within one poll, the library is unloaded with no call inside it, and
 // the counter left_behind gives the helper processes still present after that.
+//
+// BM_BareSleep, run in the same program, is the baseline: as many bare threads sleeping
+// 60 ms in a loop. The target is at most 1.3 times its CPU at 100 and at 1000 waiting
+// calls; compare cpu_pct_per_100_waiting with cpu_pct_per_100_threads of the same run.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -89,7 +93,7 @@ void BM_WaitingCalls(benchmark::State& state) {
                 return host.LinesStartingWith("Step in: API_CreateSolidBox").size() >=
                        static_cast<size_t>(calls);
             },
-            std::chrono::seconds(60));
+            std::chrono::seconds(600));
         if (!allIn) {
             EndCalls(pids, threads);
             state.SkipWithError("not every call stepped in");

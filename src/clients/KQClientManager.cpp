@@ -36,6 +36,20 @@ void SleepStep(std::chrono::milliseconds step) {
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + step);
 }
 
+// Sleeps until the next multiple of the step on the monotonic clock. Every waiting call
+// polls on the same grid, so the system wakes them all from one timer expiry instead of one
+// each at scattered moments, which costs a waiting call less than a plain sleep of the same
+// step does. The polls of one call stay one step apart; only the first comes sooner.
+void SleepToGrid(std::chrono::milliseconds step) {
+    using Clock = std::chrono::steady_clock;
+    if (step.count() <= 0) {
+        return;
+    }
+    const Clock::duration since = Clock::now().time_since_epoch();
+    const auto grid = std::chrono::duration_cast<Clock::duration>(step);
+    std::this_thread::sleep_until(Clock::time_point((since / grid + 1) * grid));
+}
+
 bool VisitWindow(KQHWND window, void* context) {
     return KQClientManager::EnumClientWindowProc(
         window, static_cast<KQClientManager::SearchRecord*>(context));
@@ -404,7 +418,7 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
                 KQLogText("\tThe client is not exist for some unknown reason.");
                 break;
             }
-            SleepStep(timings.resultPollStep);
+            SleepToGrid(timings.resultPollStep);
             client->UpdateAccessTime();
             result = client->InMailbox()->PopIn(requestId, lost);
             if (++polls >= timings.resultPollLimit) {
