@@ -15,10 +15,12 @@
 // host started itself are left to the host. If the host ignores SIGCHLD or reaps our child
 // itself, waitid answers ECHILD and the entry is simply dropped.
 //
-// Terminating goes through a pidfd as well: one held since the launch for our own
-// children, pidfd_open for a process found through its window. A pidfd names one process,
-// never a later process that happens to get the same id, so a kill can never hit an
-// unrelated process.
+// Terminating goes through a pidfd as well: the reaper's own for our children, pidfd_open
+// for a process found through its window. A pidfd names one process, never a later process
+// that happens to get the same id, so a kill can never hit an unrelated process. The
+// handle a launch hands out costs no descriptor of its own: it names the child in the
+// reaper's table, and once the child has been reaped (its id free for reuse) it names
+// nothing and terminates nothing. So a running client costs the host one descriptor here.
 #include "platform/KQProcess.h"
 
 #include <cerrno>
@@ -67,6 +69,21 @@ struct Reaper {
     int wakeFd = -1;
     bool stopping = false;
 };
+
+// The handle of a launched child: a value below kNoProcess, never a descriptor.
+constexpr ProcessHandle kFirstChildToken = kNoProcess - 1;
+
+ProcessHandle ChildToken(pid_t pid) {
+    return kFirstChildToken - static_cast<ProcessHandle>(pid);
+}
+
+bool IsChildToken(ProcessHandle handle) {
+    return handle <= kFirstChildToken;
+}
+
+pid_t ChildOfToken(ProcessHandle handle) {
+    return static_cast<pid_t>(kFirstChildToken - handle);
+}
 
 Reaper& TheReaper() {
     // Never destroyed: StopProcessServices ends the thread before the library goes away,
@@ -258,14 +275,6 @@ uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
         const int error = errno;
         LogFailure("pidfd_open", error, __LINE__);
         kept = error == ENOSYS;
-    } else if (handle != nullptr) {
-        // The caller's own copy, so that its lifetime does not depend on the reaping.
-        *handle = fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
-        if (*handle < 0) {
-            LogFailure("fcntl(F_DUPFD_CLOEXEC)", errno, __LINE__);
-            *handle = kNoProcess;
-            kept = false;
-        }
     }
     if (!kept) {
         // Not reaped yet, so the id still names this child and nothing else.
@@ -281,6 +290,9 @@ uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
         return 0;
     }
     r.children[pid] = pidfd;
+    if (handle != nullptr) {
+        *handle = ChildToken(pid);
+    }
     EnsureReaper(r);
     Wake(r);
     return static_cast<uint32_t>(pid);
@@ -312,6 +324,21 @@ ProcessHandle OpenProcessForTerminate(uint32_t pid) {
 }
 
 bool TerminateProcess(ProcessHandle process, uint32_t /*exitCode*/) {
+    if (IsChildToken(process)) {
+        Reaper& r = TheReaper();
+        std::lock_guard<std::mutex> guard(r.mutex);
+        auto it = r.children.find(ChildOfToken(process));
+        if (it == r.children.end()) {
+            return true; // reaped: it has ended, and its id may name another process now
+        }
+        // Not reaped yet, so its pidfd, or else its id, names this child alone.
+        const int result = it->second >= 0 ? PidfdKill(it->second) : kill(it->first, SIGKILL);
+        if (result == 0 || errno == ESRCH) {
+            return true;
+        }
+        LogFailure("pidfd_send_signal", errno, __LINE__);
+        return false;
+    }
     if (process < 0) {
         return false;
     }
@@ -327,6 +354,7 @@ bool TerminateProcess(ProcessHandle process, uint32_t /*exitCode*/) {
 }
 
 void CloseProcessHandle(ProcessHandle process) {
+    // A launched child's handle holds nothing to close.
     if (process >= 0) {
         close(static_cast<int>(process));
     }
