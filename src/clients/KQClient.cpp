@@ -21,7 +21,7 @@ KQClient::~KQClient() {
     StopSending();
     // A web call holds the lock from its "Step in" to its return, and may still take from
     // the in-mailbox; the mailboxes go only once no call is inside. The wait sleeps in
-    // fixed steps rather than blocking on the lock, as the registry lock is held here.
+    // fixed steps rather than blocking on the lock.
     const auto step = KQClientTimings().lockRetryStep;
     while (!lock_.try_lock()) {
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + step);

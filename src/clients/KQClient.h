@@ -53,19 +53,30 @@ public:
 
     int Channel() const { return channel_.load(); }
     void SetChannel(int channel) { channel_.store(channel); }
-    // Written and read only under the registry lock.
+    // Written and read only under the channel's start state.
     const std::string& Title() const { return title_; }
     void SetTitle(const std::string& title) { title_ = title; }
     KQHWND Window() const { return window_.load(); }
-    void SetWindow(KQHWND window) { window_.store(window); }
+    void SetWindow(KQHWND window) {
+        if (window != window_.load()) {
+            closeRequested_.store(false);
+        }
+        window_.store(window);
+    }
     uint32_t ProcessId() const { return processId_.load(); }
     void SetProcessId(uint32_t pid) { processId_.store(pid); }
     // The handle of the process launched for this record, kept from its launch so that
     // terminating it can never hit another process that has been given the same id.
     // kNoProcess when the record launched none. The record owns it: setting a new one
-    // closes the old one. Written and read only under the registry lock.
+    // closes the old one. Written and read only under the channel's start state.
     kqplatform::ProcessHandle LaunchedProcess() const { return processHandle_; }
     void SetLaunchedProcess(kqplatform::ProcessHandle handle);
+
+    // Set once the record's window has been asked to close, cleared when the record gets
+    // a new window: a closing client may still answer for a moment, and must never be
+    // taken for the channel's live one.
+    bool CloseRequested() const { return closeRequested_.load(); }
+    void SetCloseRequested(bool requested) { closeRequested_.store(requested); }
 
     // The result mailbox that the request cycle searches by request id.
     KQDataQueue* InMailbox() const { return inMailbox_.get(); }
@@ -78,6 +89,7 @@ private:
     std::atomic<int> channel_{0};
     std::string title_;
     std::atomic<KQHWND> window_{nullptr};
+    std::atomic<bool> closeRequested_{false};
     std::recursive_mutex lock_;
     std::atomic<uint32_t> processId_{0};
     std::atomic<uint32_t> requestCounter_{0};

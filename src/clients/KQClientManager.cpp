@@ -31,6 +31,13 @@ constexpr const char* kDirectoryPreset = "C:\\Program Files (x86)\\NuGet";
 std::atomic<KQClientManager*> gRegistry{nullptr};
 std::atomic<KQDataStation*> gStation{nullptr};
 
+// Guards starting the server station and making its window, and taking the station away at
+// unload. Never held together with the registry lock.
+std::mutex& StationLock() {
+    static KQNeverDestroyed<std::mutex> lock;
+    return lock.Get();
+}
+
 // Sleeps one fixed step, measured on the monotonic clock.
 void SleepStep(std::chrono::milliseconds step) {
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + step);
@@ -56,6 +63,39 @@ bool VisitWindow(KQHWND window, void* context) {
 }
 
 } // namespace
+
+// Holds a channel's start state for the life of the object. The registry lock is taken only
+// to find or make the state and to drop it again, never while the state is awaited, so a
+// thread never waits for a channel while it holds the registry lock.
+class KQClientManager::ChannelStart {
+public:
+    ChannelStart(KQClientManager& registry, int channel) : registry_(registry), channel_(channel) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(Lock());
+            std::unique_ptr<StartState>& slot = registry_.starts_[channel];
+            if (slot == nullptr) {
+                slot = std::make_unique<StartState>();
+            }
+            ++slot->users;
+            state_ = slot.get();
+        }
+        state_->mutex.lock();
+    }
+    ~ChannelStart() {
+        state_->mutex.unlock();
+        std::lock_guard<std::recursive_mutex> guard(Lock());
+        if (--state_->users == 0) {
+            registry_.starts_.erase(channel_);
+        }
+    }
+    ChannelStart(const ChannelStart&) = delete;
+    ChannelStart& operator=(const ChannelStart&) = delete;
+
+private:
+    KQClientManager& registry_;
+    int channel_;
+    StartState* state_ = nullptr;
+};
 
 KQTimings& KQClientTimings() {
     // Never destroyed: the registry reads it while it is destroyed at unload, whatever the
@@ -135,7 +175,7 @@ KQDataStation* KQClientManager::ServerStation() {
 }
 
 void KQClientManager::CreateServerStation() {
-    std::lock_guard<std::recursive_mutex> guard(Lock());
+    std::lock_guard<std::mutex> guard(StationLock());
     if (gStation.load() == nullptr) {
         gStation.store(new KQDataStation);
     }
@@ -144,7 +184,7 @@ void KQClientManager::CreateServerStation() {
 void KQClientManager::DestroyServerStation() {
     KQDataStation* station = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> guard(Lock());
+        std::lock_guard<std::mutex> guard(StationLock());
         station = gStation.exchange(nullptr);
     }
     if (station == nullptr) {
@@ -161,6 +201,16 @@ void KQClientManager::DestroyServerStation() {
     delete station;
 }
 
+void KQClientManager::StartServerWindow() {
+    std::lock_guard<std::mutex> guard(StationLock());
+    KQDataStation* station = ServerStation();
+    if (station == nullptr) {
+        return;
+    }
+    station->StartStation(&KQClientManager::ProcessInData, nullptr, kServerTitle,
+                          &KQClientManager::ReceiveData, kServerDialogId, nullptr);
+}
+
 KQHWND KQClientManager::ServerWindow() {
     KQDataStation* station = ServerStation();
     KQDataDispatchDlg* dialog = station != nullptr ? station->InDataDispatchDlg() : nullptr;
@@ -175,9 +225,19 @@ KQClientManager::KQClientManager() {
 
 KQClientManager::~KQClientManager() {
     timer_.stop();
-    std::lock_guard<std::recursive_mutex> guard(Lock());
-    while (!clients_.empty()) {
-        ShutdownClient(clients_.begin()->first, true, true);
+    // Smallest channel first. The registry lock is taken only to pick the next channel:
+    // each shutdown waits for its channel's start state, which a start holds while it
+    // takes the registry lock itself.
+    for (;;) {
+        int channel = 0;
+        {
+            std::lock_guard<std::recursive_mutex> guard(Lock());
+            if (clients_.empty()) {
+                break;
+            }
+            channel = clients_.begin()->first;
+        }
+        ShutdownClient(channel, true, true);
     }
 }
 
@@ -203,17 +263,21 @@ size_t KQClientManager::ClientCount() {
 }
 
 KQClient* KQClientManager::StartClient(int channel) {
-    std::lock_guard<std::recursive_mutex> guard(Lock());
+    // Only this channel's calls wait while its client is looked for, closed, killed,
+    // launched and searched for; the map is touched under the registry lock alone.
+    ChannelStart start(*this, channel);
     KQLogLine("Start Client: %d ...", channel);
-    auto it = clients_.find(channel);
-    KQClient* record = it != clients_.end() ? it->second : nullptr;
+    KQClient* record = FindClient(channel);
     const std::string title = ClientWindowTitle(channel);
     // A window found by its title belongs to a client started earlier, for example by a
     // former instance of the library.
     KQHWND window = record != nullptr ? record->Window() : kqplatform::FindWindowByTitle(title);
     uint32_t pid = 0;
     kqplatform::ProcessHandle launched = kqplatform::kNoProcess;
-    if (!IsAliveWindow(window)) {
+    // A window that was asked to close is on its way out even while it still answers: its
+    // client must never be taken for the channel's next one.
+    const bool closing = record != nullptr && record->CloseRequested();
+    if (closing || !IsAliveWindow(window)) {
         CloseOldWindow(record, window, true);
         // The old handle is not kept: once its window is gone the window system may give
         // the same handle to another window.
@@ -254,7 +318,10 @@ KQClient* KQClientManager::StartClient(int channel) {
         record->SetLaunchedProcess(launched);
         KQLogLine("Client %d ( PID = %d ) is new-started.", channel, static_cast<int>(pid));
     }
-    clients_[channel] = record;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Lock());
+        clients_[channel] = record;
+    }
     return record;
 }
 
@@ -314,6 +381,9 @@ void KQClientManager::CloseOldWindow(KQClient* record, KQHWND window, bool termi
     if (window == nullptr) {
         return;
     }
+    if (record != nullptr) {
+        record->SetCloseRequested(true);
+    }
     if (pid == 0) {
         pid = kqplatform::GetWindowProcessId(window);
         if (pid == 0) {
@@ -354,40 +424,46 @@ void KQClientManager::KillProcess(uint32_t pid, kqplatform::ProcessHandle launch
 }
 
 bool KQClientManager::ShutdownClient(int channel, bool terminate, bool remove) {
-    std::lock_guard<std::recursive_mutex> guard(Lock());
-    KQLogLine("\t\tShutdown Client: %d ...", channel);
-    auto it = clients_.find(channel);
-    if (it == clients_.end()) {
-        KQLogText("\tNo need to shutdown for the dest-client is not exist.");
-        return false;
+    std::unique_ptr<KQClient> removed;
+    {
+        ChannelStart start(*this, channel);
+        KQLogLine("\t\tShutdown Client: %d ...", channel);
+        KQClient* record = FindClient(channel);
+        if (record == nullptr) {
+            KQLogText("\tNo need to shutdown for the dest-client is not exist.");
+            return false;
+        }
+        CloseOldWindow(record, nullptr, terminate);
+        KQLogLine("\tClient %d ( PID = %d ) has been Shutdown.", channel,
+                  static_cast<int>(record->ProcessId()));
+        if (remove) {
+            std::lock_guard<std::recursive_mutex> guard(Lock());
+            clients_.erase(channel);
+            removed.reset(record);
+        }
     }
-    KQClient* record = it->second;
-    CloseOldWindow(record, nullptr, terminate);
-    KQLogLine("\tClient %d ( PID = %d ) has been Shutdown.", channel,
-              static_cast<int>(record->ProcessId()));
-    if (remove) {
-        clients_.erase(channel);
-        delete record;
-    }
+    // Destroyed once the channel's start state is free again: the destruction waits until
+    // no call holds the record's lock, and such a call (KQWeb_StopModeler) may itself be
+    // waiting for the start state.
+    removed.reset();
     return true;
 }
 
 // --- The request cycle ---
 
 KQClient* KQClientManager::API_Start(int channel, int userId) {
-    std::lock_guard<std::recursive_mutex> guard(Lock());
     KQLogLine("%s: C-%d, U-%d", "KQClientManager::API_Start", channel, userId);
     KQClientManager* registry = Instance();
     if (registry == nullptr) {
         return nullptr;
     }
-    KQClient* client = registry->StartClient(channel);
-    client->StartSending();
-    KQDataStation* station = ServerStation();
-    if (station != nullptr) {
-        station->StartStation(&KQClientManager::ProcessInData, nullptr, kServerTitle,
-                              &KQClientManager::ReceiveData, kServerDialogId, nullptr);
+    KQClient* client = nullptr;
+    {
+        ChannelStart start(*registry, channel);
+        client = registry->StartClient(channel);
+        client->StartSending();
     }
+    StartServerWindow();
     if (ServerWindow() == nullptr) {
         registry->ShutdownClient(channel, true, true);
         return nullptr;
@@ -483,20 +559,41 @@ bool KQClientManager::ProcessInData(const KQData* message) {
 void KQClientManager::DoCleanUpClients() {
     static constexpr const char* kName = "KQClientManager::DoCleanUpClients";
     try {
-        std::lock_guard<std::recursive_mutex> guard(Lock());
-        KQClientManager* registry = Instance();
+        KQClientManager* registry = nullptr;
+        {
+            // The first run starts while the registry is being made, under this lock.
+            std::lock_guard<std::recursive_mutex> guard(Lock());
+            registry = Instance();
+        }
         if (registry == nullptr) {
             return;
         }
         try {
             KQLogLine("%s...", kName);
-            // A copy, so that removals do not disturb the walk.
-            const std::map<int, KQClient*> clients = registry->clients_;
+            // A copy of the channels, so that removals do not disturb the walk. Each
+            // record is read under the registry lock, and an idle one is shut down
+            // without it, so that its kill delay holds up no other channel.
+            std::vector<int> channels;
+            {
+                std::lock_guard<std::recursive_mutex> guard(Lock());
+                for (const auto& entry : registry->clients_) {
+                    channels.push_back(entry.first);
+                }
+            }
             const double idleLimit = KQClientTimings().idleLimitSeconds;
-            for (const auto& [channel, client] : clients) {
-                KQLogLine("\tClient:  %d ( PID = %d ).", channel,
-                          static_cast<int>(client->ProcessId()));
-                if (client->NoActiveSeconds() > idleLimit) {
+            for (int channel : channels) {
+                bool idle = false;
+                {
+                    std::lock_guard<std::recursive_mutex> guard(Lock());
+                    auto it = registry->clients_.find(channel);
+                    if (it == registry->clients_.end()) {
+                        continue;
+                    }
+                    KQLogLine("\tClient:  %d ( PID = %d ).", channel,
+                              static_cast<int>(it->second->ProcessId()));
+                    idle = it->second->NoActiveSeconds() > idleLimit;
+                }
+                if (idle) {
                     KQLogText("\t\tRemove inactive client: " + std::to_string(channel));
                     registry->ShutdownClient(channel, true, true);
                 }

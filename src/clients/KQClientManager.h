@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -49,7 +50,12 @@ public:
     // Shuts down every client idle for longer than the idle limit.
     static void DoCleanUpClients();
 
-    // --- Process control (run under the registry lock) ---
+    // --- Process control (run under the channel's own start state) ---
+    //
+    // A channel's start, relaunch, kill delay and window search, and its shutdown, run
+    // under that channel's start state: only the calls of that channel wait for them. The
+    // registry lock guards the map for short moments only, so the other channels' calls
+    // and the routing of results never wait for a launch.
 
     // The channel's record, whose window is alive or has just been started; always a
     // record (holding a null window when the start failed).
@@ -113,12 +119,25 @@ public:
     // The handle of the server station's window; null while the station has none. Every
     // request message carries it as its source window.
     static KQHWND ServerWindow();
+    // Starts the server station once for the process (its queues and its window).
+    static void StartServerWindow();
 
-    // The registry lock (recursive). It outlives the registry object, so that a result
-    // that arrives while the registry is being destroyed finds the lock intact.
+    // The registry lock (recursive). It guards the map and is held only for lookups and
+    // changes of it, never across a launch, a window search or a wait. It outlives the
+    // registry object, so that a result that arrives while the registry is being destroyed
+    // finds the lock intact.
     static std::recursive_mutex& Lock();
 
 private:
+    // The start state of a channel: held across the channel's start or shutdown. Made on
+    // demand and dropped once no thread uses it; `users` is guarded by the registry lock.
+    struct StartState {
+        std::recursive_mutex mutex;
+        int users = 0;
+    };
+    class ChannelStart;
+
     std::map<int, KQClient*> clients_;
+    std::map<int, std::unique_ptr<StartState>> starts_;
     KQTimer timer_;
 };

@@ -61,9 +61,10 @@ constexpr const char* kDialogTemplateCaption = "KQWebKernelServer";
 constexpr uint32_t kSingleSendBytes = 64u * 1024u;
 // Connections a thread keeps open for its next messages; older ones are closed.
 constexpr size_t kMaxCachedConnections = 16;
-// How long a reader waits for the rest of a frame that has begun, and for the answer to a
-// query, before it gives the connection up. A frame is written at once by a live peer, so
-// these bound only what a broken or hostile peer can make a thread wait.
+// How long a frame that has begun may take in all to arrive, and how long a querier waits
+// in all for the answer to a query, before the connection is given up. A live peer writes
+// a frame at once, so these bound only what a broken or hostile peer can hold up; they are
+// total deadlines, never renewed by a byte that trickles in.
 constexpr int kFrameReadSeconds = 10;
 constexpr int kQueryReplySeconds = 5;
 // At most this many events are taken from an epoll set at once; the rest stay for the next
@@ -121,6 +122,15 @@ struct MessageConnection {
     bool busy = false;   // its message is being handled (do not read it again meanwhile)
     bool doomed = false; // its window is gone: close it once its message is answered
     bool parked = false; // taken out of the wait set while busy, put back afterwards
+    // The frame being read. The window's thread reads only what has arrived, never waiting
+    // for more, so a frame may come in pieces while the thread serves other connections;
+    // it must be complete by the deadline set when its first byte came.
+    kqwire::FrameHeader header{};
+    size_t headerBytes = 0;
+    std::vector<uint8_t> body; // kept for the connection's next message
+    size_t bodyBytes = 0;
+    bool reading = false; // a frame has begun and is not complete
+    std::chrono::steady_clock::time_point deadline{};
 };
 
 // Work handed to a window's thread.
@@ -246,14 +256,12 @@ struct ThreadState {
     std::atomic<int> windowCount{0};
     std::atomic<bool> ranLoop{false}; // the thread has run a message loop of the layer
     // Touched only by the owning thread. A node map, so that a connection stays where it
-    // is while its procedure runs and the thread takes on more connections.
+    // is (with the body its procedure reads) while its procedure runs and the thread takes
+    // on more connections.
     std::unordered_map<uint64_t, MessageConnection> connections;
     uint64_t nextConnectionId = 1;
-    // The bodies of the messages being handled, one buffer for each level of nesting (a
-    // procedure that sends and handles further messages while it waits), kept for the
-    // next message so that a message allocates nothing.
-    std::deque<std::vector<uint8_t>> bodies;
-    size_t depth = 0;
+    // The number of connections whose frame has begun and is not complete.
+    size_t partialFrames = 0;
     bool quit = false;
     int quitCode = 0;
 };
@@ -597,6 +605,42 @@ bool ReceiveAll(int fd, void* data, size_t size) {
     return true;
 }
 
+// Reads exactly `size` bytes, all of them by `deadline`: a peer that sends them one at a
+// time cannot stretch the wait.
+bool ReceiveAllBefore(int fd, void* data, size_t size,
+                      std::chrono::steady_clock::time_point deadline) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd polled{fd, POLLIN, 0};
+        const int ready = ::poll(&polled, 1, static_cast<int>(left.count()) + 1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        const ssize_t got = ::recv(fd, bytes, size, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+std::chrono::steady_clock::time_point After(int seconds) {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
+
 bool SendFrame(int fd, const FrameHeader& header, const void* body, std::vector<uint8_t>& buffer) {
     if (header.size == 0 || body == nullptr) {
         return SendAll(fd, &header, sizeof header);
@@ -677,7 +721,9 @@ bool WaitForReply(int fd, ReplyHeader& reply) {
             }
         }
     }
-    if (!ReceiveAll(fd, &reply, sizeof reply) || reply.magic != kReplyMagic || reply.size != 0) {
+    // The answer is awaited without limit; once it has begun it must be complete in time.
+    if (!ReceiveAllBefore(fd, &reply, sizeof reply, After(kFrameReadSeconds)) ||
+        reply.magic != kReplyMagic || reply.size != 0) {
         return false;
     }
     return true;
@@ -747,12 +793,13 @@ bool QueryRemote(uint64_t target, WindowInfo& info, std::string* title, int* kep
     }
     const FrameHeader header{kFrameMagic, kKindQuery, 0, target, 0, 0, 0, 0};
     ReplyHeader reply{};
-    bool ok = SendAll(fd, &header, sizeof header) && ReceiveAll(fd, &reply, sizeof reply) &&
-              reply.magic == kReplyMagic && reply.status == kStatusOk &&
-              reply.size >= sizeof info && reply.size <= kMaxInfoBytes;
+    const auto deadline = After(kQueryReplySeconds);
+    bool ok = SendAll(fd, &header, sizeof header) &&
+              ReceiveAllBefore(fd, &reply, sizeof reply, deadline) && reply.magic == kReplyMagic &&
+              reply.status == kStatusOk && reply.size >= sizeof info && reply.size <= kMaxInfoBytes;
     if (ok) {
         std::vector<char> body(reply.size);
-        ok = ReceiveAll(fd, body.data(), body.size());
+        ok = ReceiveAllBefore(fd, body.data(), body.size(), deadline);
         if (ok) {
             std::memcpy(&info, body.data(), sizeof info);
             if (title != nullptr) {
@@ -1472,6 +1519,9 @@ void DropConnection(ThreadState* state, uint64_t id) {
     if (!found->second.parked) {
         ::epoll_ctl(state->pollFd, EPOLL_CTL_DEL, found->second.fd, nullptr);
     }
+    if (found->second.reading) {
+        --state->partialFrames;
+    }
     CloseConnection(found->second);
     state->connections.erase(found);
 }
@@ -1540,8 +1590,41 @@ void DrainItems(ThreadState* state, bool dispatchPosted) {
     }
 }
 
-// Reads and handles one frame of a message connection. Every refusal is answered (for a
-// send) and closes the connection, since the rest of the stream cannot be trusted.
+// What a read of a message connection found: the frame is not complete yet (nothing more
+// has arrived), it is complete, or the connection has ended or failed.
+enum class ReadState { kWaiting, kComplete, kEnded };
+
+// Reads what has arrived of the connection's frame into it, without ever waiting. The
+// deadline is set when the frame's first byte arrives and is not renewed by later ones.
+ReadState ReadArrived(ThreadState* state, MessageConnection& connection, void* into, size_t& done,
+                      size_t size) {
+    while (done < size) {
+        const ssize_t got =
+            ::recv(connection.fd, static_cast<uint8_t*>(into) + done, size - done, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return ReadState::kWaiting;
+        }
+        if (got <= 0) {
+            return ReadState::kEnded;
+        }
+        if (!connection.reading) {
+            connection.reading = true;
+            connection.deadline = After(kFrameReadSeconds);
+            ++state->partialFrames;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return ReadState::kComplete;
+}
+
+// Reads and handles one frame of a message connection, as far as it has arrived: a thread
+// never waits for the rest of a frame (nor reads a connection that turns out to have
+// nothing, after a nested loop has taken what had been reported). Every refusal is
+// answered (for a send) and closes the connection, since the rest of the stream cannot be
+// trusted.
 void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
     auto found = state->connections.find(id);
     if (found == state->connections.end() || found->second.busy) {
@@ -1549,59 +1632,79 @@ void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
     }
     MessageConnection* connection = &found->second;
     const int fd = connection->fd;
-    FrameHeader header{};
-    if (!ReceiveAll(fd, &header, sizeof header)) {
-        DropConnection(state, id);
-        return;
+    const bool headerDone = connection->headerBytes == sizeof(FrameHeader);
+    if (!headerDone) {
+        const ReadState read = ReadArrived(state, *connection, &connection->header,
+                                           connection->headerBytes, sizeof(FrameHeader));
+        if (read != ReadState::kComplete) {
+            if (read == ReadState::kEnded) {
+                DropConnection(state, id);
+            }
+            return;
+        }
     }
+    const FrameHeader header = connection->header;
     auto refuse = [&](uint32_t status) {
         if (header.kind == kKindSend) {
             SendReply(fd, status, 0);
         }
         DropConnection(state, id);
     };
-    if (header.magic != kFrameMagic || (header.kind != kKindSend && header.kind != kKindPost) ||
-        header.target != connection->target) {
-        refuse(kStatusBadFrame);
-        return;
-    }
-    if (header.size > kMaxCopyDataBytes) {
-        KQLogLine("Window layer: refused a message of %u bytes (the limit is %u bytes).",
-                  header.size, kMaxCopyDataBytes);
-        refuse(kStatusTooLarge);
-        return;
-    }
     const bool copyData = header.message == kWmCopyData;
-    if (copyData && header.kind == kKindPost) {
-        refuse(kStatusBadFrame);
-        return;
+    if (!headerDone) {
+        if (header.magic != kFrameMagic || (header.kind != kKindSend && header.kind != kKindPost) ||
+            header.target != connection->target) {
+            refuse(kStatusBadFrame);
+            return;
+        }
+        if (header.size > kMaxCopyDataBytes) {
+            KQLogLine("Window layer: refused a message of %u bytes (the limit is %u bytes).",
+                      header.size, kMaxCopyDataBytes);
+            refuse(kStatusTooLarge);
+            return;
+        }
+        if (copyData && header.kind == kKindPost) {
+            refuse(kStatusBadFrame);
+            return;
+        }
+        if (copyData &&
+            (header.lParam == 0 || HandleProcessId(header.lParam) != connection->peerPid)) {
+            KQLogLine("Window layer: refused a message whose sending window %016llx is not a "
+                      "window of the sending process %u.",
+                      static_cast<unsigned long long>(header.lParam), connection->peerPid);
+            refuse(kStatusForged);
+            return;
+        }
+        if (!copyData && header.size != 0) {
+            refuse(kStatusBadFrame);
+            return;
+        }
+        try {
+            connection->body.resize(header.size);
+        } catch (const std::bad_alloc&) {
+            KQLogLine("Window layer: no memory for a message of %u bytes.", header.size);
+            refuse(kStatusTooLarge);
+            return;
+        }
+        connection->bodyBytes = 0;
     }
-    if (copyData && (header.lParam == 0 || HandleProcessId(header.lParam) != connection->peerPid)) {
-        KQLogLine("Window layer: refused a message whose sending window %016llx is not a "
-                  "window of the sending process %u.",
-                  static_cast<unsigned long long>(header.lParam), connection->peerPid);
-        refuse(kStatusForged);
-        return;
+    if (header.size != 0) {
+        const ReadState read = ReadArrived(state, *connection, connection->body.data(),
+                                           connection->bodyBytes, header.size);
+        if (read != ReadState::kComplete) {
+            if (read == ReadState::kEnded) {
+                DropConnection(state, id);
+            }
+            return;
+        }
     }
-    if (!copyData && header.size != 0) {
-        refuse(kStatusBadFrame);
-        return;
+    // The frame is complete; the next one begins afresh.
+    if (connection->reading) {
+        connection->reading = false;
+        --state->partialFrames;
     }
-    if (state->bodies.size() <= state->depth) {
-        state->bodies.emplace_back(); // a deque: the buffers of outer levels stay in place
-    }
-    std::vector<uint8_t>& body = state->bodies[state->depth];
-    try {
-        body.resize(header.size);
-    } catch (const std::bad_alloc&) {
-        KQLogLine("Window layer: no memory for a message of %u bytes.", header.size);
-        refuse(kStatusTooLarge);
-        return;
-    }
-    if (header.size != 0 && !ReceiveAll(fd, body.data(), header.size)) {
-        DropConnection(state, id);
-        return;
-    }
+    connection->headerBytes = 0;
+    connection->bodyBytes = 0;
     if (header.kind == kKindPost && deferPosts) {
         Item item;
         item.window = header.target;
@@ -1620,26 +1723,14 @@ void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
     }
     connection->busy = true;
     intptr_t result = 0;
-    {
-        // Messages handled while the procedure waits for an answer use the next buffer.
-        struct Level {
-            size_t& depth;
-            explicit Level(size_t& value) : depth(value) { ++depth; }
-            ~Level() { --depth; }
-        } level(state->depth);
-        if (copyData) {
-            const CopyData copy{static_cast<uintptr_t>(header.lParam), header.size,
-                                header.size != 0 ? body.data() : nullptr};
-            result = proc(ToWindow(header.target), header.message,
-                          static_cast<uintptr_t>(header.wParam), reinterpret_cast<intptr_t>(&copy));
-        } else {
-            result =
-                proc(ToWindow(header.target), header.message, static_cast<uintptr_t>(header.wParam),
-                     static_cast<intptr_t>(header.lParam));
-        }
-    }
-    if (body.capacity() > kKeptBodyBytes) {
-        std::vector<uint8_t>().swap(body);
+    if (copyData) {
+        const CopyData copy{static_cast<uintptr_t>(header.lParam), header.size,
+                            header.size != 0 ? connection->body.data() : nullptr};
+        result = proc(ToWindow(header.target), header.message,
+                      static_cast<uintptr_t>(header.wParam), reinterpret_cast<intptr_t>(&copy));
+    } else {
+        result = proc(ToWindow(header.target), header.message,
+                      static_cast<uintptr_t>(header.wParam), static_cast<intptr_t>(header.lParam));
     }
     // The procedure may have made the thread take on more connections.
     found = state->connections.find(id);
@@ -1647,6 +1738,9 @@ void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
         return;
     }
     connection = &found->second;
+    if (connection->body.capacity() > kKeptBodyBytes) {
+        std::vector<uint8_t>().swap(connection->body);
+    }
     connection->busy = false;
     bool drop = connection->doomed;
     if (header.kind == kKindSend && !SendReply(fd, kStatusOk, result)) {
@@ -1664,19 +1758,63 @@ void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
     }
 }
 
+// How long the thread may wait before the earliest frame deadline is due: -1 (no limit)
+// without a frame under way.
+int FrameWaitMs(const ThreadState* state) {
+    if (state->partialFrames == 0) {
+        return -1;
+    }
+    auto earliest = std::chrono::steady_clock::time_point::max();
+    for (const auto& entry : state->connections) {
+        if (entry.second.reading && !entry.second.busy) {
+            earliest = std::min(earliest, entry.second.deadline);
+        }
+    }
+    if (earliest == std::chrono::steady_clock::time_point::max()) {
+        return -1;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        earliest - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+// Gives up every connection whose frame has not come complete by its deadline, with one
+// line each.
+void DropLateFrames(ThreadState* state) {
+    if (state->partialFrames == 0) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<uint64_t> late;
+    for (const auto& entry : state->connections) {
+        if (entry.second.reading && !entry.second.busy && entry.second.deadline <= now) {
+            late.push_back(entry.first);
+        }
+    }
+    for (uint64_t id : late) {
+        const MessageConnection& connection = state->connections.at(id);
+        KQLogLine("Window layer: disconnected process %u: its frame to %016llx was not complete "
+                  "within %d seconds.",
+                  connection.peerPid, static_cast<unsigned long long>(connection.target),
+                  kFrameReadSeconds);
+        DropConnection(state, id);
+    }
+}
+
 // Waits once for work of the thread and handles it: the thread's wake-up and every message
 // connection with a frame. With `replyFd` (a connection on which the thread waits for an
 // answer) it answers 1 as soon as that one is readable. `nested` is set while the thread
 // waits for an answer: posted messages then wait for the loop. Answers -1 when the wait
-// failed, else 0.
+// failed, else 0. A frame that has begun bounds the wait by its deadline.
 int PumpOnce(ThreadState* state, int replyFd, bool nested) {
     epoll_event events[kMaxEventsPerWait];
-    int wait = -1;
+    int wait = FrameWaitMs(state);
     if (replyFd >= 0) {
         // The answer's connection is not put into the set: a poll of the set and that one
         // descriptor costs no change of the set for every message sent.
         pollfd polled[2] = {{state->pollFd, POLLIN, 0}, {replyFd, POLLIN, 0}};
-        while (::poll(polled, 2, -1) < 0) {
+        int ready = 0;
+        while ((ready = ::poll(polled, 2, wait)) < 0) {
             if (errno != EINTR) {
                 KQ_LOG_SYSTEM_ERROR("poll");
                 return -1;
@@ -1684,6 +1822,10 @@ int PumpOnce(ThreadState* state, int replyFd, bool nested) {
         }
         if (polled[1].revents != 0) {
             return 1;
+        }
+        if (ready == 0) {
+            DropLateFrames(state);
+            return 0;
         }
         wait = 0;
     }
@@ -1719,8 +1861,11 @@ int PumpOnce(ThreadState* state, int replyFd, bool nested) {
             }
             continue;
         }
+        // A nested loop of an earlier event's procedure may have read this one already;
+        // the read then finds nothing and returns at once.
         ServiceConnection(state, id, nested);
     }
+    DropLateFrames(state);
     return 0;
 }
 

@@ -401,6 +401,60 @@ TEST_F(RegistryTest, ShutdownClientClosesKillsAndRemovesAsAsked) {
     EXPECT_TRUE(log_.Contains("\tNo need to shutdown for the dest-client is not exist."));
 }
 
+// A launch and its window search hold up only the calls of their own channel: another
+// channel starts, calls and gets its result routed meanwhile, and a second start of the
+// launching channel waits for the first and gets the same record and process.
+TEST_F(RegistryTest, ALaunchHoldsUpOnlyItsOwnChannel) {
+    KQClient* running = KQClientManager::API_Start(C(30), C(30));
+    ASSERT_NE(running, nullptr);
+    folder_.SetMode(C(31), "slow 6000");
+
+    auto first =
+        std::async(std::launch::async, [] { return KQClientManager::API_Start(C(31), 5); });
+    ASSERT_TRUE(Eventually([&] { return !folder_.StartRecord(C(31)).empty(); }));
+    auto second =
+        std::async(std::launch::async, [] { return KQClientManager::API_Start(C(31), 6); });
+
+    // While channel C(31) waits for its window, channel C(30) is started again, called and
+    // answered, and a third channel is launched and answers.
+    ASSERT_EQ(KQClientManager::API_Start(C(30), C(30)), running);
+    const int id = running->NewRequestId();
+    EXPECT_EQ(Value(Call(running, id).get()), id * 100);
+    KQClient* other = KQClientManager::API_Start(C(32), C(32));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(Value(Call(other, other->NewRequestId()).get()), 100);
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    KQClient* launched = first.get();
+    ASSERT_NE(launched, nullptr);
+    EXPECT_EQ(second.get(), launched);
+    EXPECT_TRUE(KQClientManager::IsAliveWindow(launched->Window()));
+    EXPECT_EQ(log_.CountPrefix("Client " + S(31) + " ( PID = "), 1u);
+    EXPECT_EQ(Value(Call(launched, launched->NewRequestId()).get()), 100);
+}
+
+// A client asked to close may still answer for a moment; the next start of its channel
+// must not take it for the live one, however soon it comes.
+TEST_F(RegistryTest, AStartRightAfterAStopLaunchesANewClient) {
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        SCOPED_TRACE(cycle);
+        KQClient* client = KQClientManager::API_Start(C(33), C(33));
+        ASSERT_NE(client, nullptr);
+        const KQHWND old = client->Window();
+        const uint32_t pid = client->ProcessId();
+        ASSERT_TRUE(Registry().ShutdownClient(C(33), false, false));
+
+        ASSERT_EQ(KQClientManager::API_Start(C(33), C(33)), client);
+        EXPECT_NE(client->Window(), old);
+        EXPECT_NE(client->ProcessId(), pid);
+        EXPECT_FALSE(client->IsSendingStopped());
+        const int id = client->NewRequestId();
+        EXPECT_EQ(Value(Call(client, id).get()), id * 100);
+        EXPECT_TRUE(kqtest::ProcessGone(pid));
+    }
+}
+
 TEST_F(RegistryTest, DestroyingTheRegistryTerminatesEveryClient) {
     std::vector<uint32_t> pids;
     for (int channel : {C(21), C(22), C(23)}) {

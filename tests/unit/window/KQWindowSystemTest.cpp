@@ -476,6 +476,47 @@ TEST_F(WindowPeerTest, RefusesFramesThatBreakTheProtocol) {
     EXPECT_EQ(SendOp(dialog_, self_, 'W'), static_cast<intptr_t>(self));
 }
 
+// A peer that sends a frame one byte at a time holds up nobody: the window's thread reads
+// only what has arrived and serves other senders meanwhile, and the frame has one deadline
+// in all (10 seconds), after which its connection is closed, however often bytes came.
+TEST_F(WindowPeerTest, AFrameTricklingInHoldsUpNoOneAndEndsAtItsDeadline) {
+    const int raw = ConnectRaw(dialog_);
+    ASSERT_GE(raw, 0);
+    const uint64_t sender = static_cast<uint64_t>(::getpid()) << 32 | 1u;
+    std::vector<uint8_t> frame = Frame(1, dialog_, kWmCopyData, 200, 0, sender);
+    frame.push_back('N');
+    ASSERT_EQ(::send(raw, frame.data(), frame.size(), MSG_NOSIGNAL), 41);
+    const auto begin = Clock::now();
+    std::atomic<bool> closed{false};
+    std::thread trickler([&] {
+        // One byte every 250 ms would take 50 s; the receiver gives up long before.
+        while (Clock::now() - begin < std::chrono::seconds(40)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            const uint8_t byte = 'x';
+            if (::send(raw, &byte, 1, MSG_NOSIGNAL) != 1) {
+                break;
+            }
+            pollfd ended{raw, POLLIN, 0};
+            if (::poll(&ended, 1, 0) == 1) {
+                break;
+            }
+        }
+        closed = true;
+    });
+    // Other messages are answered while the bytes trickle in.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(SendOp(dialog_, self_, 'C'), i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(closed.load());
+    trickler.join();
+    const auto lasted = Clock::now() - begin;
+    EXPECT_GE(lasted, std::chrono::seconds(9));
+    EXPECT_LT(lasted, std::chrono::seconds(35));
+    ::close(raw);
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 20);
+}
+
 // The registry asks for a client's owner before every poll of a waiting call. The answer is
 // kept with the query's connection, which the window's process shuts down when the window
 // is destroyed (the watched flag of a query's reply) and the kernel closes when the process

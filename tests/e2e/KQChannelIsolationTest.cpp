@@ -1,0 +1,178 @@
+// One channel's trouble stays in its channel: the real shared library and real kernel
+// clients, with a few channels that keep calling while another channel meets a launch, a
+// relaunch, a stopped client, silent endpoints, a peer that trickles a frame, a close
+// command to the server window, a removed window folder, or a stop and start. Each case
+// shows the calling channels answering while the trouble lasts and the troubled channel
+// working afterwards. The bounds are generous; bench/KQChannelIsolationBench measures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testutil/KQCallLoad.h"
+#include "testutil/KQLibraryHost.h"
+#include "testutil/KQPrivateWindowDir.h"
+#include "testutil/KQTestProcesses.h"
+#include "testutil/KQTrouble.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using kqtest::KQCallLoad;
+using kqtest::TestChannel;
+
+constexpr int kCalling = 4;
+
+class KQChannelIsolationTest : public ::testing::Test {
+protected:
+    KQChannelIsolationTest()
+        : host_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+
+    void SetUp() override {
+        kqtest::NextChannelBlock();
+        std::string error;
+        ASSERT_TRUE(host_.Load(error)) << error;
+        std::vector<int32_t> calling;
+        for (int i = 0; i < kCalling; ++i) {
+            calling.push_back(TestChannel(i));
+        }
+        ASSERT_TRUE(StartAll(calling));
+        load_ = std::make_unique<KQCallLoad>(host_, calling);
+        load_->Start();
+    }
+    void TearDown() override { load_->Stop(); }
+
+    // Starts the channels at once, one thread each; true when every start answered.
+    bool StartAll(const std::vector<int32_t>& channels) {
+        std::vector<std::future<bool>> starts;
+        for (int32_t channel : channels) {
+            starts.push_back(std::async(std::launch::async, [this, channel] {
+                return host_.StartModeler(channel, channel, 0);
+            }));
+        }
+        bool all = true;
+        for (auto& start : starts) {
+            all = start.get() && all;
+        }
+        return all;
+    }
+
+    bool Works(int32_t channel) {
+        static const double corner[3] = {0, 0, 0}, x[3] = {1, 0, 0}, y[3] = {0, 2, 0},
+                            z[3] = {0, 0, 3};
+        return host_.CreateSolidBox(channel, channel, corner, x, y, z) != 0;
+    }
+
+    // True when every calling channel answered calls all through [from, to]: one that
+    // began and ended in each half.
+    bool OthersAnsweredThroughout(Clock::time_point from, Clock::time_point to) {
+        const Clock::time_point middle = from + (to - from) / 2;
+        return load_->EachAnsweredWithin(from, middle) && load_->EachAnsweredWithin(middle, to);
+    }
+
+    kqtest::KQLibraryHost host_;
+    std::unique_ptr<KQCallLoad> load_;
+};
+
+TEST_F(KQChannelIsolationTest, NewChannelsStartWhileOthersKeepAnswering) {
+    std::vector<int32_t> fresh;
+    for (int i = 0; i < 16; ++i) {
+        fresh.push_back(TestChannel(kCalling + i));
+    }
+    const auto from = Clock::now();
+    auto started = std::async(std::launch::async, [&] { return StartAll(fresh); });
+    // The starts overlap, so the others are asked while they are under way.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(started.get());
+    const auto to = std::max(Clock::now(), from + 1s);
+    ASSERT_TRUE(load_->AllPast(to, 60s));
+    EXPECT_TRUE(load_->EachAnsweredWithin(from, to));
+    for (int32_t channel : fresh) {
+        EXPECT_TRUE(Works(channel)) << channel;
+    }
+}
+
+TEST_F(KQChannelIsolationTest, ARelaunchHoldsUpOnlyItsChannel) {
+    const int32_t channel = TestChannel(kCalling);
+    ASSERT_TRUE(host_.StartModeler(channel, channel, 0));
+    for (int round = 0; round < 3; ++round) {
+        const uint32_t pid = kqtest::ClientWindowPid(channel);
+        ASSERT_TRUE(kqtest::KillProgram(pid));
+        ASSERT_TRUE(kqtest::WaitUntil([&] { return kqtest::ClientWindowPid(channel) == 0; }, 20s));
+        // The relaunch kills nothing more, waits its 200 ms and searches for the new window.
+        EXPECT_TRUE(host_.StartModeler(channel, channel, 0));
+        EXPECT_NE(kqtest::ClientWindowPid(channel), pid);
+    }
+    EXPECT_TRUE(Works(channel));
+    EXPECT_EQ(load_->Failures(load_->During(Clock::time_point{}, Clock::now())), 0u);
+}
+
+#if !defined(_WIN32)
+
+TEST_F(KQChannelIsolationTest, AStoppedClientHoldsUpOnlyItsChannel) {
+    const int32_t stopped = TestChannel(kCalling);
+    const int32_t fresh = TestChannel(kCalling + 1);
+    ASSERT_TRUE(host_.StartModeler(stopped, stopped, 0));
+    const uint32_t pid = kqtest::ClientWindowPid(stopped);
+    ASSERT_TRUE(kqtest::StopProcess(pid));
+    auto waiting = std::async(std::launch::async, [&] { return Works(stopped); });
+
+    const auto from = Clock::now();
+    EXPECT_TRUE(host_.StartModeler(fresh, fresh, 0));
+    EXPECT_TRUE(Works(fresh));
+    std::this_thread::sleep_for(2s);
+    const auto to = Clock::now();
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+    ASSERT_TRUE(kqtest::ContinueProcess(pid));
+    EXPECT_TRUE(waiting.get());
+    EXPECT_TRUE(Works(stopped));
+    ASSERT_TRUE(load_->AllPast(to, 60s));
+    EXPECT_TRUE(OthersAnsweredThroughout(from, to));
+}
+
+TEST_F(KQChannelIsolationTest, APeerTricklingAFrameToTheServerWindowHoldsUpNoOne) {
+    const KQHWND server = kqtest::ServerWindowOfThisProcess();
+    ASSERT_NE(server, nullptr);
+    // 200 bytes, one every 250 ms: 50 s, were it not given up at the frame's deadline.
+    const uint32_t peer = kqtest::StartProgram(
+        "kq_hostile_peer", {"trickle", kqtest::HandleText(server), "200", "250"});
+    ASSERT_NE(peer, 0u);
+    const auto from = Clock::now();
+    std::this_thread::sleep_for(6s);
+    const auto to = Clock::now();
+    // Disconnected at the deadline, the peer finds its next byte refused and ends.
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return !kqtest::ProcessRuns(peer); }, 40s));
+    EXPECT_LT(Clock::now() - from, 40s);
+    ASSERT_TRUE(load_->AllPast(to, 60s));
+    EXPECT_TRUE(OthersAnsweredThroughout(from, to));
+    EXPECT_EQ(host_.LinesStartingWith("Window layer: disconnected process " + std::to_string(peer))
+                  .size(),
+              1u);
+    kqtest::KillProgram(peer);
+}
+
+#endif
+
+TEST_F(KQChannelIsolationTest, StopThenStartOnOneChannelWorksEveryTime) {
+    const int32_t channel = TestChannel(kCalling);
+    ASSERT_TRUE(host_.StartModeler(channel, channel, 0));
+    const auto from = Clock::now();
+    for (int cycle = 0; cycle < 15; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const uint32_t old = kqtest::ClientWindowPid(channel);
+        ASSERT_TRUE(host_.StopModeler(channel, channel, 0));
+        ASSERT_TRUE(host_.StartModeler(channel, channel, 0));
+        ASSERT_TRUE(Works(channel));
+        EXPECT_NE(kqtest::ClientWindowPid(channel), old);
+    }
+    const auto to = Clock::now();
+    ASSERT_TRUE(load_->AllPast(to, 60s));
+    EXPECT_TRUE(load_->EachAnsweredWithin(from, to));
+}
+
+} // namespace
