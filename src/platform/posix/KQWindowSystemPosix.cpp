@@ -161,11 +161,6 @@ struct Window {
 struct RemoteWatch {
     int fd = -1;
     WindowInfo info{};
-    // Set by the I/O thread, which has the connection in its wait set, once the connection
-    // has ended (or brought anything else). While the connection is in no wait set (the
-    // set could not take it), `polled` says that each look must ask the system itself.
-    bool ended = false;
-    bool polled = false;
 };
 
 // A change of the I/O thread's listening sockets, or the order to end.
@@ -194,10 +189,6 @@ struct Layer {
     std::vector<ThreadSlot*> slots;
     // The open incoming connections of each peer process (accepted, not yet closed).
     std::unordered_map<uint32_t, uint32_t> peerConnections;
-    // The I/O thread's wait set, -1 while it has none. Other threads add the kept query
-    // connections to it (each once, for one event), so that a look at a remote window's
-    // liveness costs no system call.
-    std::atomic<int> ioPollFd{-1};
     // Guarded by watchMutex alone, never taken together with `mutex`.
     std::mutex watchMutex;
     std::unordered_map<uint64_t, RemoteWatch> watches;
@@ -856,11 +847,6 @@ bool GetInfo(uint64_t handle, WindowInfo& info, std::string* title) {
 // ended ones are dropped, and when none has ended, an arbitrary one is given up.
 constexpr size_t kMaxRemoteWatches = 4096;
 
-// The I/O thread's events of kept query connections carry the window's handle with this
-// bit set; a handle never has it (a process id fits into 31 bits), nor has any other key
-// of the I/O thread.
-constexpr uint64_t kWatchEventBit = 1ull << 63;
-
 // Whether a kept query connection is still open: the receiver writes nothing more on it,
 // so anything readable (its end, or bytes it should not have sent) means the window is
 // gone or the connection is of no further use.
@@ -895,9 +881,8 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
         std::lock_guard<std::mutex> lock(layer.watchMutex);
         auto found = layer.watches.find(handle);
         if (found != layer.watches.end()) {
-            const RemoteWatch& watch = found->second;
-            if (!watch.ended && (!watch.polled || WatchIsOpen(watch.fd))) {
-                info = watch.info;
+            if (WatchIsOpen(found->second.fd)) {
+                info = found->second.info;
                 return true;
             }
             ::close(found->second.fd);
@@ -913,7 +898,7 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
         auto& watches = layer.watches;
         if (watches.size() >= kMaxRemoteWatches) {
             for (auto it = watches.begin(); it != watches.end();) {
-                if (!it->second.ended && WatchIsOpen(it->second.fd)) {
+                if (WatchIsOpen(it->second.fd)) {
                     ++it;
                 } else {
                     ::close(it->second.fd);
@@ -925,30 +910,11 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
             ::close(watches.begin()->second.fd);
             watches.erase(watches.begin());
         }
-        auto [entry, made] = layer.watches.emplace(handle, RemoteWatch{kept, info});
-        if (!made) {
+        if (!layer.watches.emplace(handle, RemoteWatch{kept, info}).second) {
             ::close(kept); // another thread has kept one meanwhile
-        } else {
-            // One event at most: the first thing that arrives (the end) marks the watch,
-            // and closing the connection later takes it out of the set by itself.
-            epoll_event event{};
-            event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-            event.data.u64 = handle | kWatchEventBit;
-            const int set = layer.ioPollFd.load(std::memory_order_acquire);
-            entry->second.polled = set < 0 || ::epoll_ctl(set, EPOLL_CTL_ADD, kept, &event) != 0;
         }
     }
     return true;
-}
-
-// The I/O thread's part of a kept query connection: it has ended.
-void MarkWatchEnded(uint64_t handle) {
-    Layer& layer = TheLayer();
-    std::lock_guard<std::mutex> lock(layer.watchMutex);
-    auto found = layer.watches.find(handle);
-    if (found != layer.watches.end()) {
-        found->second.ended = true;
-    }
 }
 
 // Closes every kept query connection (when the layer stops).
@@ -1225,7 +1191,6 @@ bool RunIoCommands(IoState& io) {
             }
             io.listening.clear();
             io.pending.clear();
-            TheLayer().ioPollFd.store(-1, std::memory_order_release);
             ::close(io.pollFd);
             io.pollFd = -1;
             return true;
@@ -1269,7 +1234,6 @@ bool IoThreadLoop(IoState& io) {
             }
             return false;
         }
-        layer.ioPollFd.store(io.pollFd, std::memory_order_release);
     }
     epoll_event events[kMaxEventsPerWait];
     for (;;) {
@@ -1309,10 +1273,6 @@ bool IoThreadLoop(IoState& io) {
             const uint64_t key = events[k].data.u64;
             if (key == kIoWakeKey) {
                 woke = true;
-                continue;
-            }
-            if ((key & kWatchEventBit) != 0) {
-                MarkWatchEnded(key & ~kWatchEventBit);
                 continue;
             }
             if (auto listener = io.listening.find(key); listener != io.listening.end()) {
