@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the library, the kernel client program
-# and the host tool, and runs a short modeling session through the library.
+# and the host tool, and starts the web host on http://127.0.0.1:8080 (the modeling page).
+#   bash scripts/run.sh                 the web host (KQWEB_PORT chooses another port)
+#   bash scripts/run.sh session [...]   a short modeling session on the command line
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j "$(nproc)"
-if [ -x build/release/bin/kqweb ]; then
+if [ "${1:-}" = session ]; then
+    shift
     exec build/release/bin/kqweb session "$@"
 fi
-echo "The host tool is not built yet; the library exports:"
-nm -D --defined-only build/release/bin/libKQWebKernelServer.so | awk '{print $3}' | sort
+bash scripts/venv.sh
+export KQWEB_LIBRARY="$PWD/build/release/bin/libKQWebKernelServer.so"
+cd web
+exec ../build/venv/bin/python -m kqwebhost --port "${KQWEB_PORT:-8080}" --data ../build/web-data

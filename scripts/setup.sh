@@ -9,6 +9,7 @@ packages=(
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     python3 python3-venv python3-setuptools # the Python package kqweb and its tests
+    python3-fastapi python3-uvicorn chromium # the web host, and its real-browser test
     python3 # the README's Python example, run by the test command
 )
 missing=()
@@ -23,4 +24,20 @@ if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
     $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm (Debian's, unless a Node.js with npm is already installed) and the web page's npm
+# packages: three.js, served by the web host, and puppeteer-core for the browser test.
+if ! command -v npm >/dev/null 2>&1; then
+    echo "setup: installing npm"
+    SUDO=""
+    if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+    $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends npm
+fi
+web="$(dirname "$0")/../web"
+if [ ! -f "$web/node_modules/three/package.json" ] || [ ! -f "$web/node_modules/puppeteer-core/package.json" ] ||
+    [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
+    echo "setup: installing the web page's npm packages"
+    (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and tests
 #   1. the normal build (unit, end-to-end), the README's examples run as written, then
-#      the Python package kqweb against it,
+#      the Python package kqweb against it and the web host (API tests and a real-browser
+#      test),
 #   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the same under ThreadSanitizer,
 #   4. short libFuzzer runs of every decoder (clang),
@@ -68,6 +69,22 @@ run_unittest() {
     fi
 }
 
+# The web page in a real browser: one test program, counted as one test.
+run_browser_test() {
+    set +e
+    KQWEB_LIBRARY="$PWD/build/release/bin/libKQWebKernelServer.so" KQWEB_PYTHON=build/venv/bin/python \
+        timeout 600 node web/tests/browser-test.mjs build/web-browser 2>&1 | tee build/web-browser.txt
+    local rc=${PIPESTATUS[0]}
+    set -e
+    if [ "$rc" != 0 ]; then
+        total_failed=$((total_failed + 1))
+        echo "test: the browser test failed"
+        echo "tests: $total_passed passed, $total_failed failed"
+        exit 1
+    fi
+    total_passed=$((total_passed + 1))
+}
+
 echo "== normal build"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_ctest build/release
@@ -93,13 +110,14 @@ fi
 # (which also sees Debian's FastAPI and uvicorn), then its tests against the library just
 # built and the real kernel client.
 echo "== Python package (kqweb)"
-venv=build/venv
-if [ ! -x "$venv/bin/python" ]; then
-    /usr/bin/python3 -m venv --system-site-packages "$venv"
-fi
-"$venv/bin/pip" install -q --no-build-isolation --no-index --force-reinstall ./python
-rm -rf python/build python/kqweb.egg-info
-run_unittest "$venv/bin/python" python/tests build/python-tests.txt
+bash scripts/venv.sh
+run_unittest build/venv/bin/python python/tests build/python-tests.txt
+
+# The web host (web/): its API against the real host process, library and kernel client,
+# then the page in a real browser (Debian's chromium, headless, driven by puppeteer-core).
+echo "== Web host"
+run_unittest build/venv/bin/python web/tests build/web-tests.txt
+run_browser_test
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_BENCH=OFF

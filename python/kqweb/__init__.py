@@ -448,6 +448,11 @@ class Library:
                           ((p.ctype, p.name) for p in op.parameters)]
             self._functions[op.name] = f
 
+    def function(self, name):
+        """The ctypes function of the operation `name`, for callers that check the
+        arguments with Operation.prepare first and call it with the C arguments."""
+        return self._functions[name]
+
     def call(self, name, *args, **kwargs):
         """Calls the operation `name` (without KQWeb_) with Python arguments."""
         try:

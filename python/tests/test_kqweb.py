@@ -3,12 +3,22 @@ sessions against the real library and kernel client.
 
 The library is the one named by KQWEB_LIBRARY (the test command sets it); the end-to-end
 cases are skipped without it."""
+import atexit
 import os
+import shutil
 import sys
+import tempfile
 import time
 import unittest
 
-import kqweb
+# Windows (kernel client endpoints) are visible to all processes of the user: these tests
+# and their clients get a directory of their own, so that tests running at the same time
+# never find each other's clients.
+_WINDOWS = tempfile.mkdtemp(prefix="kqwin-")
+os.environ["XDG_RUNTIME_DIR"] = _WINDOWS
+atexit.register(shutil.rmtree, _WINDOWS, True)
+
+import kqweb  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON_DIR = os.path.dirname(HERE)

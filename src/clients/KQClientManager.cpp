@@ -47,14 +47,36 @@ void SleepStep(std::chrono::milliseconds step) {
 // polls on the same grid, so the system wakes them all from one timer expiry instead of one
 // each at scattered moments, which costs a waiting call less than a plain sleep of the same
 // step does. The polls of one call stay one step apart; only the first comes sooner.
-void SleepToGrid(std::chrono::milliseconds step) {
+// Answers the number of the grid step it woke at.
+int64_t SleepToGrid(std::chrono::milliseconds step) {
     using Clock = std::chrono::steady_clock;
     if (step.count() <= 0) {
-        return;
+        return Clock::now().time_since_epoch().count();
     }
     const Clock::duration since = Clock::now().time_since_epoch();
     const auto grid = std::chrono::duration_cast<Clock::duration>(step);
-    std::this_thread::sleep_until(Clock::time_point((since / grid + 1) * grid));
+    const int64_t next = since / grid + 1;
+    std::this_thread::sleep_until(Clock::time_point(next * grid));
+    return next;
+}
+
+// Whether the server window can still be reached, looked at once per grid step for all
+// waiting calls together: they all wake at the same step, and the look (a name lookup in
+// the file system on Linux) would otherwise be made by each of them. The step's number and
+// the answer are kept in one value, so that no call reads the answer of another step.
+std::atomic<int64_t> gServerCheck{-1};
+
+bool ServerWindowReachable(KQHWND server, int64_t step) {
+    if (step < 0) {
+        return kqplatform::CheckOwnWindow(server, false);
+    }
+    const int64_t kept = gServerCheck.load(std::memory_order_acquire);
+    if (kept >= 0 && (kept >> 1) == step) {
+        return (kept & 1) != 0;
+    }
+    const bool reachable = kqplatform::CheckOwnWindow(server, false);
+    gServerCheck.store((step << 1) | (reachable ? 1 : 0), std::memory_order_release);
+    return reachable;
 }
 
 bool VisitWindow(KQHWND window, void* context) {
@@ -209,6 +231,18 @@ void KQClientManager::StartServerWindow() {
     }
     station->StartStation(&KQClientManager::ProcessInData, nullptr, kServerTitle,
                           &KQClientManager::ReceiveData, kServerDialogId, nullptr);
+    KQDataDispatchDlg* dialog = station->InDataDispatchDlg();
+    const KQHWND window = dialog != nullptr ? dialog->HWnd() : nullptr;
+    // A window whose endpoint has gone is made reachable again under its handle.
+    if (window == nullptr || kqplatform::CheckOwnWindow(window, true) ||
+        kqplatform::GetWindowProcessId(window) != 0) {
+        return;
+    }
+    // The window is gone while the library is loaded (a close command from another
+    // process, or its thread ended): the station gets a new one, its queues go on.
+    KQLogText("StartStation: the server window is gone; make it again.");
+    dialog->SetHWnd(nullptr);
+    dialog->CreateDlg(kServerDialogId, nullptr);
 }
 
 KQHWND KQClientManager::ServerWindow() {
@@ -486,6 +520,7 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
         const KQTimings& timings = KQClientTimings();
         int polls = 0;
         bool lost = false;
+        int64_t step = -1; // the grid step of the last wake-up; none before the first
         for (;;) {
             if (result != nullptr || lost) {
                 break;
@@ -494,7 +529,14 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
                 KQLogText("\tThe client is not exist for some unknown reason.");
                 break;
             }
-            SleepToGrid(timings.resultPollStep);
+            // No answer can arrive at a server window that is gone or cannot be reached;
+            // the next call makes it again.
+            if (const KQHWND server = ServerWindow();
+                server != nullptr && !ServerWindowReachable(server, step)) {
+                KQLogText("\tThe server window is gone; no answer can arrive.");
+                break;
+            }
+            step = SleepToGrid(timings.resultPollStep);
             client->UpdateAccessTime();
             result = client->InMailbox()->PopIn(requestId, lost);
             if (++polls >= timings.resultPollLimit) {

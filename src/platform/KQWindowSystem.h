@@ -98,6 +98,13 @@ intptr_t SendMessageSync(KQHWND window, uint32_t message, uintptr_t wParam, intp
 // gone. kWmCopyData cannot be posted.
 bool PostMessageAsync(KQHWND window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
+// Whether a window of the calling process still exists and can be reached by other
+// processes. With `repair`, a window that exists but whose way in has gone (on Linux its
+// endpoint name, or the whole endpoint folder, was removed) is made reachable again under
+// the same handle, the folder made again when needed. False for a window that is gone or
+// not the calling process's, and when the repair failed.
+bool CheckOwnWindow(KQHWND window, bool repair);
+
 // Destroys a window of the calling process; later messages to it fail.
 bool DestroyWindow(KQHWND window);
 // Ends the calling thread's message loop with the given code.

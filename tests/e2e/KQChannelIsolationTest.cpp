@@ -135,6 +135,25 @@ TEST_F(KQChannelIsolationTest, AStoppedClientHoldsUpOnlyItsChannel) {
     EXPECT_TRUE(OthersAnsweredThroughout(from, to));
 }
 
+TEST_F(KQChannelIsolationTest, SilentEndpointsInTheFolderCostNewChannelsOneTimeoutAtMost) {
+    const size_t before = kqtest::EndpointCount();
+    const uint32_t peer = kqtest::StartProgram("kq_hostile_peer", {"mute", "3"});
+    ASSERT_NE(peer, 0u);
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return kqtest::EndpointCount() >= before + 3; }, 20s));
+    const auto from = Clock::now();
+    for (int i = 0; i < 3; ++i) {
+        const int32_t channel = TestChannel(kCalling + i);
+        EXPECT_TRUE(host_.StartModeler(channel, channel, 0));
+        EXPECT_TRUE(Works(channel));
+    }
+    const auto to = Clock::now();
+    // A query timeout per endpoint and search would be 3 x 3 x 5 s at least.
+    EXPECT_LT(to - from, 30s);
+    ASSERT_TRUE(load_->AllPast(to, 60s));
+    EXPECT_TRUE(load_->EachAnsweredWithin(from, to));
+    kqtest::KillProgram(peer);
+}
+
 TEST_F(KQChannelIsolationTest, APeerTricklingAFrameToTheServerWindowHoldsUpNoOne) {
     const KQHWND server = kqtest::ServerWindowOfThisProcess();
     ASSERT_NE(server, nullptr);
@@ -154,6 +173,60 @@ TEST_F(KQChannelIsolationTest, APeerTricklingAFrameToTheServerWindowHoldsUpNoOne
                   .size(),
               1u);
     kqtest::KillProgram(peer);
+}
+
+// A close command from another process destroys the server window; calls under way fail
+// within a poll instead of waiting for answers that can no longer come, and the next call
+// makes the window again, after which every channel answers.
+TEST_F(KQChannelIsolationTest, AServerWindowClosedFromOutsideIsMadeAgain) {
+    const KQHWND server = kqtest::ServerWindowOfThisProcess();
+    ASSERT_NE(server, nullptr);
+    const uint32_t peer =
+        kqtest::StartProgram("kq_hostile_peer", {"close", kqtest::HandleText(server)});
+    ASSERT_NE(peer, 0u);
+    ASSERT_TRUE(
+        kqtest::WaitUntil([&] { return kqplatform::GetWindowProcessId(server) == 0; }, 20s));
+    const auto closed = Clock::now();
+    const int32_t fresh = TestChannel(kCalling);
+    EXPECT_TRUE(host_.StartModeler(fresh, fresh, 0));
+    EXPECT_TRUE(Works(fresh));
+    const KQHWND again = kqtest::ServerWindowOfThisProcess();
+    EXPECT_NE(again, nullptr);
+    EXPECT_NE(again, server);
+    EXPECT_EQ(host_.CountLines("StartStation: the server window is gone; make it again."), 1u);
+    ASSERT_TRUE(
+        kqtest::WaitUntil([&] { return load_->EachAnsweredWithin(closed, Clock::now()); }, 30s));
+}
+
+// With the window folder removed, the host makes it and its own endpoint again: new
+// channels and relaunches work, and the established ones go on meanwhile.
+TEST_F(KQChannelIsolationTest, ARemovedWindowFolderIsMadeAgain) {
+    const KQHWND server = kqtest::ServerWindowOfThisProcess();
+    ASSERT_NE(server, nullptr);
+    std::error_code error;
+    const auto from = Clock::now();
+    std::filesystem::remove_all(kqtest::WindowFolder(), error);
+    ASSERT_FALSE(std::filesystem::exists(kqtest::WindowFolder()));
+
+    const int32_t fresh = TestChannel(kCalling);
+    EXPECT_TRUE(host_.StartModeler(fresh, fresh, 0));
+    EXPECT_TRUE(Works(fresh));
+    EXPECT_TRUE(
+        std::filesystem::exists(kqtest::WindowFolder() / ("w-" + kqtest::HandleText(server))));
+    EXPECT_EQ(kqtest::ServerWindowOfThisProcess(), server);
+
+    const int32_t relaunched = TestChannel(0);
+    const uint32_t pid = kqtest::ClientWindowPid(fresh);
+    ASSERT_NE(pid, 0u);
+    ASSERT_TRUE(kqtest::KillProgram(pid));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return kqtest::ClientWindowPid(fresh) == 0; }, 20s));
+    EXPECT_TRUE(host_.StartModeler(fresh, fresh, 0));
+    EXPECT_TRUE(Works(fresh));
+    EXPECT_NE(kqtest::ClientWindowPid(fresh), pid);
+    EXPECT_TRUE(Works(relaunched));
+    const auto to = Clock::now();
+    ASSERT_TRUE(load_->AllPast(to, 60s));
+    EXPECT_TRUE(load_->EachAnsweredWithin(from, to));
 }
 
 #endif

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <shared_mutex>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -40,6 +41,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/KQLog.h"
@@ -150,6 +152,9 @@ struct Window {
     DialogProc proc = nullptr;
     ThreadState* owner = nullptr;
     std::string path;
+    // The endpoint's file, to tell it from a file that has taken its name.
+    dev_t device = 0;
+    ino_t inode = 0;
     // Query connections the I/O thread holds for this window, shut down when the window is
     // destroyed so that each querier sees the end at once (see kReplyWatched).
     std::vector<int> watchers;
@@ -161,6 +166,14 @@ struct Window {
 struct RemoteWatch {
     int fd = -1;
     WindowInfo info{};
+};
+
+// A query of a search that is under way: its connection and the bytes of the answer that
+// have arrived.
+struct PendingQuery {
+    int fd = -1;
+    std::vector<uint8_t> got;
+    bool inUse = false; // a search is looking at it (only one reads it at a time)
 };
 
 // A change of the I/O thread's listening sockets, or the order to end.
@@ -189,9 +202,15 @@ struct Layer {
     std::vector<ThreadSlot*> slots;
     // The open incoming connections of each peer process (accepted, not yet closed).
     std::unordered_map<uint32_t, uint32_t> peerConnections;
-    // Guarded by watchMutex alone, never taken together with `mutex`.
-    std::mutex watchMutex;
+    // Guarded by watchMutex alone, never taken together with `mutex`. Shared for a look
+    // at a kept answer (every waiting call makes one at each poll, all at the same moment),
+    // exclusive for a change.
+    std::shared_mutex watchMutex;
     std::unordered_map<uint64_t, RemoteWatch> watches;
+    // Endpoints that did not answer a query of a search in time, each with that query's
+    // connection and what has arrived on it so far. Guarded by silentMutex alone.
+    std::mutex silentMutex;
+    std::unordered_map<uint64_t, PendingQuery> silent;
 };
 
 // The id of this process once the layer is ready (0 before, which no handle carries).
@@ -429,6 +448,25 @@ std::string EndpointPath(const Layer& layer, uint64_t handle) {
 // The directory must belong to this user and be closed to everyone else, because anyone
 // who can write into it could pose as a window. It is made when missing and refused when
 // it is not safe, rather than repaired.
+bool MakeSafeDirectory(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        KQ_LOG_SYSTEM_ERROR("mkdir");
+        return false;
+    }
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0) {
+        KQ_LOG_SYSTEM_ERROR("lstat");
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        KQLogLine("Window layer: refused the endpoint directory %s: it must be a directory "
+                  "of this user with mode 0700.",
+                  dir.c_str());
+        return false;
+    }
+    return true;
+}
+
 std::string ResolveDirectory() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const uid_t user = ::geteuid();
@@ -440,22 +478,7 @@ std::string ResolveDirectory() {
         KQLogLine("Window layer: the endpoint directory %s is too long.", dir.c_str());
         return {};
     }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        KQ_LOG_SYSTEM_ERROR("mkdir");
-        return {};
-    }
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0) {
-        KQ_LOG_SYSTEM_ERROR("lstat");
-        return {};
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != user || (info.st_mode & 077) != 0) {
-        KQLogLine("Window layer: refused the endpoint directory %s: it must be a directory "
-                  "of this user with mode 0700.",
-                  dir.c_str());
-        return {};
-    }
-    return dir;
+    return MakeSafeDirectory(dir) ? dir : std::string();
 }
 
 void IoThreadMain();
@@ -833,9 +856,36 @@ bool GetLocalInfo(uint64_t handle, WindowInfo& info, std::string* title) {
     });
 }
 
+// The descriptions a search through all windows has gathered, while its visitor runs on
+// this thread: the visitor's questions about those windows are answered from them instead
+// of by a query each.
+struct Described {
+    WindowInfo info;
+    std::string title;
+};
+thread_local const std::unordered_map<uint64_t, Described>* tSearchSnapshot = nullptr;
+
+bool FromSnapshot(uint64_t handle, WindowInfo& info, std::string* title) {
+    if (tSearchSnapshot == nullptr) {
+        return false;
+    }
+    auto found = tSearchSnapshot->find(handle);
+    if (found == tSearchSnapshot->end()) {
+        return false;
+    }
+    info = found->second.info;
+    if (title != nullptr) {
+        *title = found->second.title;
+    }
+    return true;
+}
+
 bool GetInfo(uint64_t handle, WindowInfo& info, std::string* title) {
     if (handle == 0) {
         return false;
+    }
+    if (FromSnapshot(handle, info, title)) {
+        return true;
     }
     if (GetLocalInfo(handle, info, title)) {
         return true;
@@ -870,6 +920,9 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
     if (handle == 0) {
         return false;
     }
+    if (!keep && FromSnapshot(handle, info, nullptr)) {
+        return true;
+    }
     if (GetLocalInfo(handle, info, nullptr)) {
         return true;
     }
@@ -877,14 +930,23 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
         return false;
     }
     Layer& layer = TheLayer();
+    int ended = -1;
     {
-        std::lock_guard<std::mutex> lock(layer.watchMutex);
+        std::shared_lock<std::shared_mutex> look(layer.watchMutex);
         auto found = layer.watches.find(handle);
         if (found != layer.watches.end()) {
             if (WatchIsOpen(found->second.fd)) {
                 info = found->second.info;
                 return true;
             }
+            ended = found->second.fd;
+        }
+    }
+    if (ended >= 0) {
+        std::lock_guard<std::shared_mutex> change(layer.watchMutex);
+        auto found = layer.watches.find(handle);
+        // Another thread may have dropped it (and kept a new one) meanwhile.
+        if (found != layer.watches.end() && found->second.fd == ended) {
             ::close(found->second.fd);
             layer.watches.erase(found);
         }
@@ -894,7 +956,7 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
         return false;
     }
     if (kept >= 0) {
-        std::lock_guard<std::mutex> lock(layer.watchMutex);
+        std::lock_guard<std::shared_mutex> lock(layer.watchMutex);
         auto& watches = layer.watches;
         if (watches.size() >= kMaxRemoteWatches) {
             for (auto it = watches.begin(); it != watches.end();) {
@@ -920,11 +982,18 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
 // Closes every kept query connection (when the layer stops).
 void ForgetRemoteWatches() {
     Layer& layer = TheLayer();
-    std::lock_guard<std::mutex> lock(layer.watchMutex);
-    for (const auto& entry : layer.watches) {
+    {
+        std::lock_guard<std::shared_mutex> lock(layer.watchMutex);
+        for (const auto& entry : layer.watches) {
+            ::close(entry.second.fd);
+        }
+        std::unordered_map<uint64_t, RemoteWatch>().swap(layer.watches); // its memory as well
+    }
+    std::lock_guard<std::mutex> lock(layer.silentMutex);
+    for (const auto& entry : layer.silent) {
         ::close(entry.second.fd);
     }
-    std::unordered_map<uint64_t, RemoteWatch>().swap(layer.watches); // its memory as well
+    std::unordered_map<uint64_t, PendingQuery>().swap(layer.silent);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1299,6 +1368,44 @@ bool IoThreadLoop(IoState& io) {
 // ---------------------------------------------------------------------------------------
 // Windows: making and destroying.
 
+// Makes the listening endpoint of a window: bound under a hidden name and renamed once it
+// listens, so no one can see the name while a connect would still be refused and take it
+// for a dead window. Answers the socket (-1 on failure) and the file's identity. The
+// caller holds the layer's lock.
+int BindEndpoint(const Layer& layer, uint64_t handle, dev_t& device, ino_t& inode) {
+    const std::string path = EndpointPath(layer, handle);
+    const std::string temporary = layer.dir + "/." + HandleName(handle);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, temporary.c_str(), temporary.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        KQ_LOG_SYSTEM_ERROR("socket");
+        return -1;
+    }
+    ::unlink(temporary.c_str());
+    const char* failed = nullptr;
+    struct stat info {};
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        failed = "bind";
+    } else if (::listen(fd, SOMAXCONN) != 0) {
+        failed = "listen";
+    } else if (::lstat(temporary.c_str(), &info) != 0) {
+        failed = "lstat";
+    } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        failed = "rename";
+    }
+    if (failed != nullptr) {
+        KQ_LOG_SYSTEM_ERROR(failed);
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return -1;
+    }
+    device = info.st_dev;
+    inode = info.st_ino;
+    return fd;
+}
+
 uint64_t CreateWindowOnThisThread(const std::string& title, uint64_t parent, DialogProc proc) {
     if (!EnsureReady()) {
         return 0;
@@ -1313,39 +1420,16 @@ uint64_t CreateWindowOnThisThread(const std::string& title, uint64_t parent, Dia
         ++layer.nextSerial;
     }
     const uint64_t handle = (static_cast<uint64_t>(layer.pid) << 32) | layer.nextSerial++;
-    const std::string path = EndpointPath(layer, handle);
-    // The socket is bound under a hidden name and renamed once it listens, so no one can
-    // see the name while a connect would still be refused and take it for a dead window.
-    const std::string temporary = layer.dir + "/." + HandleName(handle);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, temporary.c_str(), temporary.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        KQ_LOG_SYSTEM_ERROR("socket");
-        return 0;
-    }
-    ::unlink(temporary.c_str());
-    const char* failed = nullptr;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        failed = "bind";
-    } else if (::listen(fd, SOMAXCONN) != 0) {
-        failed = "listen";
-    } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        failed = "rename";
-    }
-    if (failed != nullptr) {
-        KQ_LOG_SYSTEM_ERROR(failed);
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return 0;
-    }
     Window window;
+    const int fd = BindEndpoint(layer, handle, window.device, window.inode);
+    if (fd < 0) {
+        return 0;
+    }
     window.title = title;
     window.parent = parent;
     window.proc = proc;
     window.owner = state;
-    window.path = path;
+    window.path = EndpointPath(layer, handle);
     layer.windows.emplace(handle, std::move(window));
     state->windowCount.fetch_add(1);
     layer.ioCommands.push_back({IoCommand::kAdd, handle, fd});
@@ -1879,15 +1963,245 @@ std::vector<uint64_t> ListEndpoints() {
     return handles;
 }
 
+// Endpoints whose queries are kept waiting at most; beyond that the oldest is given up.
+constexpr size_t kMaxSilentEndpoints = 256;
+// Queries a search has under way at once.
+constexpr size_t kSearchBatch = 256;
+
+// Starts a query of another process's window without waiting: a connection that does not
+// block and the query frame. -1 when the window is gone (a refused name is removed) or the
+// connection cannot be made now.
+int StartQuery(uint64_t handle) {
+    const Layer& layer = TheLayer();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = EndpointPath(layer, handle);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        KQ_LOG_SYSTEM_ERROR("socket");
+        return -1;
+    }
+    if (kqsys::SysConnect(fd, &address, sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == ECONNREFUSED) {
+            ::unlink(path.c_str());
+        } else if (error != ENOENT && error != EAGAIN) {
+            LogSystemError("connect", error, __LINE__);
+        }
+        return -1;
+    }
+    const FrameHeader header{kFrameMagic, kKindQuery, 0, handle, 0, 0, 0, 0};
+    if (kqsys::SysSend(fd, &header, sizeof header, MSG_NOSIGNAL) !=
+        static_cast<std::ptrdiff_t>(sizeof header)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Takes what has arrived of a query's answer. Answers true once the query is over: the
+// answer is complete (then `described` holds it when it is a description) or the
+// connection has ended or broken the protocol.
+bool TakeAnswer(PendingQuery& query, Described& described, bool& answered) {
+    answered = false;
+    for (;;) {
+        size_t want = sizeof(ReplyHeader);
+        if (query.got.size() >= sizeof(ReplyHeader)) {
+            ReplyHeader reply{};
+            std::memcpy(&reply, query.got.data(), sizeof reply);
+            if (reply.magic != kReplyMagic || reply.status != kStatusOk ||
+                reply.size < sizeof(WindowInfo) || reply.size > kMaxInfoBytes) {
+                return true;
+            }
+            want += reply.size;
+            if (query.got.size() >= want) {
+                std::memcpy(&described.info, query.got.data() + sizeof reply,
+                            sizeof described.info);
+                described.title.assign(reinterpret_cast<const char*>(query.got.data()) +
+                                           sizeof reply + sizeof(WindowInfo),
+                                       reply.size - sizeof(WindowInfo));
+                answered = true;
+                return true;
+            }
+        }
+        uint8_t buffer[4096];
+        const size_t ask = std::min(sizeof buffer, want - query.got.size());
+        const ssize_t got = ::recv(query.fd, buffer, ask, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return false;
+        }
+        if (got <= 0) {
+            return true;
+        }
+        query.got.insert(query.got.end(), buffer, buffer + got);
+    }
+}
+
+// Asks every window of the listed endpoints for its description at once and waits for the
+// answers together, at most kQueryReplySeconds in all, and not at all for endpoints that
+// have kept a query waiting before: their earlier query is looked at again, and what has
+// arrived on it since is taken. An endpoint that does not answer in time keeps its query
+// for the next search. So a search costs one round trip, plus at most one query timeout
+// whatever the folder holds (endpoints that never answer, stopped processes, garbage).
+std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>& handles) {
+    std::unordered_map<uint64_t, Described> described;
+    Layer& layer = TheLayer();
+    const auto deadline = After(kQueryReplySeconds);
+    std::vector<std::pair<uint64_t, PendingQuery>> late;
+    std::vector<uint64_t> answeredLate; // silent endpoints that have answered now
+    // A silent endpoint's query is taken by one search at a time; another search that
+    // meets it meanwhile passes it by.
+    auto takeSilent = [&](uint64_t handle, PendingQuery& into) -> int {
+        std::lock_guard<std::mutex> lock(layer.silentMutex);
+        auto found = layer.silent.find(handle);
+        if (found == layer.silent.end()) {
+            return 0;
+        }
+        if (found->second.inUse) {
+            return -1;
+        }
+        found->second.inUse = true;
+        into = PendingQuery{found->second.fd, std::move(found->second.got), false};
+        return 1;
+    };
+    for (size_t first = 0; first < handles.size(); first += kSearchBatch) {
+        struct Asked {
+            uint64_t handle;
+            PendingQuery query;
+            bool awaited; // a new query, waited for until the deadline
+            bool over = false;
+        };
+        std::vector<Asked> asked;
+        for (size_t k = first; k < std::min(handles.size(), first + kSearchBatch); ++k) {
+            const uint64_t handle = handles[k];
+            Described own;
+            if (GetLocalInfo(handle, own.info, &own.title)) {
+                described.emplace(handle, std::move(own));
+                continue;
+            }
+            PendingQuery earlier;
+            const int silent = takeSilent(handle, earlier);
+            if (silent != 0) {
+                if (silent > 0) {
+                    asked.push_back({handle, std::move(earlier), false});
+                }
+                continue;
+            }
+            const int fd = StartQuery(handle);
+            if (fd >= 0) {
+                asked.push_back({handle, PendingQuery{fd, {}}, true});
+            }
+        }
+        size_t awaiting = 0;
+        for (Asked& one : asked) {
+            awaiting += one.awaited ? 1 : 0;
+        }
+        bool firstLook = true;
+        while (firstLook || awaiting > 0) {
+            std::vector<pollfd> polled;
+            std::vector<size_t> which;
+            for (size_t k = 0; k < asked.size(); ++k) {
+                if (!asked[k].over) {
+                    polled.push_back({asked[k].query.fd, POLLIN, 0});
+                    which.push_back(k);
+                }
+            }
+            if (polled.empty()) {
+                break;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const int wait = firstLook && awaiting == 0
+                                 ? 0
+                                 : std::max<int>(0, static_cast<int>(left.count()) + 1);
+            const int ready = ::poll(polled.data(), polled.size(), wait);
+            if (ready < 0 && errno != EINTR) {
+                KQ_LOG_SYSTEM_ERROR("poll");
+                break;
+            }
+            for (size_t k = 0; ready > 0 && k < polled.size(); ++k) {
+                if (polled[k].revents == 0) {
+                    continue;
+                }
+                Asked& one = asked[which[k]];
+                Described answer;
+                bool answered = false;
+                if (TakeAnswer(one.query, answer, answered)) {
+                    one.over = true;
+                    awaiting -= one.awaited ? 1 : 0;
+                    if (answered) {
+                        described.emplace(one.handle, std::move(answer));
+                    }
+                }
+            }
+            firstLook = false;
+            if (ready == 0 && wait > 0) {
+                break; // the deadline has come
+            }
+        }
+        for (Asked& one : asked) {
+            if (one.over) {
+                if (!one.awaited) {
+                    answeredLate.push_back(one.handle);
+                }
+                ::close(one.query.fd);
+            } else {
+                late.emplace_back(one.handle, std::move(one.query));
+            }
+        }
+    }
+    // Late queries wait for the next search (the oldest given up when there are too
+    // many); those that have ended are forgotten, and so are those of endpoints that are
+    // no longer listed.
+    std::lock_guard<std::mutex> lock(layer.silentMutex);
+    for (uint64_t handle : answeredLate) {
+        layer.silent.erase(handle);
+    }
+    for (auto& [handle, query] : late) {
+        auto found = layer.silent.find(handle);
+        if (found != layer.silent.end()) {
+            found->second.got = std::move(query.got);
+            found->second.inUse = false;
+        } else if (layer.silent.size() < kMaxSilentEndpoints) {
+            layer.silent.emplace(handle, std::move(query));
+        } else {
+            ::close(query.fd);
+        }
+    }
+    const std::unordered_set<uint64_t> listed(handles.begin(), handles.end());
+    for (auto it = layer.silent.begin(); it != layer.silent.end();) {
+        if (!it->second.inUse && listed.count(it->first) == 0) {
+            ::close(it->second.fd);
+            it = layer.silent.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return described;
+}
+
 // Calls `visit` for every live window with its description; stops when it answers false.
+// The visitor's own questions about these windows are answered from the descriptions.
 template <class Visit> void ForEachLiveWindow(Visit visit) {
     if (!EnsureReady()) {
         return;
     }
-    for (uint64_t handle : ListEndpoints()) {
-        WindowInfo info{};
-        std::string title;
-        if (GetInfo(handle, info, &title) && !visit(handle, title)) {
+    const std::vector<uint64_t> handles = ListEndpoints();
+    const std::unordered_map<uint64_t, Described> described = DescribeAll(handles);
+    const auto* saved = tSearchSnapshot;
+    tSearchSnapshot = &described;
+    struct Restore {
+        const std::unordered_map<uint64_t, Described>* saved;
+        ~Restore() { tSearchSnapshot = saved; }
+    } restore{saved};
+    for (uint64_t handle : handles) {
+        auto found = described.find(handle);
+        if (found != described.end() && !visit(handle, found->second.title)) {
             return;
         }
     }
@@ -2091,6 +2405,48 @@ bool PostMessageAsync(KQHWND window, uint32_t message, uintptr_t wParam, intptr_
                              static_cast<uint64_t>(wParam),
                              static_cast<uint64_t>(lParam)};
     return Transact(target, header, nullptr, nullptr);
+}
+
+bool CheckOwnWindow(KQHWND window, bool repair) {
+    const uint64_t handle = ToHandle(window);
+    if (!IsLocal(handle)) {
+        return false;
+    }
+    Layer& layer = TheLayer();
+    std::lock_guard<std::mutex> lock(layer.mutex);
+    auto found = layer.windows.find(handle);
+    if (found == layer.windows.end()) {
+        return false;
+    }
+    Window& own = found->second;
+    struct stat info {};
+    if (::lstat(own.path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+        info.st_dev == own.device && info.st_ino == own.inode) {
+        return true;
+    }
+    if (!repair) {
+        return false;
+    }
+    // The window lives but no one can reach it: its name, or the whole folder, has been
+    // removed (or another file has taken the name). It gets a new endpoint under the same
+    // handle, so that peers that know the handle reach it again.
+    if (!MakeSafeDirectory(layer.dir)) {
+        return false;
+    }
+    dev_t device = 0;
+    ino_t inode = 0;
+    const int fd = BindEndpoint(layer, handle, device, inode);
+    if (fd < 0) {
+        return false;
+    }
+    KQLogLine("Window layer: made the endpoint of window %016llx again.",
+              static_cast<unsigned long long>(handle));
+    own.device = device;
+    own.inode = inode;
+    layer.ioCommands.push_back({IoCommand::kRemove, handle, -1});
+    layer.ioCommands.push_back({IoCommand::kAdd, handle, fd});
+    Wake(layer.ioWake);
+    return true;
 }
 
 bool DestroyWindow(KQHWND window) {

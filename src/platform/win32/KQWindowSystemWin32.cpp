@@ -368,6 +368,14 @@ void PostQuitMessage(int code) {
     ::PostQuitMessage(code);
 }
 
+bool CheckOwnWindow(KQHWND window, bool /*repair*/) {
+    // A window of USER32 is reached through the window itself; there is nothing to repair.
+    DWORD processId = 0;
+    return window != nullptr && ::IsWindow(ToHwnd(window)) &&
+           ::GetWindowThreadProcessId(ToHwnd(window), &processId) != 0 &&
+           processId == ::GetCurrentProcessId();
+}
+
 void StopWindowSystem() {
     // USER32 has no thread of the library's to stop: each dispatch window's thread ends
     // when its window closes.

@@ -517,6 +517,48 @@ TEST_F(WindowPeerTest, AFrameTricklingInHoldsUpNoOneAndEndsAtItsDeadline) {
     EXPECT_EQ(SendOp(dialog_, self_, 'C'), 20);
 }
 
+// Endpoints that take a connection and never answer cost a search through the windows at
+// most one query timeout (5 s) in all, not one each, and later searches do not wait for
+// them again; the live windows are found all the same.
+TEST_F(WindowPeerTest, SilentEndpointsCostASearchOneQueryTimeoutAtMost) {
+    std::vector<std::string> program{KQ_TEST_BIN_DIR "/kq_hostile_peer", "mute", "6"};
+    std::vector<char*> argv;
+    for (std::string& arg : program) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t mute = 0;
+    ASSERT_EQ(::posix_spawn(&mute, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const std::string prefix = "w-" + [&] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(mute));
+        return std::string(text);
+    }();
+    auto muted = [&] {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(kRuntimeDir + "/kqwindows")) {
+            count += entry.path().filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    const auto until = Clock::now() + kGenerous;
+    while (muted() < 6 && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(muted(), 6u);
+
+    const auto first = Clock::now();
+    EXPECT_EQ(FindWindowByTitle(title_), dialog_);
+    EXPECT_LT(Clock::now() - first, std::chrono::seconds(15)); // six timeouts would be 30 s
+    for (int search = 0; search < 3; ++search) {
+        const auto again = Clock::now();
+        EXPECT_EQ(FindWindowByTitle(title_ + ".owner"), owner_);
+        EXPECT_LT(Clock::now() - again, std::chrono::seconds(4));
+    }
+    ::kill(mute, SIGKILL);
+    ::waitpid(mute, nullptr, 0);
+}
+
 // The registry asks for a client's owner before every poll of a waiting call. The answer is
 // kept with the query's connection, which the window's process shuts down when the window
 // is destroyed (the watched flag of a query's reply) and the kernel closes when the process

@@ -1,0 +1,123 @@
+"""Starts the real web host as a process of its own for a test, and ends it.
+
+The host listens on a free loopback port, keeps its data in a fresh folder and gets a
+window directory of its own (XDG_RUNTIME_DIR), so that its kernel clients are found by no
+other test. Ending it checks that no kernel client of it is left.
+"""
+import http.cookiejar
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+WEB = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def clients_of(window_dir):
+    """Process ids of kernel clients started with this window directory."""
+    wanted = ("XDG_RUNTIME_DIR=" + window_dir).encode()
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if b"KQWebKernelClient" not in f.read():
+                    continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if wanted in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+class HostProcess:
+    def __init__(self, extra_args=()):
+        self.root = tempfile.mkdtemp(prefix="kqweb-host-")
+        self.windows = os.path.join(self.root, "windows")
+        self.data = os.path.join(self.root, "data")
+        os.makedirs(self.windows)
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.windows, PYTHONPATH=WEB)
+        self.process = subprocess.Popen(
+            [sys.executable, "-m", "kqwebhost", "--port", "0", "--data", self.data, *extra_args],
+            cwd=WEB, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("web host: "):
+            rest = self.process.stdout.read() if self.process.poll() is not None else ""
+            self.stop()
+            raise RuntimeError("the host did not start: " + line + rest)
+        self.url = line.split(": ", 1)[1].strip().rstrip("/")
+        # The host's further output is kept (and shown when a test fails), never left to
+        # fill the pipe.
+        self.output = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.output.append(line)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(10)
+        if getattr(self, "reader", None) is not None:
+            self.reader.join(10)
+        self.process.stdout.close()
+        # The library ends its clients when the host process ends; wait for them briefly.
+        deadline = time.monotonic() + 20
+        while clients_of(self.windows) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        left = clients_of(self.windows)
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        shutil.rmtree(self.root, ignore_errors=True)
+        return left
+
+
+class User:
+    """One browser-like client of the API: its own cookies, the CSRF token, JSON bodies."""
+
+    def __init__(self, url):
+        self.url = url
+        self.jar = http.cookiejar.CookieJar()
+        self.opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(self.jar))
+        self.csrf = None
+        self.id = None
+
+    def request(self, method, path, body=None, headers=None, raw=None, csrf=True):
+        """(status, JSON answer or bytes)."""
+        data = raw if raw is not None else (None if body is None else json.dumps(body).encode())
+        h = {"Content-Type": "application/json"} if data is not None else {}
+        if csrf and self.csrf and method != "GET":
+            h["X-CSRF-Token"] = self.csrf
+        h.update(headers or {})
+        request = urllib.request.Request(self.url + path, data=data, method=method, headers=h)
+        try:
+            with self.opener.open(request, timeout=120) as response:
+                status, payload, kind = response.status, response.read(), response.headers
+        except urllib.error.HTTPError as e:
+            status, payload, kind = e.code, e.read(), e.headers
+        if kind.get("Content-Type", "").startswith("application/json"):
+            return status, json.loads(payload)
+        return status, payload
+
+    def sign_in(self, name):
+        status, answer = self.request("POST", "/api/session", {"name": name})
+        if status == 200:
+            self.csrf, self.id = answer["csrf"], answer["userId"]
+        return status, answer
+
+    def call(self, channel, operation, **args):
+        return self.request("POST", "/api/channels/%d/calls/%s" % (channel, operation),
+                            {"args": args})
