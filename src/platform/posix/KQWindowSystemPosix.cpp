@@ -2552,6 +2552,7 @@ void StopWindowSystem() {
     decltype(layer.windows)().swap(layer.windows);
     decltype(layer.ioCommands)().swap(layer.ioCommands);
     decltype(layer.slots)().swap(layer.slots);
+    decltype(layer.peerConnections)().swap(layer.peerConnections);
     std::string().swap(layer.dir);
     layer.resolved = false;
     layer.ready.store(false, std::memory_order_release);
