@@ -15,6 +15,11 @@ std::unique_ptr<kqmodel::KQKernelModel>& ModelSlot() {
     return model;
 }
 
+std::shared_ptr<kqmodel::ShapeKernel>& ShapesSlot() {
+    static std::shared_ptr<kqmodel::ShapeKernel> shapes;
+    return shapes;
+}
+
 const HandlerTable& Handlers() {
     static const HandlerTable table = [] {
         HandlerTable handlers;
@@ -35,6 +40,7 @@ kqmodel::KQKernelModel& Model() {
     auto& model = ModelSlot();
     if (!model) {
         model = std::make_unique<kqmodel::KQKernelModel>();
+        model->SetShapeKernel(ShapesSlot());
     }
     return *model;
 }
@@ -60,6 +66,14 @@ std::vector<double> Doubles(const void* block, int64_t count) {
 
 void SetModelDirectory(const std::string& directory) {
     glue::ModelSlot() = std::make_unique<kqmodel::KQKernelModel>(directory);
+    glue::ModelSlot()->SetShapeKernel(glue::ShapesSlot());
+}
+
+void SetShapeKernel(std::shared_ptr<kqmodel::ShapeKernel> shapes) {
+    glue::ShapesSlot() = std::move(shapes);
+    if (glue::ModelSlot()) {
+        glue::ModelSlot()->SetShapeKernel(glue::ShapesSlot());
+    }
 }
 
 bool AnswerModelRequest(const KQData& request, KQHWND self, KQData*& answer) {

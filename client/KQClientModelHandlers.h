@@ -3,11 +3,16 @@
 // the result structure.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "KQWebKernelServer/KQTypes.h"
 
 class KQData;
+
+namespace kqmodel {
+class ShapeKernel;
+}
 
 namespace kqclient {
 
@@ -15,6 +20,10 @@ namespace kqclient {
 // of the command line; empty refuses every file operation). Called once at start; without
 // it the model is made on first use with no directory.
 void SetModelDirectory(const std::string& directory);
+
+// Gives the process's model (this one and every one made later) real geometry; null
+// takes it away again (the reference client never sets one).
+void SetShapeKernel(std::shared_ptr<kqmodel::ShapeKernel> shapes);
 
 // True when the request's operation is answered by the model; `answer` is then its result
 // message (the operation's failure result, with a log line, when the request does not

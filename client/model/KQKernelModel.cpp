@@ -440,11 +440,16 @@ int32_t KQKernelModel::OpenFile(std::string_view path, std::string_view document
     if (!resolved) {
         return 0;
     }
-    const auto text = file::ReadText(*resolved);
-    if (!text) {
-        return 0;
+    std::optional<ModelState> opened;
+    if (shapes_ && shapes_->KnowsFile(*resolved)) {
+        // A file of the shape kernel's (STEP, BREP) becomes one document of bodies.
+        opened = shapes_->Open(*resolved, documentName);
+    } else if (const auto text = file::ReadText(*resolved)) {
+        opened = file::ParseModel(*text);
+        if (opened && shapes_ && !shapes_->Accept(*opened)) {
+            return 0;
+        }
     }
-    auto opened = file::ParseModel(*text);
     if (!opened) {
         return 0;
     }
@@ -481,6 +486,9 @@ bool KQKernelModel::SaveFileWithModel(std::string_view path, int32_t document) {
         return document < 0 ? Fail("document %d is no document number.", document) : false;
     }
     const auto resolved = file::Resolve(directory_, path, true);
+    if (resolved && shapes_ && shapes_->KnowsFile(*resolved)) {
+        return shapes_->Save(state_, document, *resolved);
+    }
     return resolved && file::WriteText(*resolved, file::Format(state_, document));
 }
 
@@ -524,7 +532,22 @@ int64_t KQKernelModel::InsertComponent(std::string_view name, std::string_view d
         component.name = std::string(name);
         component.values.assign(placement.begin(), placement.end());
         component.owner = work.activeDocument;
-        if (!document.empty()) {
+        if (shapes_ && !document.empty() && !ParseNumber(document)) {
+            // A file name of the shape kernel's (a STEP file) is read as a new document.
+            const auto resolved = file::Resolve(directory_, document, false);
+            if (!resolved || !shapes_->KnowsFile(*resolved)) {
+                Fail("the component's document is neither a document number nor a model "
+                     "file the client reads.");
+                return 0;
+            }
+            const int64_t active = work.activeDocument;
+            const int64_t imported = shapes_->Import(work, *resolved);
+            if (imported == 0) {
+                return 0;
+            }
+            work.activeDocument = active;
+            component.refs.push_back(imported);
+        } else if (!document.empty()) {
             const Entity* source = Named(work, document, "document", {Kind::Document});
             if (source == nullptr) {
                 return 0;
@@ -642,7 +665,8 @@ bool KQKernelModel::DeleteEntities(Texts entities, std::string_view) {
 bool KQKernelModel::Update3DViewData(std::string_view entity) const {
     // The model keeps no view of its own: the request asks whether there is something to
     // show, the whole model (an empty text) or one entity.
-    return entity.empty() || Named(state_, entity, "entity to show") != nullptr;
+    const bool shown = entity.empty() || Named(state_, entity, "entity to show") != nullptr;
+    return shown && (!shapes_ || shapes_->View(state_, entity, directory_));
 }
 
 int32_t KQKernelModel::ComponentsDataSize() const {

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@
 
 #include "KQModelEntity.h"
 #include "KQModelLimits.h"
+#include "KQModelShapes.h"
 
 namespace kqmodel {
 
@@ -88,6 +90,11 @@ public:
     const ModelState& State() const { return state_; }
     const Entity* Find(int64_t number) const;
     const std::string& Directory() const { return directory_; }
+
+    // Gives the model real geometry (null: none, the reference model). Set it before the
+    // first operation; the history and the model are not checked again.
+    void SetShapeKernel(std::shared_ptr<ShapeKernel> shapes) { shapes_ = std::move(shapes); }
+    ShapeKernel* Shapes() const { return shapes_.get(); }
 
     // ---- Documents and components ----
     UndoRedoAnswer UndoRedo(int32_t action, std::string_view reserved);
@@ -254,6 +261,7 @@ private:
     void PushHistory(ModelState before);
 
     std::string directory_;
+    std::shared_ptr<ShapeKernel> shapes_;
     ModelState state_;
     // A state of the history with the memory it takes.
     struct Snapshot {

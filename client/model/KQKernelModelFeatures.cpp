@@ -74,18 +74,46 @@ std::optional<Profiles> ProfilesOf(const ModelState& work, std::string_view sket
         return std::nullopt;
     }
     found.refs.push_back(found.sketch->number);
+    // Lines, arcs and open B-splines that close loops end to end are profiles too; naming
+    // one of its curves names the whole loop.
+    std::vector<const Entity*> loopCurves;
+    for (const Entity* owned : Owned(work, found.sketch->number)) {
+        if (IsLoopCurve(*owned)) {
+            loopCurves.push_back(owned);
+        }
+    }
+    const std::vector<std::vector<int64_t>> loops = ClosedLoops(loopCurves);
     std::vector<const Entity*> chosen;
+    auto chooseLoop = [&](const std::vector<int64_t>& loop) {
+        for (int64_t curve : loop) {
+            const Entity* entity = &work.entities.at(curve);
+            if (std::find(chosen.begin(), chosen.end(), entity) == chosen.end()) {
+                chosen.push_back(entity);
+            }
+        }
+    };
     if (profiles.empty()) {
         for (const Entity* owned : Owned(work, found.sketch->number)) {
             if (IsClosedProfile(*owned)) {
                 chosen.push_back(owned);
             }
         }
+        for (const auto& loop : loops) {
+            chooseLoop(loop);
+        }
     } else {
         for (std::string_view text : profiles) {
             const Entity* profile = Named(work, text, "profile");
             if (profile == nullptr) {
                 return std::nullopt;
+            }
+            const auto loop =
+                std::find_if(loops.begin(), loops.end(), [&](const std::vector<int64_t>& l) {
+                    return std::find(l.begin(), l.end(), profile->number) != l.end();
+                });
+            if (profile->owner == found.sketch->number && loop != loops.end()) {
+                chooseLoop(*loop);
+                continue;
             }
             if (profile->owner != found.sketch->number || !IsClosedProfile(*profile)) {
                 Fail("entity %lld is no closed profile of sketch %lld.",
@@ -575,7 +603,17 @@ int64_t KQKernelModel::CreateMateConnector(Texts entities, Texts labels, const V
 
 int64_t KQKernelModel::DoSimulation(std::span<const double> parameters) {
     // A fall from rest under gravity of every component's origin: rows of (component, time,
-    // x, y, z) for each time step. The model itself does not change.
+    // x, y, z) for each time step. The model itself does not change. With real geometry, a
+    // run without values gives the mass properties of the bodies instead.
+    if (parameters.empty() && shapes_) {
+        auto properties = shapes_->MassProperties(state_);
+        if (!properties) {
+            return 0;
+        }
+        simulation_ = std::move(*properties);
+        simulated_ = true;
+        return static_cast<int64_t>(simulation_.size());
+    }
     if ((parameters.size() != 2 && parameters.size() != 5) || !Finite(parameters)) {
         Fail("a simulation takes 2 or 5 finite values, not %d.", N(parameters.size()));
         return 0;
@@ -968,8 +1006,13 @@ bool KQKernelModel::Taper(std::string_view body, std::string_view neutralPlane, 
         if (const auto number = ParseNumber(neutralPlane)) {
             refs.push_back(*number);
         }
-        return AddFeature(work, FeatureType::Taper, solid->number, std::move(values),
-                          std::move(refs), name) != 0;
+        const int64_t feature = AddFeature(work, FeatureType::Taper, solid->number,
+                                           std::move(values), std::move(refs), name);
+        if (feature != 0) {
+            // The neutral plane as it was named ("XY", a reference plane...), for the geometry.
+            work.entities.at(feature).labels = {std::string(neutralPlane)};
+        }
+        return feature != 0;
     });
 }
 

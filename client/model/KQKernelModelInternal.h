@@ -78,6 +78,9 @@ template <typename Change> auto KQKernelModel::Commit(Change&& change) {
     ModelState work = state_;
     auto answer = change(work);
     if (detail::Succeeded(answer)) {
+        if (shapes_ && !shapes_->Accept(work)) {
+            return decltype(answer){};
+        }
         const size_t bytes = detail::ModelBytes(work);
         if (bytes > Limits::kMaxModelBytes) {
             detail::Fail("the change would make the model take %d bytes, more than %d.",

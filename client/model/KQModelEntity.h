@@ -47,6 +47,8 @@ enum class BodyShape : int32_t {
     Loft = 7,
     PatternInstance = 8,
     Mirror = 9,
+    // A solid read from a STEP or BREP file; its one label holds the shape as BREP text.
+    Imported = 10,
 };
 
 // Which feature a feature entity records (the subkind of a feature).

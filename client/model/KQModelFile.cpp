@@ -86,13 +86,13 @@ public:
         return value;
     }
 
-    std::string Text() {
+    std::string Text(size_t maxBytes = Limits::kMaxTextBytes) {
         const std::string_view token = Next();
         std::string text;
         if (token == "-") {
             return text;
         }
-        if (token.size() % 2 != 0 || token.size() / 2 > Limits::kMaxTextBytes) {
+        if (token.size() % 2 != 0 || token.size() / 2 > maxBytes) {
             ok_ = false;
             return text;
         }
@@ -167,8 +167,12 @@ std::optional<Entity> ParseEntity(std::string_view line) {
         ref = tokens.Read<int64_t>();
     }
     entity.labels.resize(tokens.Count(Limits::kMaxListEntries));
+    // An imported body keeps its shape, in Open CASCADE's BREP text, as its label; the
+    // file's own size bounds it.
+    const bool imported = kind == static_cast<int32_t>(Kind::Body) &&
+                          entity.subkind == static_cast<int32_t>(BodyShape::Imported);
     for (std::string& label : entity.labels) {
-        label = tokens.Text();
+        label = tokens.Text(imported ? Limits::kMaxFileBytes : Limits::kMaxTextBytes);
     }
     if (!tokens.Ok() || !tokens.AtEnd() || entity.number <= 0 || kind < kFirstKind ||
         kind > kLastKind || entity.owner < 0 || (entity.flags & ~kKnownFlags) != 0 ||

@@ -1,6 +1,9 @@
 #include "KQModelGeometry.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 
 namespace kqmodel {
 
@@ -275,6 +278,106 @@ bool IsClosedProfile(const Entity& entity) {
     default:
         return false;
     }
+}
+
+bool IsLoopCurve(const Entity& entity) {
+    if ((entity.flags & kConstruction) != 0) {
+        return false;
+    }
+    return entity.kind == Kind::Line || entity.kind == Kind::Arc ||
+           (entity.kind == Kind::BSpline && (entity.flags & kClosed) == 0);
+}
+
+std::vector<std::vector<int64_t>> ClosedLoops(const std::vector<const Entity*>& curves) {
+    // The ends of each curve as nodes; ends closer than the tolerance are one node. Nodes
+    // are found through a grid of cells of the tolerance's size, so that the work grows
+    // with the number of curves, not with its square.
+    std::vector<Vec3> nodes;
+    std::map<std::array<int64_t, 3>, std::vector<size_t>> grid;
+    auto cell = [](const Vec3& p) {
+        std::array<int64_t, 3> c{};
+        for (int i = 0; i < 3; ++i) {
+            const double at = std::floor(p[i] / kJoinTolerance);
+            c[i] = at > -9e15 && at < 9e15 ? static_cast<int64_t>(at) : 0;
+        }
+        return c;
+    };
+    auto node = [&](const Vec3& p) {
+        const auto home = cell(p);
+        for (int64_t dx = -1; dx <= 1; ++dx) {
+            for (int64_t dy = -1; dy <= 1; ++dy) {
+                for (int64_t dz = -1; dz <= 1; ++dz) {
+                    const auto found = grid.find({home[0] + dx, home[1] + dy, home[2] + dz});
+                    if (found == grid.end()) {
+                        continue;
+                    }
+                    for (size_t i : found->second) {
+                        if (Length(Sub(nodes[i], p)) < kJoinTolerance) {
+                            return i;
+                        }
+                    }
+                }
+            }
+        }
+        nodes.push_back(p);
+        grid[home].push_back(nodes.size() - 1);
+        return nodes.size() - 1;
+    };
+    struct Link {
+        int64_t curve;
+        size_t a, b;
+    };
+    std::vector<Link> links;
+    for (const Entity* curve : curves) {
+        const auto start = EvaluateCurve(*curve, 0);
+        const auto end = EvaluateCurve(*curve, 1);
+        if (!start || !end) {
+            continue;
+        }
+        const size_t a = node(*start);
+        const size_t b = node(*end);
+        if (a != b) {
+            links.push_back({curve->number, a, b});
+        }
+    }
+    // The curves at each node; a loop runs through nodes of exactly two curves.
+    std::vector<std::vector<size_t>> at(nodes.size());
+    for (size_t i = 0; i < links.size(); ++i) {
+        at[links[i].a].push_back(i);
+        at[links[i].b].push_back(i);
+    }
+    std::vector<bool> used(links.size(), false);
+    std::vector<std::vector<int64_t>> loops;
+    for (size_t first = 0; first < links.size(); ++first) {
+        if (used[first] || at[links[first].a].size() != 2 || at[links[first].b].size() != 2) {
+            continue;
+        }
+        std::vector<int64_t> loop{links[first].curve};
+        used[first] = true;
+        size_t current = first;
+        size_t here = links[first].b;
+        bool closed = false;
+        while (at[here].size() == 2) {
+            const size_t next = at[here][0] == current ? at[here][1] : at[here][0];
+            if (next == first) {
+                closed = true;
+                break;
+            }
+            if (used[next]) {
+                break;
+            }
+            used[next] = true;
+            loop.push_back(links[next].curve);
+            here = links[next].a == here ? links[next].b : links[next].a;
+            current = next;
+        }
+        if (closed) {
+            std::sort(loop.begin(), loop.end());
+            loops.push_back(std::move(loop));
+        }
+    }
+    std::sort(loops.begin(), loops.end());
+    return loops;
 }
 
 int32_t ProfileEdges(const Entity& entity) {

@@ -62,6 +62,15 @@ std::optional<std::vector<double>> RectangleBy3Points(const Vec3& first, const V
 bool IsCurve(Kind kind);
 // True for the curves that bound an area on their own (profiles of extrusions).
 bool IsClosedProfile(const Entity& entity);
+// True for the curves that bound an area only together with others, end to end: lines,
+// arcs and open B-splines that are not construction geometry.
+bool IsLoopCurve(const Entity& entity);
+// The closed loops that loop curves make: each loop's curves in number order, loops in
+// the order of their first curve. Two ends meet when they are less than kJoinTolerance
+// apart; a loop is a chain in which every end meets exactly one other curve's end. Curves
+// of no such chain (open chains, branches) are left out.
+constexpr double kJoinTolerance = 1e-6;
+std::vector<std::vector<int64_t>> ClosedLoops(const std::vector<const Entity*>& curves);
 // The number of edges a profile gives an extruded or revolved body per side.
 int32_t ProfileEdges(const Entity& entity);
 

@@ -2,7 +2,8 @@
 // kernel client program through the KQWeb_ functions, as a website back end does, and
 // checks what the client's model answers: a sketch that is drawn, measured and extruded;
 // a model that is saved, left with its client process and opened again in a fresh one;
-// undo and redo through the model's history.
+// undo and redo through the model's history; with the geometry client, real solids, a STEP
+// file and a view.
 //
 // The client resolves file names under the host's current directory, so every test runs
 // in a working directory of its own, made and removed by the fixture.
@@ -51,7 +52,14 @@ using namespace std::chrono_literals;
     X(CreateCircle2dByCenterPoint)                                                                 \
     X(CreateRectangle2dBy2Points)                                                                  \
     X(EvaluateCurve2d)                                                                             \
-    X(Hollow)
+    X(Hollow)                                                                                      \
+    X(CreateSolidBox)                                                                              \
+    X(CreateSolidCylinder)                                                                         \
+    X(BlendEdges)                                                                                  \
+    X(BooleanBodies)                                                                               \
+    X(DoSimulation)                                                                                \
+    X(GetSimulationData)                                                                           \
+    X(Update3DViewData)
 
 struct KQSessionExports {
 #define KQ_DECLARE_EXPORT(Name) decltype(&KQWeb_##Name) Name = nullptr;
@@ -222,7 +230,8 @@ TEST_F(KQModelingSessionTest, SketchOnAReferencePlaneIsDrawnEvaluatedAndExtruded
     const std::string sketchName = Name(sketch);
     const std::string circleName = Name(circle);
     const char* circleOnly[1] = {circleName.c_str()};
-    const double up[3] = {0, 0, 10};
+    // Along the ZX plane's normal (y): a vector in the plane would make no solid.
+    const double up[3] = {0, 10, 0};
     EXPECT_TRUE(kq_.Extrude(user, user, sketchName.c_str(), 0, nullptr, up, "Plate"));
     EXPECT_TRUE(kq_.Extrude(user, user, sketchName.c_str(), 1, circleOnly, up, "Pin"));
 
@@ -396,3 +405,68 @@ TEST_F(KQModelingSessionTest, UndoAndRedoWalkTheModelsHistory) {
 }
 
 } // namespace
+
+// The geometry client (when it is the program named KQWebKernelClient.exe): a box united
+// with a pin, its vertical edges blended, and what the solids weigh, through the library;
+// the STEP file and the view it writes; undo back to the plain box.
+TEST_F(KQModelingSessionTest, GeometryClientMakesSolidsFilesAndAView) {
+#if !KQ_GEOMETRY_CLIENT_INSTALLED
+    GTEST_SKIP() << "KQWebKernelClient.exe is the reference client in this build";
+#else
+    const double pi = 3.14159265358979323846;
+    const int32_t user = kqtest::TestChannel(3);
+    ASSERT_TRUE(host_.StartModeler(user, user, 0));
+    const double origin[3] = {0, 0, 0};
+    const double x[3] = {10, 0, 0};
+    const double y[3] = {0, 10, 0};
+    const double z[3] = {0, 0, 10};
+    const int64_t box = kq_.CreateSolidBox(user, user, origin, x, y, z);
+    ASSERT_GT(box, 0);
+    const double base[3] = {5, 5, -5};
+    const int64_t pin = kq_.CreateSolidCylinder(user, user, base, z, 2, 20);
+    ASSERT_GT(pin, box);
+    const std::string boxName = Name(box);
+    const std::string pinName = Name(pin);
+    const char* tools[1] = {pinName.c_str()};
+    ASSERT_TRUE(kq_.BooleanBodies(user, user, boxName.c_str(), 1, tools, 0, "Pinned"));
+
+    // Mass properties: number, volume, area, centre, inertia; 12 values per body.
+    auto weigh = [&](int32_t bodies) {
+        std::vector<double> data(12 * static_cast<size_t>(bodies), -1);
+        EXPECT_EQ(kq_.DoSimulation(user, user, 0, nullptr), 12 * bodies);
+        EXPECT_TRUE(kq_.GetSimulationData(user, user, 12 * bodies, data.data()));
+        return data;
+    };
+    const double united = 1000 + pi * 4 * 10;
+    std::vector<double> data = weigh(1);
+    EXPECT_EQ(data[0], static_cast<double>(box));
+    EXPECT_NEAR(data[1], united, 1e-6 * united);
+
+    // A solid that is not the box's any more: its edge count is the real one, so edges
+    // beyond the box's twelve can be named; a radius far too large is refused.
+    const char* edges[1] = {"0"};
+    EXPECT_FALSE(kq_.BlendEdges(user, user, boxName.c_str(), 1, edges, 50, "TooLarge"));
+    data = weigh(1);
+    EXPECT_NEAR(data[1], united, 1e-6 * united) << "a refused blend changed the solid";
+    int32_t steps[2] = {-1, -1};
+    ASSERT_TRUE(kq_.UndoRedo(user, user, 0, steps, ""));
+    // The plain box is back; its vertical edges (0, 2, 4, 6) take blends of radius 1.
+    const char* vertical[4] = {"0", "2", "4", "6"};
+    ASSERT_TRUE(kq_.BlendEdges(user, user, boxName.c_str(), 4, vertical, 1, "Round"));
+    const double rounded = 1000 - 4 * (1 - pi / 4) * 10;
+    const std::vector<double> both = weigh(2); // the pin stands alone again
+    EXPECT_NEAR(both[1], rounded, 1e-6 * rounded);
+    EXPECT_NEAR(both[13], pi * 4 * 20, 1e-6 * 250);
+
+    ASSERT_TRUE(kq_.SaveFile(user, user, "part.step"));
+    ASSERT_TRUE(kq_.Update3DViewData(user, user, ""));
+    std::ifstream view(workDirectory_ / "view" / "model.glb", std::ios::binary);
+    char magic[4] = {};
+    view.read(magic, 4);
+    EXPECT_EQ(std::string(magic, 4), "glTF");
+    // Opened again, the STEP file gives a document of the two solids.
+    EXPECT_EQ(kq_.OpenFile(user, user, "part.step", "Back", ""), 3);
+    data = weigh(2);
+    EXPECT_NEAR(data[1], rounded, 1e-6 * rounded);
+#endif
+}

@@ -1,4 +1,5 @@
-// A run of arbitrary requests to the kernel client's model handlers, on a fresh model:
+// A run of arbitrary requests to the kernel client's model handlers, on a fresh model (built
+// twice: over the reference model, and over the geometry client's with its solids):
 // every request the model answers gets an answer of its own operation and request id,
 // and nothing crashes, leaks or reads out of bounds.
 //
@@ -14,8 +15,20 @@
 
 #include "KQClientModelHandlers.h"
 #include "KQWebKernelServer/KQData.h"
+#if KQ_FUZZ_GEOMETRY
+#include "KQGeometryKernel.h"
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#if KQ_FUZZ_GEOMETRY
+    // The same requests through the geometry client's model, with a short time bound per
+    // change so that one input stays within the fuzzer's time-out.
+    static const bool shapes = [] {
+        kqclient::SetShapeKernel(std::make_shared<kqgeom::GeometryKernel>(1.0));
+        return true;
+    }();
+    (void)shapes;
+#endif
     kqclient::SetModelDirectory({});
     size_t at = 0;
     for (int32_t id = 1; at + 2 <= size && id <= 32; ++id) {

@@ -58,6 +58,8 @@ const viewer = (() => {
   camera.position.set(80, -100, 70);
   const controls = new OrbitControls(camera, renderer.domElement);
   controls.enableDamping = true;
+  let userMoved = false;
+  controls.addEventListener('start', () => { userMoved = true; });
   scene.add(new THREE.HemisphereLight(0xffffff, 0x667788, 2.0));
   const sun = new THREE.DirectionalLight(0xffffff, 1.5);
   sun.position.set(1, -2, 3);
@@ -96,7 +98,8 @@ const viewer = (() => {
     });
     Object.assign(info, { version, meshes, triangles, loads: info.loads + 1 });
     const box = new THREE.Box3().setFromObject(model);
-    if (!box.isEmpty() && info.loads === 1) {
+    // The camera frames the model until the user turns it.
+    if (!box.isEmpty() && !userMoved) {
       const centre = box.getCenter(new THREE.Vector3()), size = box.getSize(new THREE.Vector3()).length();
       controls.target.copy(centre);
       camera.position.copy(centre).add(new THREE.Vector3(0.8, -1.0, 0.7).multiplyScalar(1.4 * size));
@@ -132,28 +135,37 @@ const viewer = (() => {
     for (let k = 2; k <= at; k += 2) if (index.getX(k) !== index.getX(k - 1)) edge += 1;
     return edge;
   };
+  // A body's node is named after it ("Body12"); the loader names its primitives "Body12_1".
   const bodyOf = (o) => {
-    for (; o; o = o.parent) { const m = /(\d+)\s*$/.exec(o.name || ''); if (m) return m[1]; }
+    for (; o; o = o.parent) {
+      const m = /(\d+)$/.exec((o.name || '').replace(/_\d+$/, ''));
+      if (m) return m[1];
+    }
     return null;
   };
-  renderer.domElement.addEventListener('dblclick', (event) => {
-    if (!model) return;
-    const r = renderer.domElement.getBoundingClientRect();
-    ray.params.Line.threshold = Math.max(0.2, camera.position.distanceTo(controls.target) / 200);
-    ray.setFromCamera(new THREE.Vector2(((event.clientX - r.left) / r.width) * 2 - 1, -((event.clientY - r.top) / r.height) * 2 + 1), camera);
+  // The body and edge under a point of the view (in -1..1 coordinates).
+  function pick(x, y) {
+    if (!model) return null;
+    ray.params.Line.threshold = Math.max(0.1, camera.position.distanceTo(controls.target) / 400);
+    ray.setFromCamera(new THREE.Vector2(x, y), camera);
     const hits = ray.intersectObject(model, true);
-    if (!hits.length) return;
+    if (!hits.length) return null;
     const line = hits.find((h) => h.object.isLineSegments && h.object.geometry.index && h.distance <= hits[0].distance * 1.01 + 0.5);
-    const body = bodyOf((line || hits[0]).object);
-    if (body) document.querySelectorAll('.body-field').forEach((f) => { f.value = body; });
-    if (line) {
+    return { body: bodyOf((line || hits[0]).object), edge: line ? edgeOf(line.object, line.index) : null };
+  }
+  renderer.domElement.addEventListener('dblclick', (event) => {
+    const r = renderer.domElement.getBoundingClientRect();
+    const picked = pick(((event.clientX - r.left) / r.width) * 2 - 1, -((event.clientY - r.top) / r.height) * 2 + 1);
+    if (!picked) return;
+    if (picked.body) document.querySelectorAll('.body-field').forEach((f) => { f.value = picked.body; });
+    if (picked.edge !== null) {
       const field = $('fillet-edges');
       const edges = field.value ? field.value.split(',') : [];
-      edges.push(String(edgeOf(line.object, line.index)));
+      edges.push(String(picked.edge));
       field.value = [...new Set(edges)].join(',');
     }
   });
-  return { load, clear, info, canvas: renderer.domElement };
+  return { load, clear, info, canvas: renderer.domElement, camera, model: () => model, edgeOf, pick };
 })();
 
 // --- Calls list and live events --------------------------------------------------------

@@ -143,6 +143,44 @@ async function click(page, id, pattern, what) {
 }
 const view = (page) => page.evaluate(() => ({ ...window.kqView }));
 
+// Double-clicks a visible edge of the newest body in the view; the page must put the
+// body's number into the fillet's body field and the edge's index into its edges.
+async function pickEdge(page) {
+  await page.waitForFunction(() => {
+    const bodies = window.kqPage.state.bodies;
+    const model = window.kqPage.viewer.model();
+    return model && bodies.length && model.getObjectByName('Body' + bodies[bodies.length - 1].number);
+  }, { timeout: 60000 });
+  await page.$eval('#fillet-edges', (e) => { e.value = ''; });
+  const target = await page.evaluate(async () => {
+    const THREE = await import('three');
+    const { viewer, state } = window.kqPage;
+    const body = String(state.bodies[state.bodies.length - 1].number);
+    const node = viewer.model().getObjectByName('Body' + body);
+    let lines = null;
+    node.traverse((o) => { if (o.isLineSegments) lines = o; });
+    const rect = viewer.canvas.getBoundingClientRect();
+    const index = lines.geometry.index, position = lines.geometry.attributes.position;
+    for (let i = 0; i + 1 < index.count; i += 2) {
+      const mid = new THREE.Vector3().fromBufferAttribute(position, index.getX(i))
+        .add(new THREE.Vector3().fromBufferAttribute(position, index.getX(i + 1))).multiplyScalar(0.5)
+        .applyMatrix4(lines.matrixWorld);
+      const ndc = mid.clone().project(viewer.camera);
+      if (Math.abs(ndc.x) > 0.9 || Math.abs(ndc.y) > 0.9) continue;
+      const edge = viewer.edgeOf(lines, i);
+      const picked = viewer.pick(ndc.x, ndc.y);
+      if (picked && picked.body === body && picked.edge === edge) {
+        return { body, edge: String(edge), x: rect.left + (ndc.x + 1) / 2 * rect.width, y: rect.top + (1 - ndc.y) / 2 * rect.height };
+      }
+    }
+    return null;
+  });
+  check(target !== null, 'the extrusion shows an edge in front');
+  await page.mouse.click(target.x, target.y, { clickCount: 2, count: 2 });
+  const picked = await page.evaluate(() => ({ body: document.querySelector('form[data-op="fillet"] input[name="body"]').value, edges: document.getElementById('fillet-edges').value }));
+  check(picked.body === target.body && picked.edges === target.edge, `double-clicking edge ${target.edge} of body ${target.body} picks it (${JSON.stringify(picked)})`);
+}
+
 // The share of the view's pixels that differ clearly from its background.
 const drawnShare = (page) => page.evaluate(() => {
   const source = window.kqPage.viewer.canvas;
@@ -180,7 +218,8 @@ async function main() {
     }
 
     await click(alice, '#op-extrude', 'Alice: Extrude → true', 'a rectangle sketch extruded');
-    await click(alice, '#op-fillet', 'Alice: BlendEdges → true', 'a fillet of two edges of the extrusion');
+    if (!ownView) await pickEdge(alice);
+    await click(alice, '#op-fillet', 'Alice: BlendEdges → true', 'a fillet of the extrusion');
     await alice.waitForFunction(() => window.kqView.meshes > 0, { timeout: 60000 });
     const a = await view(alice);
     if (ownView) {

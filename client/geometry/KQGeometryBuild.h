@@ -1,0 +1,99 @@
+// How the geometry kernel turns entities into Open CASCADE shapes; shared by the kernel
+// and its file, view and mass-property code, not for the client's other parts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <Message_ProgressIndicator.hxx>
+#include <TopoDS_Shape.hxx>
+#include <TopoDS_Wire.hxx>
+
+#include "KQModelEntity.h"
+
+namespace kqgeom::detail {
+
+// A reason to refuse a change, logged as the "Model:" line of the failure.
+class Refusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+[[noreturn]] void Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Breaks Open CASCADE's algorithms that watch for it once the time bound has passed;
+// Check() refuses the change after one that does not.
+class Deadline : public Message_ProgressIndicator {
+public:
+    explicit Deadline(double seconds);
+    Standard_Boolean UserBreak() override;
+    void Show(const Message_ProgressScope&, const Standard_Boolean) override {}
+    void Check() const;
+
+private:
+    double seconds_;
+    std::chrono::steady_clock::time_point end_;
+};
+
+// Solids by the definition that made them (the entities they come from, as text), so that
+// a state that comes back by undo or redo finds its solids again.
+class ShapeCache {
+public:
+    const TopoDS_Shape* Find(const std::string& key) const;
+    void Put(const std::string& key, const TopoDS_Shape& shape);
+
+private:
+    std::unordered_map<std::string, TopoDS_Shape> shapes_;
+    std::deque<std::string> order_;
+};
+
+// Makes the shapes of one model state.
+class Builder {
+public:
+    Builder(const kqmodel::ModelState& state, ShapeCache& cache, const Handle(Deadline) & deadline);
+
+    // The solid of a body with the features and merged bodies it owns that are numbered
+    // below `upTo`; a route feature's pipe. Throws Refusal (or Open CASCADE's exceptions).
+    TopoDS_Shape Body(int64_t number, int64_t upTo = INT64_MAX);
+    TopoDS_Shape Route(const kqmodel::Entity& route);
+    // The closed wire of a profile entity and the edge of a curve entity, in space.
+    TopoDS_Wire ProfileWire(const kqmodel::Entity& profile);
+    TopoDS_Shape CurveEdges(const kqmodel::Entity& curve);
+
+    const kqmodel::Entity& Get(int64_t number) const;
+    const std::vector<int64_t>& Children(int64_t owner) const;
+
+private:
+    std::string Key(int64_t number, int depth);
+    TopoDS_Shape Base(const kqmodel::Entity& body);
+    TopoDS_Shape Apply(const TopoDS_Shape& shape, const kqmodel::Entity& feature);
+    TopoDS_Shape ProfileFaces(const kqmodel::Entity& body, size_t firstProfile,
+                              const kqmodel::Entity& sketch);
+
+    const kqmodel::ModelState& state_;
+    ShapeCache& cache_;
+    Handle(Deadline) deadline_;
+    std::set<int64_t> visiting_;
+    std::map<int64_t, std::vector<int64_t>> children_;
+    std::unordered_map<int64_t, std::string> keys_;
+};
+
+// Refuses a shape Open CASCADE's checker does not find valid, or a solid of no volume.
+void CheckValid(const TopoDS_Shape& shape, const char* what);
+// Edges and faces of a shape in the explorer's order (1-based maps' order): the order the
+// edge and face indices of requests follow.
+std::vector<TopoDS_Shape> Edges(const TopoDS_Shape& shape);
+std::vector<TopoDS_Shape> PlanarFaces(const TopoDS_Shape& shape);
+double Volume(const TopoDS_Shape& shape);
+
+// A body's shape as BREP text and back.
+std::string ToBrepText(const TopoDS_Shape& shape);
+TopoDS_Shape FromBrepText(const std::string& text);
+
+} // namespace kqgeom::detail

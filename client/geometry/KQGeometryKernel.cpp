@@ -1,0 +1,201 @@
+// The geometry kernel: checks each change by making its solids, and answers shapes, mass
+// properties and the kernel's file formats (KQGeometryFiles.cpp writes and reads them).
+#include "KQGeometryKernel.h"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+#include <BRepGProp.hxx>
+#include <GProp_GProps.hxx>
+#include <Message.hxx>
+#include <Message_Messenger.hxx>
+#include <Message_PrinterOStream.hxx>
+#include <Standard_Failure.hxx>
+
+#include "KQGeometryBuild.h"
+#include "KQGeometryFiles.h"
+#include "KQKernelModelInternal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Open CASCADE's data exchange keeps objects in static storage that it never frees; the
+// leak checker of sanitizer builds is told to leave memory Open CASCADE's own libraries
+// took alone (what this code takes is still checked).
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libTK\n";
+}
+#endif
+
+namespace kqgeom {
+
+using detail::Builder;
+using kqmodel::Entity;
+using kqmodel::Kind;
+using kqmodel::ModelState;
+
+struct GeometryKernel::Impl {
+    detail::ShapeCache cache;
+};
+
+namespace {
+
+// Runs `work`, turning every refusal and every Open CASCADE exception into a "Model:" line
+// and false: no exception leaves the kernel.
+template <typename Work> bool Guarded(const char* what, Work&& work) {
+    try {
+        return work();
+    } catch (const detail::Refusal& refusal) {
+        return kqmodel::detail::Fail("%s", refusal.what());
+    } catch (const Standard_Failure& failure) {
+        return kqmodel::detail::Fail("Open CASCADE refused the %s: %s (%s).", what,
+                                     failure.GetMessageString(), failure.DynamicType()->Name());
+    } catch (const std::exception& error) {
+        return kqmodel::detail::Fail("the %s failed: %s.", what, error.what());
+    } catch (...) {
+        return kqmodel::detail::Fail("the %s failed with an unknown exception.", what);
+    }
+}
+
+bool IsRoute(const Entity& entity) {
+    return entity.kind == Kind::Feature &&
+           entity.subkind == static_cast<int32_t>(kqmodel::FeatureType::Route);
+}
+
+} // namespace
+
+GeometryKernel::GeometryKernel(double secondsPerChange)
+    : impl_(std::make_unique<Impl>()), secondsPerChange_(secondsPerChange) {
+    // Open CASCADE's own messages would go to standard output; the client logs its own.
+    Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
+}
+GeometryKernel::~GeometryKernel() = default;
+
+bool GeometryKernel::Accept(ModelState& after) {
+    return Guarded("change", [&] {
+        Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
+        Builder builder(after, impl_->cache, deadline);
+        std::vector<std::pair<int64_t, int32_t>> edges;
+        for (const auto& [number, entity] : after.entities) {
+            if (entity.kind == Kind::Body) {
+                const size_t count = detail::Edges(builder.Body(number)).size();
+                edges.emplace_back(number,
+                                   static_cast<int32_t>(std::min<size_t>(count, INT32_MAX)));
+            } else if (IsRoute(entity) && (entity.flags & kqmodel::kSuppressed) == 0) {
+                builder.Route(entity);
+            }
+            deadline->Check();
+        }
+        // Edge indices of blends and chamfers name the real edges from now on.
+        for (const auto& [number, count] : edges) {
+            after.entities.at(number).edges = count;
+        }
+        return true;
+    });
+}
+
+TopoDS_Shape GeometryKernel::ShapeOf(const ModelState& state, int64_t body) {
+    TopoDS_Shape shape;
+    Guarded("shape", [&] {
+        Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
+        Builder builder(state, impl_->cache, deadline);
+        const Entity& entity = builder.Get(body);
+        shape = IsRoute(entity) ? builder.Route(entity) : builder.Body(body);
+        return true;
+    });
+    return shape;
+}
+
+std::vector<int64_t> GeometryKernel::VisibleBodies(const ModelState& state, int64_t document) {
+    std::vector<int64_t> bodies;
+    for (const auto& [number, entity] : state.entities) {
+        const bool shape = entity.kind == Kind::Body || IsRoute(entity);
+        if (!shape || (entity.flags & kqmodel::kSuppressed) != 0) {
+            continue;
+        }
+        const auto owner = state.entities.find(entity.owner);
+        if (owner == state.entities.end() || owner->second.kind != Kind::Document) {
+            continue;
+        }
+        if (document == 0 || entity.owner == document) {
+            bodies.push_back(number);
+        }
+    }
+    return bodies;
+}
+
+bool GeometryKernel::KnowsFile(const std::filesystem::path& path) const {
+    return files::FormatOf(path) != files::Format::None;
+}
+
+bool GeometryKernel::Save(const ModelState& state, int64_t document,
+                          const std::filesystem::path& path) {
+    return Guarded("save", [&] { return files::Save(*this, state, document, path); });
+}
+
+std::optional<ModelState> GeometryKernel::Open(const std::filesystem::path& path,
+                                               std::string_view documentName) {
+    std::optional<ModelState> opened;
+    Guarded("file", [&] {
+        ModelState state;
+        if (Import(state, path) == 0 || !Accept(state)) {
+            return false;
+        }
+        state.activeDocument = 1;
+        if (!documentName.empty()) {
+            state.entities.at(1).name = std::string(documentName);
+        }
+        opened = std::move(state);
+        return true;
+    });
+    return opened;
+}
+
+int64_t GeometryKernel::Import(ModelState& state, const std::filesystem::path& path) {
+    int64_t document = 0;
+    Guarded("file", [&] {
+        document = files::Import(state, path);
+        return document != 0;
+    });
+    return document;
+}
+
+bool GeometryKernel::View(const ModelState& state, std::string_view entity,
+                          const std::string& directory) {
+    return Guarded("view", [&] { return files::WriteView(*this, state, entity, directory); });
+}
+
+std::optional<std::vector<double>> GeometryKernel::MassProperties(const ModelState& state) {
+    std::vector<double> values;
+    const bool ok = Guarded("mass properties", [&] {
+        for (int64_t number : VisibleBodies(state, 0)) {
+            const TopoDS_Shape shape = ShapeOf(state, number);
+            if (shape.IsNull()) {
+                return false;
+            }
+            GProp_GProps volume;
+            GProp_GProps surface;
+            BRepGProp::VolumeProperties(shape, volume);
+            BRepGProp::SurfaceProperties(shape, surface);
+            const gp_Pnt centre = volume.CentreOfMass();
+            const gp_Mat inertia = volume.MatrixOfInertia();
+            values.insert(values.end(),
+                          {static_cast<double>(number), volume.Mass(), surface.Mass(), centre.X(),
+                           centre.Y(), centre.Z(), inertia(1, 1), inertia(2, 2), inertia(3, 3),
+                           inertia(1, 2), inertia(1, 3), inertia(2, 3)});
+        }
+        if (values.empty()) {
+            return kqmodel::detail::Fail("there is no body to weigh.");
+        }
+        return true;
+    });
+    if (!ok) {
+        return std::nullopt;
+    }
+    return values;
+}
+
+std::string ViewFileName(std::string_view entity) {
+    return "view/" + (entity.empty() ? std::string("model") : std::string(entity)) + ".glb";
+}
+
+} // namespace kqgeom
