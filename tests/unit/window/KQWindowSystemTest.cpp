@@ -517,6 +517,39 @@ TEST_F(WindowPeerTest, AFrameTricklingInHoldsUpNoOneAndEndsAtItsDeadline) {
     EXPECT_EQ(SendOp(dialog_, self_, 'C'), 20);
 }
 
+// A peer that asks and asks without reading the answers fills its own connection; it is
+// then given up rather than waited for, and everyone else is still answered.
+TEST_F(WindowPeerTest, APeerThatNeverReadsItsAnswersIsGivenUp) {
+    const int raw = ConnectRaw(dialog_);
+    ASSERT_GE(raw, 0);
+    const std::vector<uint8_t> query = Frame(3, dialog_, 0, 0, 0, 0);
+    std::vector<uint8_t> many;
+    for (int i = 0; i < 512; ++i) {
+        many.insert(many.end(), query.begin(), query.end());
+    }
+    // Written until the connection is full or closed; about 100 answers fill it.
+    const auto until = Clock::now() + kGenerous;
+    size_t written = 0;
+    while (Clock::now() < until) {
+        const ssize_t sent = ::send(raw, many.data(), many.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno != EAGAIN) {
+                break; // given up
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        written += static_cast<size_t>(sent);
+        if (written > 64u * 1024u * 1024u) {
+            break;
+        }
+    }
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 0);
+    EXPECT_EQ(GetParentWindow(dialog_), owner_);
+    EXPECT_EQ(FindWindowByTitle(title_), dialog_);
+    ::close(raw);
+}
+
 // Endpoints that take a connection and never answer cost a search through the windows at
 // most one query timeout (5 s) in all, not one each, and later searches do not wait for
 // them again; the live windows are found all the same.
@@ -591,8 +624,8 @@ TEST_F(WindowPeerTest, KeptAnswersHoldWhileTheWindowLivesAndEndWithIt) {
     ASSERT_EQ(::kill(peer_->Pid(), SIGCONT), 0);
 
     // A window destroyed while its process lives is gone at once, and its queriers'
-    // connections have ended.
-    EXPECT_EQ(SendOp(dialog_, self_, 'D'), 1);
+    // connections have ended. Its sender gets 0: the window that would answer is gone.
+    EXPECT_EQ(SendOp(dialog_, self_, 'D'), 0);
     EXPECT_EQ(GetParentWindow(dialog_), nullptr);
     EXPECT_EQ(GetWindowProcessId(dialog_), 0u);
     EXPECT_EQ(GetWindowProcessId(owner_), pid);
@@ -684,7 +717,8 @@ TEST(WindowLocalTest, ModalDialogRunsItsProcedureOnItsOwnThread) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(SendMessageSync(window, kWmCommand, 7, 0), 108);
     EXPECT_EQ(GetWindowProcessId(window), static_cast<uint32_t>(::getpid()));
-    EXPECT_EQ(SendMessageSync(window, kWmCommand, kIdOk, 0), 1);
+    // A procedure that destroys its window answers 0, as on Windows.
+    EXPECT_EQ(SendMessageSync(window, kWmCommand, kIdOk, 0), 0);
     dialogThread.join();
     EXPECT_EQ(code.load(), 0);
     ASSERT_FALSE(ModalLog::messages.empty());
