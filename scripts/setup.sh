@@ -11,6 +11,8 @@ packages=(
     python3 python3-venv python3-setuptools # the Python package kqweb and its tests
     python3-fastapi python3-uvicorn chromium # the web host, and its real-browser test
     python3 # the README's Python example, run by the test command
+    dpkg-dev # dpkg-shlibdeps: the dependencies of the Debian package that CPack builds
+    mono-mcs mono-runtime # the C# sample, compiled and run by the test command
     # Open CASCADE for the geometry kernel client (client/geometry); its CMake package wants TBB.
     libocct-foundation-dev libocct-modeling-data-dev libocct-modeling-algorithms-dev libocct-data-exchange-dev libtbb-dev
 )

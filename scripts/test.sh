@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and tests
-#   1. the normal build (unit, end-to-end), the README's examples run as written, then
-#      the Python package kqweb against it and the web host (API tests and a real-browser
-#      test),
+#   1. the normal build (unit, end-to-end), the README's examples run as written, the
+#      install with its consumers and the Debian package, the C# sample, the Python package
+#      kqweb against it and the web host (API tests and a real-browser test),
 #   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the same under ThreadSanitizer,
 #   4. short libFuzzer runs of every decoder (clang),
@@ -69,6 +69,29 @@ run_unittest() {
     fi
 }
 
+# Runs a test script that ends with the line "<what>: N passed, N failed" and counts
+# those into the totals.
+run_counted() {
+    local name=$1
+    shift
+    local log rc line
+    set +e
+    log=$("$@" 2>&1)
+    rc=$?
+    set -e
+    echo "$log"
+    line=$(tail -1 <<<"$log")
+    if [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+        total_passed=$((total_passed + BASH_REMATCH[1]))
+        total_failed=$((total_failed + BASH_REMATCH[2]))
+    fi
+    if [ "$rc" != 0 ]; then
+        echo "test: $name failed"
+        echo "tests: $total_passed passed, $((total_failed > 0 ? total_failed : 1)) failed"
+        exit 1
+    fi
+}
+
 # The web page in a real browser: one test program, counted as one test.
 run_browser_test() {
     set +e
@@ -90,21 +113,13 @@ configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_ctest build/release
 
 echo "== README examples (C and Python, as written, against build/release)"
-set +e
-readme_log=$(bash tests/readme-examples.sh 2>&1)
-readme_rc=$?
-set -e
-echo "$readme_log"
-readme_line=$(tail -1 <<<"$readme_log")
-if [[ $readme_line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
-    total_passed=$((total_passed + BASH_REMATCH[1]))
-    total_failed=$((total_failed + BASH_REMATCH[2]))
-fi
-if [ "$readme_rc" != 0 ]; then
-    echo "test: the README examples failed"
-    echo "tests: $total_passed passed, $((total_failed > 0 ? total_failed : 1)) failed"
-    exit 1
-fi
+run_counted "the README examples" bash tests/readme-examples.sh
+
+echo "== Install, consumers of the installed library, Debian package"
+run_counted "the install" bash tests/install-test.sh build/release
+
+echo "== C# sample (Mono) against build/release"
+run_counted "the C# sample" bash tests/csharp-sample.sh
 
 # The Python package: installed with pip into a virtual environment of Debian's python3
 # (which also sees Debian's FastAPI and uvicorn), then its tests against the library just

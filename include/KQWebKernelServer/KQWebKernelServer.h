@@ -37,19 +37,27 @@
  *   bool    -> ctypes.c_bool (one byte). C# must declare a bool return value and every
  *              bool argument as one byte, because the default of P/Invoke is the
  *              four-byte Win32 BOOL:
- *                [DllImport("KQWebKernelServer.dll")]
+ *                [DllImport("KQWebKernelServer")]
  *                [return: MarshalAs(UnmanagedType.I1)]
- *                static extern bool KQWeb_SaveFile(int userId, int channel, string text);
+ *                static extern bool KQWeb_SaveFile(int userId, int channel,
+ *                    [MarshalAs(UnmanagedType.LPStr)] string text);
  *              and an argument as [MarshalAs(UnmanagedType.I1)] bool flag.
- *   const char* -> ctypes.c_char_p, C# string (marshalled as LPStr)
- *   const char** (text list) -> ctypes.POINTER(ctypes.c_char_p), C# string[]
+ *   const char* -> ctypes.c_char_p, C# string marshalled as
+ *              [MarshalAs(UnmanagedType.LPStr)] (UTF-8 under Mono and .NET on Linux)
+ *   const char** (text list) -> ctypes.POINTER(ctypes.c_char_p), C# string[] marshalled as
+ *              [MarshalAs(UnmanagedType.LPArray, ArraySubType = UnmanagedType.LPStr)]
  *   const double* -> ctypes.POINTER(ctypes.c_double), C# double[]
  *   KQWebWideChar* (the 256-byte document name buffer of KQWeb_MakeNewDocument): 128
  *              UTF-16 code units. The units are 16 bits on every platform (wchar_t on
  *              Windows, never the 32-bit wchar_t of Linux): ctypes (ctypes.c_uint16 * 128)() or
- *              ctypes.create_string_buffer(256) decoded as UTF-16-LE; C# a char[128]
- *              passed as [MarshalAs(UnmanagedType.LPArray, SizeConst = 128)] char[], or a
- *              StringBuilder of capacity 128 with CharSet.Unicode.
+ *              ctypes.create_string_buffer(256) decoded as UTF-16-LE. C# declares it so that
+ *              the marshaller hands over 256 bytes: a ushort[128] (blittable, passed pinned
+ *              as it is, so all 256 bytes reach the library), as
+ *                [Out, MarshalAs(UnmanagedType.LPArray, SizeConst = 128)] ushort[] name
+ *              and decoded with Encoding.Unicode. A char[128] with the default character
+ *              set is marshalled as 128 one-byte characters: a 128-byte buffer, of which
+ *              the library clears 256 bytes, and the host process aborts.
+ *              examples/csharp/KQWebSample.cs declares a short session this way.
  *
  * On 64-bit Windows KQ_CALL (__stdcall) is the one standard calling convention; on Linux
  * the functions use the C calling convention. Names are plain and undecorated on both.

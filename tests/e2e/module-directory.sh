@@ -12,7 +12,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kq_moddir.XXXXXX")
 export XDG_RUNTIME_DIR=$work/windows
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../testutil/reap-clients.sh"
+trap 'reap_clients "$XDG_RUNTIME_DIR"; rm -rf "$work"' EXIT
 real=$(readlink -f "$bin/libKQWebKernelServer.so")
 passed=0
 failed=0
@@ -29,8 +30,25 @@ cases=(
     "symbolic link in another folder|dlopen|elsewhere||@/elsewhere/link/libKQ.so|"
     "current directory changed after the load|dlopen|.||lib/libKQWebKernelServer.so|other"
 )
+# Without /proc the library falls back on the dynamic loader's record. The cases run a
+# second time with /proc hidden in a mount namespace of their own, where the system allows
+# one (root, unshare) and the hosts carry no sanitizer runtime (which needs /proc itself).
+passes=("")
+if ! readelf -d "$dlopen_host" "$linked_host" 2>/dev/null | grep -qE 'lib(a|t|ub)san' &&
+    unshare -m --propagation private sh -c 'mount -t tmpfs none /proc' 2>/dev/null; then
+    passes+=("without /proc")
+else
+    echo "skip the cases without /proc: no mount namespace here, or a sanitized host"
+fi
+hide_proc='mount -t tmpfs none /proc && exec "$0" "$@"'
+for pass in "${passes[@]}"; do
 for row in "${cases[@]}"; do
     IFS='|' read -r name kind cwd ldpath library after <<<"$row"
+    # The dynamic loader itself reads /proc to expand a run path's $ORIGIN.
+    if [ -n "$pass" ] && [ "$kind" = linked ] && [ -z "$ldpath" ]; then continue; fi
+    name="$name${pass:+ ($pass)}"
+    runner=()
+    if [ -n "$pass" ]; then runner=(unshare -m --propagation private sh -c "$hide_proc"); fi
     host=$dlopen_host
     if [ "$kind" = linked ]; then host=$linked_host; fi
     dir=$work/case$((passed + failed))
@@ -42,8 +60,8 @@ for row in "${cases[@]}"; do
     ln -s ../../lib/libKQWebKernelServer.so "$dir/elsewhere/link/libKQ.so"
     cp "$host" "$dir/bin/"
     library=${library/#@/$dir}
-    out=$(cd "$dir/$cwd" && LD_LIBRARY_PATH=$ldpath "$dir/bin/$(basename "$host")" "${library:--}" \
-        ${after:+"$dir/$after"} 2>&1)
+    out=$(cd "$dir/$cwd" && LD_LIBRARY_PATH=$ldpath "${runner[@]}" "$dir/bin/$(basename "$host")" \
+        "${library:--}" ${after:+"$dir/$after"} 2>&1)
     rc=$?
     problem=""
     if [ $rc != 0 ] || ! grep -qE '^body [1-9]' <<<"$out"; then
@@ -63,6 +81,7 @@ for row in "${cases[@]}"; do
         failed=$((failed + 1))
         echo "FAIL $name: $problem"
     fi
+done
 done
 echo "module directory: $passed passed, $failed failed"
 [ $failed = 0 ]

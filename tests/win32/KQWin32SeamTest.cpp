@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "platform/KQBaseSystem.h"
 #include "platform/KQProcess.h"
 #include "platform/KQWindowSystem.h"
+#include "platform/win32/KQWin32Path.h"
 
 using namespace kqplatform;
 
@@ -196,13 +198,95 @@ void CheckProcesses(const char* self) {
     StopProcessServices();
 }
 
+// Paths: UTF-8 inside, wide and in the long form at the system calls, and the module's own
+// folder as a full path of the program's file.
+void CheckPaths(const char* self) {
+    using win32::Utf8Path;
+    using win32::WidePath;
+    const std::string longName(300, 'a');
+    struct Case {
+        std::string utf8;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {"C:\\Site\\bin\\KQWebKernelClient.exe", L"C:\\Site\\bin\\KQWebKernelClient.exe"},
+        {"C:\\B\xc3\xa4ume\\\xe6\xa8\xa1\xe5\x9e\x8b", L"C:\\B\u00e4ume\\\u6a21\u578b"},
+        {"C:/" + longName, L"\\\\?\\C:\\" + std::wstring(300, L'a')},
+        {"\\\\server\\share\\" + longName,
+         L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'a')},
+    };
+    for (const Case& c : cases) {
+        CHECK(WidePath(c.utf8) == c.wide);
+    }
+    CHECK(Utf8Path(L"\\\\?\\C:\\B\u00e4ume\\x.dll") == "C:\\B\xc3\xa4ume\\x.dll");
+    CHECK(Utf8Path(L"\\\\?\\UNC\\server\\share\\x.dll") == "\\\\server\\share\\x.dll");
+
+    const std::string directory = kqbase::ModuleDirectory();
+    CHECK(directory.size() > 3 && directory.back() == '\\');
+    std::error_code error;
+
+    // A copy of this program in a folder whose name lies beyond the system code page is
+    // started through the process seam and writes the folder it finds for itself: the
+    // same folder.
+    namespace fs = std::filesystem;
+    const auto u8 = [](const std::string& text) {
+        return fs::path(reinterpret_cast<const char8_t*>(text.c_str()));
+    };
+    const std::string deep = directory + "seam-paths\\B\xc3\xa4ume \xe6\xa8\xa1\xe5\x9e\x8b\\";
+    fs::remove_all(u8(directory + "seam-paths"), error);
+    fs::create_directories(u8(deep), error);
+    fs::copy_file(u8(directory + self), u8(deep + self), error);
+    ProcessLaunch launch;
+    launch.executable = deep + self;
+    launch.commandLine = launch.executable + " moduledir";
+    ProcessHandle handle = kNoProcess;
+    const uint32_t pid = LaunchProcess(launch, &handle);
+    CHECK(pid != 0);
+    CHECK(WaitFor([&] {
+        ProcessHandle running = OpenProcessForTerminate(pid);
+        CloseProcessHandle(running);
+        return running == kNoProcess;
+    }));
+    std::string written;
+    if (std::FILE* file = _wfopen(u8(deep + "moduledir.txt").wstring().c_str(), L"rb")) {
+        char buffer[2048];
+        written.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+        std::fclose(file);
+    }
+    CHECK(written == deep);
+    if (written != deep) {
+        std::printf("  the copy found \"%s\" for \"%s\"\n", written.c_str(), deep.c_str());
+    }
+    CloseProcessHandle(handle);
+    fs::remove_all(u8(directory + "seam-paths"), error);
+    const std::string file = directory + self;
+    CHECK(std::filesystem::exists(
+        std::filesystem::path(reinterpret_cast<const char8_t*>(file.c_str())), error));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[argc - 1], "moduledir") == 0) {
+        // Writes the folder it finds for itself into moduledir.txt there. The word comes
+        // last: the command line names the program unquoted, as the library's does, so a
+        // folder with a blank splits into words of its own.
+        const std::string directory = kqbase::ModuleDirectory();
+        const std::filesystem::path file(
+            reinterpret_cast<const char8_t*>((directory + "moduledir.txt").c_str()));
+        std::FILE* out = _wfopen(file.wstring().c_str(), L"wb");
+        if (out == nullptr) {
+            return 4;
+        }
+        std::fwrite(directory.data(), 1, directory.size(), out);
+        std::fclose(out);
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "sleep") == 0) {
         std::this_thread::sleep_for(std::chrono::seconds(60));
         return 3;
     }
+    CheckPaths("kq_win32_seam_test.exe");
     CheckDialogs();
     CheckProcesses("kq_win32_seam_test.exe");
     std::printf("kq_win32_seam_test: %s\n", gFailures == 0 ? "passed" : "FAILED");

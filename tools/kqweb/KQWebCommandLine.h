@@ -12,7 +12,12 @@
 //            ints, two bools, two texts)
 //   numbers  numbers separated by commas ('' for none)
 //   room     how many 8-byte elements (or doubles) the output buffer holds
-// Outputs need no word: the tool gives every output room of its own and prints it.
+// Outputs need no word: the tool gives every output room of its own and hands it back with
+// the return value (see Outputs below).
+//
+// The words are checked before anything is called: an Arguments made for checking reads
+// and judges every word but lets no call through, so that the tool can refuse a bad call
+// (or a bad line of a script) before any kernel client is started.
 #pragma once
 
 #include <array>
@@ -43,7 +48,10 @@ struct TextList {
 // its kind marks the arguments as bad; the call is then not made.
 class Arguments {
 public:
-    explicit Arguments(std::vector<std::string> words) : words_(std::move(words)) {}
+    // With `checkOnly`, Finish() answers false even for usable words, so that no call is
+    // made; Valid() then tells whether the words were usable.
+    explicit Arguments(std::vector<std::string> words, bool checkOnly = false)
+        : words_(std::move(words)), checkOnly_(checkOnly) {}
 
     const char* Text() {
         const std::string* word = Next("text");
@@ -114,8 +122,9 @@ public:
 
     // Numbers separated by commas; with `count` > 0 exactly that many, with `multiple` > 0
     // a multiple of it. The array stays valid while the arguments live.
-    const double* Numbers(size_t count, size_t multiple, int32_t* read = nullptr) {
-        const std::string* word = Next("numbers");
+    const double* Numbers(size_t count, size_t multiple, int32_t* read = nullptr,
+                          const char* kind = "numbers") {
+        const std::string* word = Next(kind);
         std::vector<double>& values = numbers_.emplace_back();
         if (word != nullptr) {
             for (const std::string& piece : Split(*word)) {
@@ -138,7 +147,7 @@ public:
         }
         return values.empty() ? nullptr : values.data();
     }
-    const double* Point() { return Numbers(3, 0); }
+    const double* Point() { return Numbers(3, 0, nullptr, "point"); }
 
     // Two values of another kind, as the pairs of KQWeb_Extrude3 take them.
     const int32_t* IntPair() {
@@ -174,13 +183,22 @@ public:
         return room;
     }
 
-    // True when every word was read as its kind and none is left over.
+    // A condition between words (two lists of one count, ...); `why` when it fails.
+    void Require(bool condition, const char* why) {
+        if (ok_ && !condition) {
+            Fail(why);
+        }
+    }
+
+    // True when every word was read as its kind, none is left over and the call is to be
+    // made (never while only checking).
     bool Finish() {
         if (ok_ && next_ != words_.size()) {
             Fail("too many arguments");
         }
-        return ok_;
+        return ok_ && !checkOnly_;
     }
+    bool Valid() const { return ok_; }
     const std::string& Error() const { return error_; }
 
     static constexpr int32_t kMaxRoom = 1 << 20;
@@ -252,6 +270,7 @@ private:
     }
 
     std::vector<std::string> words_;
+    bool checkOnly_ = false;
     size_t next_ = 0;
     bool ok_ = true;
     std::string error_;
@@ -263,28 +282,42 @@ private:
     std::deque<std::array<bool, 2>> bools_;
 };
 
-// --- Printing the outputs ---
+// --- The outputs ---
 
-inline void PrintValues(const char* name, const int32_t* values, size_t count) {
-    std::printf("  %s:", name);
-    for (size_t i = 0; i < count; ++i) {
-        std::printf(" %" PRId32, values[i]);
-    }
-    std::printf("\n");
+// One output of a call: a name and its numbers, or a text.
+struct Output {
+    std::string name;
+    std::vector<int64_t> integers; // filled for 32- and 64-bit integer outputs
+    std::vector<double> numbers;   // filled for double outputs
+    std::optional<std::string> text;
+};
+
+// The outputs of the call in progress, in the order the call gave them. The tool makes one
+// call at a time, from one thread.
+inline std::vector<Output>& Outputs() {
+    static std::vector<Output> outputs;
+    return outputs;
 }
-inline void PrintValues(const char* name, const int64_t* values, size_t count) {
-    std::printf("  %s:", name);
-    for (size_t i = 0; i < count; ++i) {
-        std::printf(" %" PRId64, values[i]);
-    }
-    std::printf("\n");
+
+inline void AddOutput(const char* name, const int32_t* values, size_t count) {
+    Output& output = Outputs().emplace_back();
+    output.name = name;
+    output.integers.assign(values, values + count);
 }
-inline void PrintValues(const char* name, const double* values, size_t count) {
-    std::printf("  %s:", name);
-    for (size_t i = 0; i < count; ++i) {
-        std::printf(" %.17g", values[i]);
-    }
-    std::printf("\n");
+inline void AddOutput(const char* name, const int64_t* values, size_t count) {
+    Output& output = Outputs().emplace_back();
+    output.name = name;
+    output.integers.assign(values, values + count);
+}
+inline void AddOutput(const char* name, const double* values, size_t count) {
+    Output& output = Outputs().emplace_back();
+    output.name = name;
+    output.numbers.assign(values, values + count);
+}
+inline void AddTextOutput(const char* name, const std::string& text) {
+    Output& output = Outputs().emplace_back();
+    output.name = name;
+    output.text = text;
 }
 
 // A wide text of 16-bit units, printed as UTF-8.
@@ -315,30 +348,30 @@ inline std::string Utf8(const KQWebWideChar* text) {
     return utf8;
 }
 
-// A buffer of `room` doubles for the element outputs, printed after the call.
+// A buffer of `room` doubles for the element outputs, handed back after the call.
 struct Buffer {
     explicit Buffer(int32_t room) : values(static_cast<size_t>(room > 0 ? room : 0)) {}
     double* data() { return values.empty() ? nullptr : values.data(); }
-    void Print(const char* name) const { PrintValues(name, values.data(), values.size()); }
+    void AddTo(const char* name) const { AddOutput(name, values.data(), values.size()); }
     std::vector<double> values;
 };
 
-// The second of two lists that travel with one count (the first list's) goes to `texts`:
-// the list itself when it has that count; for the empty list, that many empty texts held
-// in `room`. A list of another count would be read beyond its end: false, and a message.
-inline bool SecondList(const TextList& first, const TextList& second,
-                       std::vector<const char*>& room, const char**& texts) {
+// The second of two lists that travel with one count (the first list's) must have that
+// count, or none; checked among the words, before the call.
+inline void CheckSecondList(Arguments& a, const TextList& first, const TextList& second) {
+    a.Require(second.count == first.count || second.count == 0,
+              "the second list must have as many texts as the first, or none");
+}
+
+// The texts of the second list as the call takes them: the list itself, or for the empty
+// list as many empty texts as the first holds, kept in `room`.
+inline const char** SecondList(const TextList& first, const TextList& second,
+                               std::vector<const char*>& room) {
     if (second.count == first.count) {
-        texts = second.texts;
-        return true;
+        return second.texts;
     }
-    if (second.count == 0) {
-        room.assign(static_cast<size_t>(first.count), "");
-        texts = room.data();
-        return true;
-    }
-    std::printf("the second list must have as many texts as the first, or none\n");
-    return false;
+    room.assign(static_cast<size_t>(first.count), "");
+    return room.data();
 }
 
 // --- The operations ---
@@ -379,16 +412,16 @@ struct Point {
     static auto Read(Arguments& a) { return std::tuple(a.Point()); }
 };
 struct Six {
-    static auto Read(Arguments& a) { return std::tuple(a.Numbers(6, 0)); }
+    static auto Read(Arguments& a) { return std::tuple(a.Numbers(6, 0, nullptr, "six")); }
 };
 struct Matrix {
-    static auto Read(Arguments& a) { return std::tuple(a.Numbers(16, 0)); }
+    static auto Read(Arguments& a) { return std::tuple(a.Numbers(16, 0, nullptr, "matrix")); }
 };
 struct IntPair {
     static auto Read(Arguments& a) { return std::tuple(a.IntPair()); }
 };
 struct NumberPair {
-    static auto Read(Arguments& a) { return std::tuple(a.Numbers(2, 0)); }
+    static auto Read(Arguments& a) { return std::tuple(a.Numbers(2, 0, nullptr, "pair")); }
 };
 struct BoolPair {
     static auto Read(Arguments& a) { return std::tuple(a.BoolPair()); }
@@ -429,7 +462,7 @@ template <auto Function> Result IntoBuffer(Arguments& a, int32_t u, int32_t c) {
     }
     Buffer buffer(room);
     const Result result = R(Function(u, c, room, buffer.data()));
-    buffer.Print("buffer");
+    buffer.AddTo("buffer");
     return result;
 }
 
@@ -455,7 +488,7 @@ inline const std::vector<Operation>& Operations() {
              }
              int32_t two[2] = {};
              const Result result = R(KQWeb_UndoRedo(u, c, value, two, text));
-             PrintValues("twoValues", two, 2);
+             AddOutput("twoValues", two, 2);
              return result;
          }},
         {"OpenFile", "text text text", Plain<KQWeb_OpenFile, word::Text, word::Text, word::Text>},
@@ -470,7 +503,7 @@ inline const std::vector<Operation>& Operations() {
              }
              KQWebWideChar name[KQWEB_DOCUMENT_NAME_UNITS] = {};
              const Result result = R(KQWeb_MakeNewDocument(u, c, value, name, text));
-             std::printf("  documentName: %s\n", Utf8(name).c_str());
+             AddTextOutput("documentName", Utf8(name));
              return result;
          }},
         {"InsertComponent", "text text matrix text",
@@ -492,7 +525,7 @@ inline const std::vector<Operation>& Operations() {
              }
              int32_t size = 0;
              const Result result = R(KQWeb_GetComponentsDataSize(u, c, &size));
-             PrintValues("size", &size, 1);
+             AddOutput("size", &size, 1);
              return result;
          }},
         {"GetComponentsData", "room", IntoBuffer<KQWeb_GetComponentsData>},
@@ -542,7 +575,7 @@ inline const std::vector<Operation>& Operations() {
              }
              int64_t sketch = 0;
              const Result result = R(KQWeb_BeginSketch2dOnRefPlane(u, c, plane, &sketch));
-             PrintValues("sketch", &sketch, 1);
+             AddOutput("sketch", &sketch, 1);
              return result;
          }},
         {"BeginSketch2dOnPlanarFace", "text text",
@@ -555,7 +588,7 @@ inline const std::vector<Operation>& Operations() {
              int64_t sketch = 0;
              const Result result =
                  R(KQWeb_BeginSketch2dOnPlanarFace(u, c, first, second, &sketch));
-             PrintValues("sketch", &sketch, 1);
+             AddOutput("sketch", &sketch, 1);
              return result;
          }},
         {"BeginEditSketch", "text",
@@ -569,9 +602,9 @@ inline const std::vector<Operation>& Operations() {
              double normal[3] = {};
              const Result result =
                  R(KQWeb_BeginEditSketch(u, c, text, &keyPoints, origin, normal));
-             PrintValues("keyPointCount", &keyPoints, 1);
-             PrintValues("origin", origin, 3);
-             PrintValues("normal", normal, 3);
+             AddOutput("keyPointCount", &keyPoints, 1);
+             AddOutput("origin", origin, 3);
+             AddOutput("normal", normal, 3);
              return result;
          }},
         {"GetSketchKeyPoints", "text room",
@@ -583,7 +616,7 @@ inline const std::vector<Operation>& Operations() {
              }
              Buffer values(room);
              const Result result = R(KQWeb_GetSketchKeyPoints(u, c, text, room, values.data()));
-             values.Print("values");
+             values.AddTo("values");
              return result;
          }},
         {"EndSketch", "int64 text", Plain<KQWeb_EndSketch, word::Int64, word::Text>},
@@ -631,8 +664,8 @@ inline const std::vector<Operation>& Operations() {
              double position3d[3] = {};
              const Result result =
                  R(KQWeb_EvaluateCurve2d(u, c, sketch, curve, t, position2d, position3d));
-             PrintValues("position2d", position2d, 2);
-             PrintValues("position3d", position3d, 3);
+             AddOutput("position2d", position2d, 2);
+             AddOutput("position3d", position3d, 3);
              return result;
          }},
         {"TrimCurve2d", "int64 int64 point",
@@ -653,12 +686,13 @@ inline const std::vector<Operation>& Operations() {
              const int32_t option = a.Int();
              const char* t1 = a.Text();
              const char* t2 = a.Text();
+             CheckSecondList(a, first, second);
+             if (!a.Finish()) {
+                 return {};
+             }
              std::vector<const char*> room;
-             const char** seconds = nullptr;
-             return a.Finish() && SecondList(first, second, room, seconds)
-                        ? R(KQWeb_CreateConstraint3d(u, c, first.count, first.texts, seconds,
-                                                     option, t1, t2))
-                        : Result();
+             return R(KQWeb_CreateConstraint3d(u, c, first.count, first.texts,
+                                               SecondList(first, second, room), option, t1, t2));
          }},
         {"EditConstraint3d", "text text text",
          Plain<KQWeb_EditConstraint3d, word::Text, word::Text, word::Text>},
@@ -670,7 +704,7 @@ inline const std::vector<Operation>& Operations() {
              }
              int64_t sketch = 0;
              const Result result = R(KQWeb_BeginSketch3d(u, c, &sketch));
-             PrintValues("sketch", &sketch, 1);
+             AddOutput("sketch", &sketch, 1);
              return result;
          }},
         {"CreatePoint3d", "int64 point", Plain<KQWeb_CreatePoint3d, word::Int64, word::Point>},
@@ -705,7 +739,7 @@ inline const std::vector<Operation>& Operations() {
              }
              double position[3] = {};
              const Result result = R(KQWeb_EvaluateCurve3d(u, c, curve, t, position));
-             PrintValues("position", position, 3);
+             AddOutput("position", position, 3);
              return result;
          }},
         {"TrimCurve3d", "int64 int64 point",
@@ -723,7 +757,7 @@ inline const std::vector<Operation>& Operations() {
              }
              Buffer values(room);
              const Result result = R(KQWeb_TestGetDoubleValues(room, values.data()));
-             values.Print("values");
+             values.AddTo("values");
              return result;
          }},
         {"CreateMateConnector", "list list(same count, or '') point text",
@@ -732,12 +766,13 @@ inline const std::vector<Operation>& Operations() {
              const TextList second = a.List();
              const double* point = a.Point();
              const char* text = a.Text();
+             CheckSecondList(a, first, second);
+             if (!a.Finish()) {
+                 return {};
+             }
              std::vector<const char*> room;
-             const char** seconds = nullptr;
-             return a.Finish() && SecondList(first, second, room, seconds)
-                        ? R(KQWeb_CreateMateConnector(u, c, first.count, first.texts, seconds,
-                                                      point, text))
-                        : Result();
+             return R(KQWeb_CreateMateConnector(u, c, first.count, first.texts,
+                                                SecondList(first, second, room), point, text));
          }},
         {"DoSimulation", "numbers", Plain<KQWeb_DoSimulation, word::Counted<1>>},
         {"GetSimulationData", "room", IntoBuffer<KQWeb_GetSimulationData>},
@@ -762,11 +797,8 @@ inline const std::vector<Operation>& Operations() {
              const double* values = a.Numbers(0, 3, &entries);
              const TextList l2 = a.List();
              const char* last = a.Text();
+             a.Require(entries == l1.count, "the numbers must hold three per text of the first list");
              if (!a.Finish()) {
-                 return {};
-             }
-             if (entries != l1.count) {
-                 std::printf("the numbers must hold three per text of the first list\n");
                  return {};
              }
              return R(KQWeb_Loft(u, c, l1.count, l1.texts, values, l2.count, l2.texts, last));
@@ -779,11 +811,8 @@ inline const std::vector<Operation>& Operations() {
              const double* values = a.Numbers(0, 1, &entries);
              const TextList l2 = a.List();
              const char* last = a.Text();
+             a.Require(entries == l1.count, "the numbers must hold one per text of the first list");
              if (!a.Finish()) {
-                 return {};
-             }
-             if (entries != l1.count) {
-                 std::printf("the numbers must hold one per text of the first list\n");
                  return {};
              }
              return R(KQWeb_Route(u, c, point, l1.count, l1.texts, values, l2.count, l2.texts,
@@ -798,7 +827,7 @@ inline const std::vector<Operation>& Operations() {
              }
              int32_t feature = 0;
              const Result result = R(KQWeb_ApplyFeature(u, c, value, &feature, text));
-             PrintValues("featureNumber", &feature, 1);
+             AddOutput("featureNumber", &feature, 1);
              return result;
          }},
         {"Taper", "text text text list number list number text",

@@ -7,19 +7,33 @@
 // client log. `kqweb call` makes any single call from its name and argument words and
 // prints the return value and the outputs; `kqweb script` makes one such call per line of
 // its input against one kernel client; `kqweb list` lists the operations.
+//
+// Results go to the standard output, errors to the standard error, one line each. Exit
+// codes: 0 success, 1 a call reported failure (its export returned false or 0), 2 the
+// command line or a script line was not usable; the words of every call are checked
+// before any call is made, so a usage error never starts a kernel client.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "KQWebCommandLine.h"
 #include "KQWebKernelServer/KQWebKernelServer.h"
+#include "KQWebTerminal.h"
+
+#ifndef KQWEB_VERSION
+#define KQWEB_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -28,17 +42,32 @@ namespace fs = std::filesystem;
 struct Options {
     int32_t userId = 1;
     int32_t channel = 0;
+    bool json = false; // kqweb call: one JSON object instead of lines
 };
 
+// Exit codes.
+constexpr int kSucceeded = 0;
+constexpr int kCallFailed = 1;
+constexpr int kUsageError = 2;
+
+// One line on the standard error naming what was wrong; answers the usage error's code.
+int UsageError(const std::string& what, const char* hint = "kqweb --help shows the usage") {
+    std::fprintf(stderr, "kqweb: %s (%s)\n", what.c_str(), hint);
+    return kUsageError;
+}
+
 void PrintUsage() {
-    std::printf("usage: kqweb session [--user N] [--channel N]\n"
+    std::printf("usage: kqweb --help | --version\n"
+                "usage: kqweb session [--user N] [--channel N]\n"
                 "  Runs one user's modeling session through KQWebKernelServer: starts the\n"
                 "  modeler, makes a document, a box, a 2D sketch with a rectangle, a line\n"
                 "  and a constraint, an extrusion of it, a 3D sketch with a line that it\n"
                 "  evaluates, a reference plane and a hollow, then stops the modeler.\n"
                 "  A channel of 0 (the default) means the user's own channel.\n"
-                "usage: kqweb call [--user N] [--channel N] <Operation> [argument words...]\n"
-                "  Makes one KQWeb_ call and prints its return value and outputs.\n"
+                "usage: kqweb call [--user N] [--channel N] [--json] <Operation> [words...]\n"
+                "  Makes one KQWeb_ call and prints its return value and outputs; with\n"
+                "  --json as one JSON object {\"operation\", \"user\", \"channel\",\n"
+                "  \"result\", \"outputs\"}.\n"
                 "  Words: text (@null for null, '' for empty); list (texts separated by\n"
                 "  commas, '' for none); int, int64, number; bool (true/false); point\n"
                 "  (x,y,z); six, matrix (6 or 16 numbers); pair (two values); numbers\n"
@@ -47,9 +76,11 @@ void PrintUsage() {
                 "  own: the library closes its clients when the program ends.\n"
                 "usage: kqweb script [--user N] [--channel N] < lines\n"
                 "  One call per line (<Operation> [argument words...]), all against the\n"
-                "  same kernel client; lines starting with # are skipped.\n"
+                "  same kernel client; lines starting with # are skipped. Every line is\n"
+                "  checked before the first call; on a terminal a progress line shows.\n"
                 "usage: kqweb list\n"
-                "  Lists every operation with its argument words.\n");
+                "  Lists every operation with its argument words.\n"
+                "Exit codes: 0 success, 1 a call reported failure, 2 a usage error.\n");
 }
 
 bool ParseNumber(const char* text, int32_t& value) {
@@ -62,29 +93,43 @@ bool ParseNumber(const char* text, int32_t& value) {
     return true;
 }
 
-// Reads the options from argv[first] on; `consumed` (when given) stops at the first word
-// that is no option and answers where it is.
-bool ParseOptions(int argc, char** argv, Options& options, int first = 2, int* consumed = nullptr) {
+// Reads the options from argv[first] on. With `operands` the first word that is no option
+// ends them and `operands` answers where it is; without, every word must be an option.
+// Answers an empty text, or what was wrong.
+std::string ParseOptions(int argc, char** argv, Options& options, int first, int* operands,
+                         bool allowJson) {
     for (int i = first; i < argc; ++i) {
-        if (consumed != nullptr && std::strncmp(argv[i], "--", 2) != 0) {
-            *consumed = i;
-            return true;
+        const std::string word = argv[i];
+        if (operands != nullptr && word.rfind("--", 0) != 0) {
+            *operands = i;
+            return std::string();
+        }
+        if (allowJson && word == "--json") {
+            options.json = true;
+            continue;
         }
         int32_t* target = nullptr;
-        if (std::strcmp(argv[i], "--user") == 0) {
+        if (word == "--user") {
             target = &options.userId;
-        } else if (std::strcmp(argv[i], "--channel") == 0) {
+        } else if (word == "--channel") {
             target = &options.channel;
+        } else if (operands == nullptr && word.rfind("--", 0) != 0) {
+            return "unexpected word '" + word + "'";
+        } else {
+            return "unknown option '" + word + "'";
         }
-        if (target == nullptr || i + 1 >= argc || !ParseNumber(argv[i + 1], *target)) {
-            return false;
+        if (i + 1 >= argc) {
+            return word + " needs a number";
+        }
+        if (!ParseNumber(argv[i + 1], *target)) {
+            return word + " needs a 32-bit integer, not '" + argv[i + 1] + "'";
         }
         ++i;
     }
-    if (consumed != nullptr) {
-        *consumed = argc;
+    if (operands != nullptr) {
+        *operands = argc;
     }
-    return true;
+    return std::string();
 }
 
 // Times one call and prints it with its result.
@@ -98,8 +143,19 @@ template <typename Call> auto Timed(const char* what, Call&& call) {
     return result;
 }
 
-// The folder of this program: the library and its logs folder lie beside it.
-fs::path ProgramDirectory(const char* argv0) {
+// The folder of the loaded library, whose logs folder holds the logs: on Linux the folder
+// of the mapped library file (the installed tool finds the library in another folder than
+// its own), elsewhere the folder of this program, where Windows finds the DLL.
+fs::path LibraryDirectory(const char* argv0) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t path = line.find('/');
+        if (path != std::string::npos &&
+            line.find("/libKQWebKernelServer.so", path) != std::string::npos) {
+            return fs::path(line.substr(path)).parent_path();
+        }
+    }
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error) {
@@ -258,70 +314,220 @@ void ReportGeometry(int32_t user, int32_t channel) {
     }
 }
 
-// Makes the call of one line (the operation's name and its words) and prints it; answers
-// whether the words were usable.
-bool CallLine(const Options& options, const std::vector<std::string>& words) {
-    const kqwebtool::Operation* operation = kqwebtool::FindOperation(words.front());
-    if (operation == nullptr) {
-        std::printf("kqweb: no operation named %s (kqweb list shows them)\n",
-                    words.front().c_str());
-        return false;
+// One call ready to be made: its operation and words, checked.
+struct PreparedCall {
+    const kqwebtool::Operation* operation = nullptr;
+    std::vector<std::string> words;
+};
+
+// Finds the operation of `words` (its name first) and checks its argument words without
+// calling anything. Answers an empty text, or what was wrong.
+std::string Prepare(const std::vector<std::string>& words, PreparedCall& call) {
+    call.operation = kqwebtool::FindOperation(words.front());
+    if (call.operation == nullptr) {
+        return "no operation named '" + words.front() + "'";
     }
-    kqwebtool::Arguments arguments(std::vector<std::string>(words.begin() + 1, words.end()));
-    std::printf("KQWeb_%s(user %d, channel %d)\n", operation->name, options.userId,
-                options.channel);
-    const kqwebtool::Result result = operation->call(arguments, options.userId, options.channel);
-    if (!result.has_value()) {
-        std::printf("kqweb: %s\n  arguments of %s: %s\n", arguments.Error().c_str(),
-                    operation->name, operation->arguments);
-        return false;
+    call.words.assign(words.begin() + 1, words.end());
+    kqwebtool::Arguments check(call.words, true);
+    call.operation->call(check, 0, 0);
+    kqwebtool::Outputs().clear();
+    if (!check.Valid()) {
+        return std::string(call.operation->name) + ": " + check.Error() + " (arguments: " +
+               (*call.operation->arguments != '\0' ? call.operation->arguments : "none") + ")";
     }
-    std::printf("  result: %" PRId64 "\n", *result);
+    return std::string();
+}
+
+// A text as a JSON string.
+std::string JsonText(const std::string& text) {
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonNumber(double value) {
+    if (!std::isfinite(value)) {
+        return "null";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// The outputs of the call just made, as lines or as the members of a JSON object.
+void PrintOutputs(bool json) {
+    bool first = true;
+    for (const kqwebtool::Output& output : kqwebtool::Outputs()) {
+        if (json) {
+            std::printf("%s%s: ", first ? "" : ", ", JsonText(output.name).c_str());
+        } else {
+            std::printf("  %s:", output.name.c_str());
+        }
+        first = false;
+        if (output.text.has_value()) {
+            std::printf(json ? "%s" : " %s",
+                        json ? JsonText(*output.text).c_str() : output.text->c_str());
+        } else if (json) {
+            std::string values;
+            for (const int64_t value : output.integers) {
+                values += (values.empty() ? "" : ", ") + std::to_string(value);
+            }
+            for (const double value : output.numbers) {
+                values += (values.empty() ? "" : ", ") + JsonNumber(value);
+            }
+            std::printf("[%s]", values.c_str());
+        } else {
+            for (const int64_t value : output.integers) {
+                std::printf(" %" PRId64, value);
+            }
+            for (const double value : output.numbers) {
+                std::printf(" %.17g", value);
+            }
+        }
+        if (!json) {
+            std::printf("\n");
+        }
+    }
+    kqwebtool::Outputs().clear();
+}
+
+// Makes a prepared call and prints it: the heading, the outputs and the return value, or
+// one JSON object. Answers whether the export reported success (a return value other than
+// false or 0).
+bool MakeCall(const Options& options, const PreparedCall& call) {
+    kqwebtool::Arguments arguments(call.words);
+    if (!options.json) {
+        std::printf("KQWeb_%s(user %d, channel %d)\n", call.operation->name, options.userId,
+                    options.channel);
+        std::fflush(stdout);
+    }
+    kqwebtool::Outputs().clear();
+    const kqwebtool::Result result =
+        call.operation->call(arguments, options.userId, options.channel);
+    const int64_t value = result.value_or(0);
+    if (options.json) {
+        std::printf("{\"operation\": \"KQWeb_%s\", \"user\": %d, \"channel\": %d, "
+                    "\"result\": %" PRId64 ", \"outputs\": {",
+                    call.operation->name, options.userId, options.channel, value);
+        PrintOutputs(true);
+        std::printf("}}\n");
+    } else {
+        PrintOutputs(false);
+        std::printf("  result: %" PRId64 "\n", value);
+    }
     std::fflush(stdout);
-    return true;
+    if (value == 0) {
+        std::fprintf(stderr, "kqweb: KQWeb_%s reported failure (the library's log tells why)\n",
+                     call.operation->name);
+    }
+    return value != 0;
+}
+
+// The words of one script line, separated by blanks.
+std::vector<std::string> WordsOf(const std::string& line) {
+    std::vector<std::string> words;
+    for (size_t at = 0; at < line.size();) {
+        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) {
+            ++at;
+        }
+        const size_t start = at;
+        while (at < line.size() && !std::isspace(static_cast<unsigned char>(line[at]))) {
+            ++at;
+        }
+        if (at > start) {
+            words.push_back(line.substr(start, at - start));
+        }
+    }
+    return words;
 }
 
 // kqweb script: one call per line of the standard input, all against the same kernel
-// client, so that later calls can use what earlier ones made. Words are separated by
-// blanks; empty lines and lines starting with # are skipped.
+// client, so that later calls can use what earlier ones made. Empty lines and lines
+// starting with # are skipped. Every line is checked before the first call is made.
 int RunScript(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        PrintUsage();
-        return 2;
+    const std::string problem = ParseOptions(argc, argv, options, 2, nullptr, false);
+    if (!problem.empty()) {
+        return UsageError(problem);
     }
-    bool ok = true;
-    char line[4096];
-    while (std::fgets(line, sizeof line, stdin) != nullptr) {
-        std::vector<std::string> words;
-        for (const char* at = line; *at != '\0';) {
-            while (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r') {
-                ++at;
-            }
-            const char* start = at;
-            while (*at != '\0' && *at != ' ' && *at != '\t' && *at != '\n' && *at != '\r') {
-                ++at;
-            }
-            if (at > start) {
-                words.emplace_back(start, at);
+    struct Line {
+        int number;
+        PreparedCall call;
+    };
+    std::vector<Line> lines;
+    bool usable = true;
+    std::string text;
+    for (int number = 1; std::getline(std::cin, text); ++number) {
+        const std::vector<std::string> words = WordsOf(text);
+        if (words.empty() || words.front()[0] == '#') {
+            continue;
+        }
+        Line& line = lines.emplace_back();
+        line.number = number;
+        const std::string wrong = Prepare(words, line.call);
+        if (!wrong.empty()) {
+            std::fprintf(stderr, "kqweb: line %d: %s (kqweb list shows the operations)\n", number,
+                         wrong.c_str());
+            usable = false;
+        }
+    }
+    if (!usable) {
+        return kUsageError;
+    }
+    // Long scripts show where they are, on a terminal only: the line is drawn on the
+    // standard error and taken away again before anything else is printed.
+    constexpr size_t kProgressFromLines = 10;
+    const bool progress = lines.size() >= kProgressFromLines && kqwebtool::StdoutIsTerminal() &&
+                          kqwebtool::StderrIsTerminal();
+    size_t failed = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!MakeCall(options, lines[i].call)) {
+            ++failed;
+        }
+        if (progress) {
+            std::fprintf(stderr,
+                         "\r\033[Kkqweb script: %zu of %zu calls made, %zu failed (line %d)", i + 1,
+                         lines.size(), failed, lines[i].number);
+            std::fflush(stderr);
+            if (i + 1 < lines.size()) {
+                std::fprintf(stderr, "\r\033[K");
             }
         }
-        if (!words.empty() && words.front()[0] != '#') {
-            ok = CallLine(options, words) && ok;
-        }
     }
-    return ok ? 0 : 2;
+    if (progress) {
+        std::fprintf(stderr, "\n");
+    }
+    return failed == 0 ? kSucceeded : kCallFailed;
 }
 
 // kqweb call: one operation from its name and argument words.
 int RunCall(int argc, char** argv) {
     Options options;
     int at = 0;
-    if (!ParseOptions(argc, argv, options, 2, &at) || at >= argc) {
-        PrintUsage();
-        return 2;
+    const std::string problem = ParseOptions(argc, argv, options, 2, &at, true);
+    if (!problem.empty()) {
+        return UsageError(problem);
     }
-    return CallLine(options, std::vector<std::string>(argv + at, argv + argc)) ? 0 : 2;
+    if (at >= argc) {
+        return UsageError("call needs an operation");
+    }
+    PreparedCall call;
+    const std::string wrong = Prepare(std::vector<std::string>(argv + at, argv + argc), call);
+    if (!wrong.empty()) {
+        return UsageError(wrong, "kqweb list shows the operations");
+    }
+    return MakeCall(options, call) ? kSucceeded : kCallFailed;
 }
 
 int RunList() {
@@ -331,7 +537,7 @@ int RunList() {
     return 0;
 }
 
-int RunSession(const Options& options, const fs::path& programDirectory) {
+int RunSession(const Options& options, const fs::path& libraryDirectory) {
     const int32_t user = options.userId;
     const int32_t channel = options.channel;
     std::printf("kqweb session: user %d on channel %d%s\n", user, channel,
@@ -370,7 +576,7 @@ int RunSession(const Options& options, const fs::path& programDirectory) {
     std::snprintf(what, sizeof what, "KQWeb_StopModeler(%d, %d, 0)", user, channel);
     ok = Timed(what, [&] { return KQWeb_StopModeler(user, channel, 0); }) && ok;
 
-    const fs::path logFolder = programDirectory / "logs";
+    const fs::path logFolder = libraryDirectory / "logs";
     std::printf("logs (folder %s):\n", logFolder.string().c_str());
     PrintLogs(logFolder, "L-KQWebKernelServer", "library");
     PrintLogs(logFolder, "L-KQWebKernelClient", "client");
@@ -381,19 +587,35 @@ int RunSession(const Options& options, const fs::path& programDirectory) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "call") == 0) {
+    if (argc < 2) {
+        return UsageError("no command given");
+    }
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        PrintUsage();
+        return kSucceeded;
+    }
+    if (command == "--version") {
+        std::printf("kqweb %s\n", KQWEB_VERSION);
+        return kSucceeded;
+    }
+    if (command == "call") {
         return RunCall(argc, argv);
     }
-    if (argc >= 2 && std::strcmp(argv[1], "script") == 0) {
+    if (command == "script") {
         return RunScript(argc, argv);
     }
-    if (argc == 2 && std::strcmp(argv[1], "list") == 0) {
-        return RunList();
+    if (command == "list") {
+        return argc == 2 ? RunList() : UsageError("list takes no words");
     }
-    Options options;
-    if (argc < 2 || std::strcmp(argv[1], "session") != 0 || !ParseOptions(argc, argv, options)) {
-        PrintUsage();
-        return 2;
+    if (command == "session") {
+        Options options;
+        const std::string problem = ParseOptions(argc, argv, options, 2, nullptr, false);
+        if (!problem.empty()) {
+            return UsageError(problem);
+        }
+        return RunSession(options, LibraryDirectory(argv[0]));
     }
-    return RunSession(options, ProgramDirectory(argv[0]));
+    return UsageError(command.rfind("-", 0) == 0 ? "unknown option '" + command + "'"
+                                                 : "unknown command '" + command + "'");
 }

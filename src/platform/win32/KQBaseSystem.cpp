@@ -49,6 +49,17 @@ std::string FindModuleDirectory() {
         }
         if (length < path.size()) {
             path.resize(length);
+            // A program started by its short (8.3) path is known to the loader by that
+            // path; the folder is kept in its long form.
+            const std::wstring full =
+                kqplatform::win32::WidePath(kqplatform::win32::Utf8Path(path));
+            std::wstring longPath(full.size() + MAX_PATH, L'\0');
+            const DWORD longLength = ::GetLongPathNameW(full.c_str(), longPath.data(),
+                                                        static_cast<DWORD>(longPath.size()));
+            if (longLength > 0 && longLength < longPath.size()) {
+                longPath.resize(longLength);
+                path = longPath;
+            }
             return DirectoryOf(kqplatform::win32::Utf8Path(path));
         }
         if (path.size() >= 32768) {

@@ -37,9 +37,23 @@ bool DefaultSpawn(const char* application, char* commandLine, std::uint32_t crea
                   void* startupInfo, void* processInformation) {
     // The wide call, so that a folder of any name works; it may write into its command line.
     std::wstring wideCommandLine = kqplatform::win32::WideFromUtf8(commandLine);
-    return ::CreateProcessW(kqplatform::win32::WidePath(application).c_str(),
-                            wideCommandLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr,
-                            nullptr, static_cast<STARTUPINFOW*>(startupInfo),
+    // Process creation does not take the long form of a path: a program whose path is
+    // MAX_PATH characters or more is named by its short (8.3) path, where the volume has
+    // one.
+    std::wstring program = kqplatform::win32::WidePath(application);
+    if (program.rfind(L"\\\\?\\", 0) == 0) {
+        const DWORD needed = ::GetShortPathNameW(program.c_str(), nullptr, 0);
+        std::wstring shortPath(needed, L'\0');
+        const DWORD length =
+            needed == 0 ? 0 : ::GetShortPathNameW(program.c_str(), shortPath.data(), needed);
+        if (length > 0 && length < needed) {
+            shortPath.resize(length);
+            program = kqplatform::win32::WideFromUtf8(kqplatform::win32::Utf8Path(shortPath));
+        }
+    }
+    return ::CreateProcessW(program.c_str(), wideCommandLine.data(), nullptr, nullptr, FALSE,
+                            creationFlags, nullptr, nullptr,
+                            static_cast<STARTUPINFOW*>(startupInfo),
                             static_cast<PROCESS_INFORMATION*>(processInformation)) != FALSE;
 }
 
