@@ -577,6 +577,9 @@ void KQClientManager::DoCleanUpClients() {
             }
             const double idleLimit = KQClientTimings().idleLimitSeconds;
             for (int channel : channels) {
+                // Decided and done under the channel's start state, so that no start of
+                // the channel hands the record out in between.
+                ChannelStart start(*registry, channel);
                 bool idle = false;
                 {
                     std::lock_guard<std::recursive_mutex> guard(Lock());

@@ -205,8 +205,8 @@ TEST_F(KQChannelIsolationTest, ARemovedWindowFolderIsMadeAgain) {
     ASSERT_NE(server, nullptr);
     std::error_code error;
     const auto from = Clock::now();
-    std::filesystem::remove_all(kqtest::WindowFolder(), error);
-    ASSERT_FALSE(std::filesystem::exists(kqtest::WindowFolder()));
+    // The calling channels' next calls may make it again at once.
+    ASSERT_GT(std::filesystem::remove_all(kqtest::WindowFolder(), error), 0u);
 
     const int32_t fresh = TestChannel(kCalling);
     EXPECT_TRUE(host_.StartModeler(fresh, fresh, 0));

@@ -144,6 +144,7 @@ struct Window {
 struct RemoteWatch {
     int fd = -1;
     WindowInfo info{};
+    std::string title; // as it was when the watch was kept: a search's fallback
 };
 
 // A query of a search that is under way: its connection and the bytes of the answer that
@@ -534,10 +535,12 @@ void SetReceiveTimeout(int fd, int seconds) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
-bool SendAll(int fd, const void* data, size_t size) {
+// Writes the whole block; with MSG_DONTWAIT in `flags`, only as far as the connection
+// takes it at once.
+bool SendAll(int fd, const void* data, size_t size, int flags = 0) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        const std::ptrdiff_t sent = kqsys::SysSend(fd, bytes, size, MSG_NOSIGNAL);
+        const std::ptrdiff_t sent = kqsys::SysSend(fd, bytes, size, MSG_NOSIGNAL | flags);
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;
@@ -615,16 +618,19 @@ bool SendFrame(int fd, const FrameHeader& header, const void* body, std::vector<
     return SendAll(fd, &header, sizeof header) && SendAll(fd, body, header.size);
 }
 
+// Sends a reply without waiting: a reply goes to a peer that waits for it, so one that does
+// not read its replies (they pile up until its connection is full) is given up instead of
+// being waited for. False when the peer's connection does not take it.
 bool SendReply(int fd, uint32_t status, int64_t result, const void* body = nullptr,
                uint32_t size = 0, uint32_t flags = 0) {
     ReplyHeader reply{kReplyMagic, status, result, size, flags};
     if (size == 0) {
-        return SendAll(fd, &reply, sizeof reply);
+        return SendAll(fd, &reply, sizeof reply, MSG_DONTWAIT);
     }
     std::vector<uint8_t> buffer(sizeof reply + size);
     std::memcpy(buffer.data(), &reply, sizeof reply);
     std::memcpy(buffer.data() + sizeof reply, body, size);
-    return SendAll(fd, buffer.data(), buffer.size());
+    return SendAll(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
 }
 
 // Connects to a window's endpoint; -1 when the window does not exist. An endpoint that
@@ -890,7 +896,8 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
         }
     }
     int kept = -1;
-    if (!QueryRemote(handle, info, nullptr, keep ? &kept : nullptr)) {
+    std::string title;
+    if (!QueryRemote(handle, info, &title, keep ? &kept : nullptr)) {
         return false;
     }
     if (kept >= 0) {
@@ -910,7 +917,7 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
             ::close(watches.begin()->second.fd);
             watches.erase(watches.begin());
         }
-        if (!layer.watches.emplace(handle, RemoteWatch{kept, info}).second) {
+        if (!layer.watches.emplace(handle, RemoteWatch{kept, info, std::move(title)}).second) {
             ::close(kept); // another thread has kept one meanwhile
         }
     }
@@ -1026,7 +1033,8 @@ void AcceptAll(IoState& io, int listenFd, uint64_t endpoint) {
 
 // Answers a query. The connection is listed among the window's watchers together with the
 // answer, under the same lock, so that a window destroyed after the answer is seen to end.
-void AnswerQuery(PendingConnection& connection, uint64_t target) {
+// False when the peer's connection did not take the answer.
+bool AnswerQuery(PendingConnection& connection, uint64_t target) {
     Layer& layer = TheLayer();
     std::string body;
     {
@@ -1044,11 +1052,10 @@ void AnswerQuery(PendingConnection& connection, uint64_t target) {
         }
     }
     if (body.empty()) {
-        SendReply(connection.fd, kStatusNoWindow, 0);
-    } else {
-        SendReply(connection.fd, kStatusOk, 0, body.data(), static_cast<uint32_t>(body.size()),
-                  kReplyWatched);
+        return SendReply(connection.fd, kStatusNoWindow, 0);
     }
+    return SendReply(connection.fd, kStatusOk, 0, body.data(), static_cast<uint32_t>(body.size()),
+                     kReplyWatched);
 }
 
 // Looks at the next frame of a new connection without taking it. Answers false when the
@@ -1069,8 +1076,9 @@ bool HandlePending(PendingConnection& connection) {
         if (header.size != 0 || !ReceiveAll(connection.fd, &header, sizeof header)) {
             SendReply(connection.fd, kStatusBadFrame, 0);
         } else {
-            AnswerQuery(connection, header.target);
-            return true;
+            if (AnswerQuery(connection, header.target)) {
+                return true;
+            }
         }
     } else if (valid && (header.kind == kKindSend || header.kind == kKindPost)) {
         Layer& layer = TheLayer();
@@ -1823,6 +1831,36 @@ std::vector<uint64_t> ListEndpoints() {
     return handles;
 }
 
+// The kept description of a window of another process whose watch is still open.
+bool KeptDescription(uint64_t handle, Described& described) {
+    Layer& layer = TheLayer();
+    std::lock_guard<std::mutex> lock(layer.watchMutex);
+    auto found = layer.watches.find(handle);
+    if (found == layer.watches.end() || !WatchIsOpen(found->second.fd)) {
+        return false;
+    }
+    described.info = found->second.info;
+    described.title = found->second.title;
+    return true;
+}
+
+// The processes of the windows whose watches are kept and open.
+std::unordered_set<uint32_t> WatchedProcesses() {
+    Layer& layer = TheLayer();
+    std::unordered_set<uint32_t> processes;
+    std::lock_guard<std::mutex> lock(layer.watchMutex);
+    for (const auto& entry : layer.watches) {
+        if (WatchIsOpen(entry.second.fd)) {
+            processes.insert(entry.second.info.pid);
+        }
+    }
+    return processes;
+}
+
+// How long a search waits for the windows of watched processes: a live process answers
+// well within it, a stopped one holds the search up no longer.
+constexpr std::chrono::milliseconds kSearchGrace{250};
+
 // Endpoints whose queries are kept waiting at most; beyond that the oldest is given up.
 constexpr size_t kMaxSilentEndpoints = 256;
 // Queries a search has under way at once.
@@ -1912,6 +1950,8 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
     std::unordered_map<uint64_t, Described> described;
     Layer& layer = TheLayer();
     const auto deadline = After(kQueryReplySeconds);
+    const auto graceEnd = std::min(deadline, std::chrono::steady_clock::now() + kSearchGrace);
+    const std::unordered_set<uint32_t> watchedProcesses = WatchedProcesses();
     std::vector<std::pair<uint64_t, PendingQuery>> late;
     std::vector<uint64_t> answeredLate; // silent endpoints that have answered now
     // A silent endpoint's query is taken by one search at a time; another search that
@@ -1935,6 +1975,9 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
             PendingQuery query;
             bool awaited; // a new query, waited for until the deadline
             bool over = false;
+            bool kept = false; // a kept watch describes it should it not answer in time
+            Described fallback{};
+            bool graced = false; // its process is watched: waited for briefly only
         };
         std::vector<Asked> asked;
         for (size_t k = first; k < std::min(handles.size(), first + kSearchBatch); ++k) {
@@ -1944,25 +1987,41 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
                 described.emplace(handle, std::move(own));
                 continue;
             }
+            // A window whose watch is kept is known to live, with its process and owner;
+            // its fresh answer is taken when it comes in time, else the kept description
+            // serves, so a stopped process holds up no search.
+            Described fallback;
+            const bool kept = KeptDescription(handle, fallback);
             PendingQuery earlier;
             const int silent = takeSilent(handle, earlier);
             if (silent != 0) {
                 if (silent > 0) {
-                    asked.push_back({handle, std::move(earlier), false});
+                    asked.push_back(
+                        {handle, std::move(earlier), false, false, kept, fallback, false});
+                } else if (kept) {
+                    described.emplace(handle, std::move(fallback));
                 }
                 continue;
             }
             const int fd = StartQuery(handle);
             if (fd >= 0) {
-                asked.push_back({handle, PendingQuery{fd, {}}, true});
+                // A window of a process that is watched anyway is known to belong to a live
+                // process, which may be stopped: it is not waited for long.
+                const bool graced = kept || watchedProcesses.count(HandleProcessId(handle)) != 0;
+                asked.push_back(
+                    {handle, PendingQuery{fd, {}}, !graced, false, kept, fallback, graced});
             }
         }
         size_t awaiting = 0;
         for (Asked& one : asked) {
             awaiting += one.awaited ? 1 : 0;
         }
+        size_t graced = 0;
+        for (Asked& one : asked) {
+            graced += one.graced ? 1 : 0;
+        }
         bool firstLook = true;
-        while (firstLook || awaiting > 0) {
+        for (;;) {
             std::vector<pollfd> polled;
             std::vector<size_t> which;
             for (size_t k = 0; k < asked.size(); ++k) {
@@ -1971,15 +2030,22 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
                     which.push_back(k);
                 }
             }
-            if (polled.empty()) {
+            const auto now = std::chrono::steady_clock::now();
+            auto until = now;
+            if (awaiting > 0) {
+                until = deadline;
+            } else if (graced > 0 && now < graceEnd) {
+                until = graceEnd;
+            } else if (!firstLook) {
                 break;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            const int wait = firstLook && awaiting == 0
-                                 ? 0
-                                 : std::max<int>(0, static_cast<int>(left.count()) + 1);
-            const int ready = ::poll(polled.data(), polled.size(), wait);
+            if (polled.empty() || (!firstLook && now >= until)) {
+                break;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+            const int wait = std::max<int>(0, static_cast<int>(left.count()) + 1);
+            const int ready =
+                ::poll(polled.data(), polled.size(), firstLook && until == now ? 0 : wait);
             if (ready < 0 && errno != EINTR) {
                 KQ_LOG_SYSTEM_ERROR("poll");
                 break;
@@ -1994,17 +2060,18 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
                 if (TakeAnswer(one.query, answer, answered)) {
                     one.over = true;
                     awaiting -= one.awaited ? 1 : 0;
+                    graced -= one.graced ? 1 : 0;
                     if (answered) {
                         described.emplace(one.handle, std::move(answer));
                     }
                 }
             }
             firstLook = false;
-            if (ready == 0 && wait > 0) {
-                break; // the deadline has come
-            }
         }
         for (Asked& one : asked) {
+            if (!one.over && one.kept) {
+                described.emplace(one.handle, std::move(one.fallback));
+            }
             if (one.over) {
                 if (!one.awaited) {
                     answeredLate.push_back(one.handle);

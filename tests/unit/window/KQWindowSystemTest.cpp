@@ -516,6 +516,39 @@ TEST_F(WindowPeerTest, AFrameTricklingInHoldsUpNoOneAndEndsAtItsDeadline) {
     EXPECT_EQ(SendOp(dialog_, self_, 'C'), 20);
 }
 
+// A peer that asks and asks without reading the answers fills its own connection; it is
+// then given up rather than waited for, and everyone else is still answered.
+TEST_F(WindowPeerTest, APeerThatNeverReadsItsAnswersIsGivenUp) {
+    const int raw = ConnectRaw(dialog_);
+    ASSERT_GE(raw, 0);
+    const std::vector<uint8_t> query = Frame(3, dialog_, 0, 0, 0, 0);
+    std::vector<uint8_t> many;
+    for (int i = 0; i < 512; ++i) {
+        many.insert(many.end(), query.begin(), query.end());
+    }
+    // Written until the connection is full or closed; about 100 answers fill it.
+    const auto until = Clock::now() + kGenerous;
+    size_t written = 0;
+    while (Clock::now() < until) {
+        const ssize_t sent = ::send(raw, many.data(), many.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno != EAGAIN) {
+                break; // given up
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        written += static_cast<size_t>(sent);
+        if (written > 64u * 1024u * 1024u) {
+            break;
+        }
+    }
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 0);
+    EXPECT_EQ(GetParentWindow(dialog_), owner_);
+    EXPECT_EQ(FindWindowByTitle(title_), dialog_);
+    ::close(raw);
+}
+
 // Endpoints that take a connection and never answer cost a search through the windows at
 // most one query timeout (5 s) in all, not one each, and later searches do not wait for
 // them again; the live windows are found all the same.
