@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    wine64 googletest # the Windows build's tests: Wine runs them (scripts/wine.sh), GoogleTest's sources build for them
     python3 python3-venv python3-setuptools # the Python package kqweb and its tests
     python3-fastapi python3-uvicorn chromium # the web host, and its real-browser test
     python3 # the README's Python example, run by the test command

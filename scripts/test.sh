@@ -6,7 +6,8 @@
 #   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the same under ThreadSanitizer,
 #   4. short libFuzzer runs of every decoder (clang),
-#   5. the Windows cross build with mingw-w64 (built, not run).
+#   5. the Windows cross build with mingw-w64, its unit and end-to-end tests run under Wine,
+#      and a command-line session against the Windows library (scripts/wine-smoke.sh).
 # Build trees go under build/ in the checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -148,13 +149,34 @@ configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_FUZZ
     -DKQ_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 run_ctest build/fuzz
 
-if [ -f cmake/mingw-w64-x86_64.cmake ]; then
-    echo "== Windows cross build (mingw-w64)"
-    configure_and_build build/mingw -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-    if [ -x scripts/check-exports.sh ]; then
-        bash scripts/check-exports.sh build/mingw
-    fi
+echo "== Windows cross build (mingw-w64), its tests under Wine"
+configure_and_build build/mingw -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# The same unit and end-to-end tests as on Linux, the export check among them, then the
+# command-line host's session. Wine's server and services run from before CTest to the end
+# of the stage, with their output elsewhere.
+wine_prefix=build/mingw/wine-prefix
+bash scripts/wine.sh start "$wine_prefix"
+trap 'bash scripts/wine.sh stop "$wine_prefix"' EXIT
+run_ctest build/mingw
+# No test leaves a Windows process behind: after CTest only Wine's own processes run.
+listing=$(bash scripts/wine.sh run "$wine_prefix" build/mingw/bin/kq_process_list.exe | tr -d '\r')
+wine_own='(services|winedevice|plugplay|svchost|start|notepad|explorer|rpcss|conhost|kq_process_list)\.exe'
+left=$(grep -v -x -E "$wine_own" <<<"$listing" || true)
+if ! grep -q -x 'kq_process_list.exe' <<<"$listing" || [ -n "$left" ]; then
+    echo "test: Windows processes left behind by the tests (or none listed):" $left
+    echo "tests: $total_passed passed, $((total_failed + 1)) failed"
+    exit 1
 fi
+total_passed=$((total_passed + 1))
+if bash scripts/wine-smoke.sh build/mingw; then
+    total_passed=$((total_passed + 1))
+else
+    echo "test: the Windows session under Wine failed"
+    echo "tests: $total_passed passed, $((total_failed + 1)) failed"
+    exit 1
+fi
+bash scripts/wine.sh stop "$wine_prefix"
+trap - EXIT
 
 echo "tests: $total_passed passed, $total_failed failed"

@@ -8,46 +8,20 @@
 # process and its shutdown.
 #
 # Usage: scripts/wine-smoke.sh [<mingw build dir>]   (default build/mingw)
-# Needs the Debian package wine64; without it the script says so and exits 0. Wine runs
-# with its null graphics driver, so no display is needed, in a prefix of its own under the
-# build directory.
+# Needs the Debian package wine64 (scripts/setup.sh installs it); without it the script
+# fails. Wine runs headless in the build tree's own prefix (scripts/wine.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/mingw}
 
-wine=""
-for candidate in wine64 /usr/lib/wine/wine64; do
-    if command -v "$candidate" >/dev/null 2>&1; then
-        wine=$(command -v "$candidate")
-        break
-    fi
-done
-if [ -z "$wine" ]; then
-    echo "wine-smoke: skipped, wine64 is not installed (apt-get install wine64)"
-    exit 0
-fi
 for file in kq_win32_seam_test.exe kqweb.exe KQWebKernelServer.dll KQWebKernelClient.exe; do
     if [ ! -f "$build/bin/$file" ]; then
         echo "wine-smoke: $build/bin/$file is missing; build the mingw tree first" >&2
         exit 2
     fi
 done
-
-export WINEPREFIX="$PWD/$build/wine-prefix"
-export WINEDEBUG=-all
-if [ ! -d "$WINEPREFIX" ]; then
-    timeout 300 "$wine" wineboot -i >/dev/null 2>&1
-    timeout 60 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-    # The desktop that wineboot started still uses the display driver it found; only a
-    # new Wine session takes the null driver.
-    for server in wineserver wineserver64 /usr/lib/wine/wineserver64; do
-        if command -v "$server" >/dev/null 2>&1; then
-            "$server" -k || true
-            "$server" -w || true
-            break
-        fi
-    done
-fi
+prefix="$PWD/$build/wine-prefix"
+wine=(bash "$PWD/scripts/wine.sh" run "$prefix")
 
 # A fresh folder per run, so that the logs beside the library are this run's only.
 run="$build/wine-smoke"
@@ -57,8 +31,8 @@ cp "$build/bin/kq_win32_seam_test.exe" "$build/bin/kqweb.exe" "$build/bin/KQWebK
     "$build/bin/KQWebKernelClient.exe" "$run/"
 
 status=0
-(cd "$run" && timeout 300 "$wine" ./kq_win32_seam_test.exe) || status=$?
-(cd "$run" && timeout 300 "$wine" ./kqweb.exe session --user 5) || status=$?
+(cd "$run" && timeout 300 "${wine[@]}" ./kq_win32_seam_test.exe) || status=$?
+(cd "$run" && timeout 300 "${wine[@]}" ./kqweb.exe session --user 5) || status=$?
 log="$run/logs/L-KQWebKernelServer.log"
 for line in "Client 5 ( PID = " "Step out: API_CreateSolidBox, C-5, U-5, result-"; do
     if ! grep -qF "$line" "$log" 2>/dev/null; then

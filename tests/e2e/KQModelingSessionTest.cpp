@@ -23,6 +23,7 @@
 #include "platform/KQDynamicLibrary.h"
 #include "testutil/KQLibraryHost.h"
 #include "testutil/KQPrivateWindowDir.h"
+#include "testutil/KQTestBytes.h"
 #include "testutil/KQTestProcesses.h"
 
 namespace {
@@ -184,7 +185,7 @@ TEST_F(KQModelingSessionTest, SketchOnAReferencePlaneIsDrawnEvaluatedAndExtruded
     std::fill(std::begin(documentName), std::end(documentName), u'#');
     const int64_t document = kq_.MakeNewDocument(user, user, 0, documentName, "Bracket");
     EXPECT_GT(document, 0);
-    EXPECT_EQ(std::u16string(documentName), u"Bracket");
+    EXPECT_EQ(kqtest::WideText(documentName), u"Bracket");
     EXPECT_TRUE(kq_.SetDocumentLengthUnit(user, user, "cm"));
 
     int64_t sketch = 0;

@@ -301,6 +301,21 @@ TEST_F(KQWebEndToEndTest, UnloadTerminatesEveryClientAndLeavesNoZombie) {
         pids.push_back(kqtest::ClientWindowPid(TestChannel(i)));
         ASSERT_NE(pids.back(), 0u);
     }
+#ifdef _WIN32
+    // Windows: the library pins itself, so FreeLibrary leaves it and its clients in place;
+    // they end when the host process ends (LibraryUnload test). Loaded again it is the
+    // same library, and its clients still answer.
+    ASSERT_TRUE(host_.Unload());
+    std::string again;
+    ASSERT_TRUE(host_.Load(again)) << again;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(host_.CountLines(ShutdownLine(TestChannel(i), pids[i])), 0u);
+        EXPECT_NE(kqtest::ProcessState(pids[i]), 0);
+        EXPECT_TRUE(host_.StartModeler(TestChannel(i), TestChannel(i), 0));
+        EXPECT_EQ(kqtest::ClientWindowPid(TestChannel(i)), pids[i]);
+    }
+    return;
+#endif
     ASSERT_TRUE(host_.Unload());
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(host_.CountLines(ShutdownLine(TestChannel(i), pids[i])), 1u);

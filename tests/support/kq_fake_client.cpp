@@ -1,8 +1,8 @@
 // A stand-in for the kernel client program that the registry's tests start as a real
 // process under the name KQWebKernelClient.exe.
 //
-// It takes its title from argv[1] ("title=<title>") and its behaviour from the file
-// "<title>.mode" beside the path it was started under (argv[0]), one word and an optional
+// It reads its command line as the kernel client does (title and directory) and takes its
+// behaviour from the file "<title>.mode" beside its program file, one word and an optional
 // number of milliseconds:
 //
 //   answer          show the titled window under an owner and answer every request (default)
@@ -12,8 +12,10 @@
 //   parentless      show the titled window without an owner, answer nothing
 //   windowless      show no window at all
 //
-// At start it writes "<title>.start" beside itself: its arguments, its current directory,
-// its open descriptors and whether it leads its own session. Every request it receives is
+// At start it writes "<title>.start" beside itself: its arguments, the title and directory
+// it read, its current directory and what the system tells of its start (StartFacts: the
+// open descriptors and its session on Linux; the command line and inherited handles on
+// Windows). Without a title it ends at once. Every request it receives is
 // appended to "<title>.requests" as its request id, one per line. An answer is 16 bytes:
 // the request's code and id, then the 64-bit value id * 100.
 #include <chrono>
@@ -28,9 +30,12 @@
 #include <string>
 #include <thread>
 
+#include "KQClientCommandLine.h"
 #include "KQWebKernelServer/KQData.h"
 #include "KQWebKernelServer/KQDataDispatchDlg.h"
+#include "platform/KQBaseSystem.h"
 #include "platform/KQWindowSystem.h"
+#include "testutil/KQTestSystem.h"
 
 namespace {
 
@@ -99,50 +104,30 @@ void Answerer() {
     }
 }
 
-std::string ProcStatField(int field) {
-    std::ifstream in("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name in parentheses may hold blanks; fields are counted after it.
-    const size_t close = text.rfind(')');
-    if (field == 1) {
-        return text.substr(0, text.find(' '));
-    }
-    std::istringstream rest(text.substr(close + 2));
-    std::string value;
-    for (int i = 3; i <= field && rest >> value; ++i) {
-    }
-    return value;
-}
-
-void WriteStartRecord(int argc, char** argv) {
-    // Listed before the record is opened, so that only the listing's own descriptor is
-    // added to those the process was born with.
-    std::string fds;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        fds += entry.path().filename().string() + ' ';
-    }
+void WriteStartRecord(int argc, char** argv, const kqclient::CommandLine& commandLine) {
+    // Taken before the record is opened, so that the descriptors listed are only those the
+    // process was born with.
+    const std::string facts = kqtest::StartFacts();
     std::ofstream out(gBase + ".start");
     for (int i = 0; i < argc; ++i) {
         out << "arg" << i << '=' << argv[i] << '\n';
     }
+    out << "title=" << commandLine.title << '\n';
+    out << "dir=" << commandLine.directory << '\n';
     out << "cwd=" << std::filesystem::current_path().string() << '\n';
-    out << "fds=" << fds << '\n';
-    // Field 6 of /proc/self/stat is the session id.
-    out << "session-leader=" << (ProcStatField(1) == ProcStatField(6) ? "yes" : "no") << '\n';
+    out << facts;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strncmp(argv[1], "title=", 6) != 0) {
+    kqclient::CommandLine commandLine;
+    if (!kqclient::ParseCommandLine(argc, argv, commandLine)) {
         return 2;
     }
-    const std::string title = argv[1] + 6;
-    const std::string self = argv[0];
-    gBase = self.substr(0, self.rfind('/') + 1) + title;
-    // Written first, so the descriptors listed are only those the process was born with
-    // (and the one the listing itself uses).
-    WriteStartRecord(argc, argv);
+    const std::string title = commandLine.title;
+    gBase = kqbase::ModuleDirectory() + title;
+    WriteStartRecord(argc, argv, commandLine);
 
     std::string mode = "answer";
     int ms = 0;

@@ -4,10 +4,13 @@
 //   kq_host_exit <channel> <record file>
 //
 // The record file receives, one per line: "client=<pid of the kernel client>" once the
-// client runs; "unloaded" after the library has been unloaded; "client-gone=yes" (or
-// "no") once the client has ended, waiting up to 20 seconds; and "threads=<before>/<after>",
-// the host's thread count before the load and after the unload. The process then returns
-// from main, so that whatever the library left for the host's exit runs too.
+// client runs; "unloaded" after the library has been unloaded; then on Linux
+// "client-gone=yes" (or "no") once the client has ended, waiting up to 20 seconds, and
+// "threads=<before>/<after>", the host's thread count before the load and after the
+// unload. On Windows the library stays loaded until the process ends (it pins itself), so
+// the host instead records "client-after-unload=running" (or "gone") and leaves the client
+// to the library's work at the host's exit. The process then returns from main, so that
+// whatever the library left for the host's exit runs too.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,19 +20,10 @@
 
 #include "platform/KQDynamicLibrary.h"
 #include "platform/KQWindowSystem.h"
+#include "testutil/KQLibraryHost.h"
+#include "testutil/KQTestSystem.h"
 
-namespace {
-
-size_t ThreadCount() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& task :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
-}
-
-} // namespace
+using kqtest::ThreadCount;
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -44,7 +38,7 @@ int main(int argc, char** argv) {
     const size_t before = ThreadCount();
     std::string error;
     KQHMODULE library = kqplatform::LoadDynamicLibrary(
-        (std::filesystem::path(KQ_TEST_BIN_DIR) / "libKQWebKernelServer.so").string(), error);
+        (kqtest::BinDirectory() / kqtest::KQLibraryHost::LibraryFileName()).string(), error);
     if (library == nullptr) {
         record << "error=" << error << std::endl;
         return 3;
@@ -60,12 +54,15 @@ int main(int argc, char** argv) {
     record << "client=" << pid << std::endl;
     kqplatform::UnloadDynamicLibrary(library);
     record << "unloaded" << std::endl;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::filesystem::exists(proc) && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    record << "client-gone=" << (std::filesystem::exists(proc) ? "no" : "yes") << std::endl;
+#ifdef _WIN32
+    (void)before;
+    record << "client-after-unload=" << (kqtest::ProcessState(pid) != 0 ? "running" : "gone")
+           << std::endl;
+#else
+    const bool gone =
+        kqtest::WaitUntil([&] { return kqtest::ProcessState(pid) == 0; }, std::chrono::seconds(20));
+    record << "client-gone=" << (gone ? "yes" : "no") << std::endl;
     record << "threads=" << before << '/' << ThreadCount() << std::endl;
+#endif
     return 0;
 }

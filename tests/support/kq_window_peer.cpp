@@ -20,8 +20,8 @@
 //   'L'                   starts an idle child through a shell, which inherits every
 //                         descriptor that is not closed on exec, and answers 1
 //   'X'                   ends the process with code 7 in the middle of the call
-//   'D'                   destroys the dialog (the process and its owner window live on)
-//                         and answers 1
+//   'D'                   destroys the dialog (the process and its owner window live on);
+//                         the sender gets 0, as from any window its procedure destroyed
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>

@@ -54,7 +54,13 @@ public:
     KQLibraryHost(const KQLibraryHost&) = delete;
     KQLibraryHost& operator=(const KQLibraryHost&) = delete;
 
-    static std::string LibraryFileName() { return "libKQWebKernelServer.so"; }
+    static std::string LibraryFileName() {
+#ifdef _WIN32
+        return "KQWebKernelServer.dll";
+#else
+        return "libKQWebKernelServer.so";
+#endif
+    }
 
     // Loads the copy and looks up the functions; false with the reason in `error`.
     bool Load(std::string& error) {
@@ -88,10 +94,14 @@ public:
         return unloaded;
     }
 
-    const fs::path& Folder() const { return folder_; }
+    const fs::path& Folder() const {
+        return folder_;
+    }
 
     // The texts the library has logged so far, in order.
-    std::vector<std::string> LogLines() const { return ReadLog("L-KQWebKernelServer.log"); }
+    std::vector<std::string> LogLines() const {
+        return ReadLog("L-KQWebKernelServer.log");
+    }
 
     // The lines of the library's log equal to `text`.
     size_t CountLines(const std::string& text) const {

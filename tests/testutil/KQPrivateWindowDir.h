@@ -6,6 +6,8 @@
 // so a test file that includes this header points that variable at a fresh private
 // directory before main runs; every helper process the test starts inherits it and shares
 // the test's windows, and no one else sees them. The directory is removed at exit.
+// Windows has no such directory: there the tests that use shared titles run one at a time
+// (tests/CMakeLists.txt gives them one CTest resource lock), and Path() stays empty.
 #pragma once
 
 #include <cstdlib>
@@ -25,11 +27,13 @@ public:
 
 private:
     KQPrivateWindowDir() {
+#ifndef _WIN32
         std::string pattern = (std::filesystem::temp_directory_path() / "kqwin-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) {
             path_ = pattern;
             ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
         }
+#endif
     }
     ~KQPrivateWindowDir() {
         std::error_code ignored;

@@ -8,9 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,13 +16,40 @@
 #include "platform/KQBaseSystem.h"
 #include "platform/KQProcess.h"
 #include "platform/KQWindowSystem.h"
+#include "testutil/KQTestSystem.h"
 
 namespace kqtest {
 
 namespace fs = std::filesystem;
 
+// The folder of the built programs. On Windows it is the test program's own folder (every
+// program is built into bin/), since the build machine's path names nothing there.
 inline fs::path BinDirectory() {
+#ifdef _WIN32
+    return fs::path(kqbase::ModuleDirectory());
+#else
     return fs::path(KQ_TEST_BIN_DIR);
+#endif
+}
+
+// The folder of the built programs as a text ending in the system's separator, as the
+// registry wants a client directory.
+inline std::string BinDirectoryText() {
+    std::string text = BinDirectory().string();
+    if (text.empty() || (text.back() != '/' && text.back() != '\\')) {
+        text += kqbase::PathSeparator();
+    }
+    return text;
+}
+
+// The file of a program of bin/, by its name without the system's executable ending.
+inline fs::path ProgramPath(const std::string& name) {
+#ifdef _WIN32
+    const bool hasEnding = name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+    return BinDirectory() / (hasEnding ? name : name + ".exe");
+#else
+    return BinDirectory() / name;
+#endif
 }
 
 // Channel numbers no other test process uses at the same time: each process owns 2000
@@ -62,22 +87,6 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
-// The state letter of a process as the kernel shows it (R, S, Z, ...), or 0 when there is
-// no such process any more (it has ended and been reaped).
-// A process that ends while its file is read makes the read fail (the stream library
-// then throws); that counts as gone as well.
-inline char ProcessState(uint32_t pid) {
-    std::string text;
-    try {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        return 0;
-    }
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
-}
-
 // True while the process runs: it exists and is not a zombie.
 inline bool ProcessRuns(uint32_t pid) {
     const char state = ProcessState(pid);
@@ -97,7 +106,7 @@ inline uint32_t ClientWindowPid(int32_t channel) {
 // with the arguments; answers its process id, 0 on failure.
 inline uint32_t StartProgram(const std::string& program, const std::vector<std::string>& args) {
     kqplatform::ProcessLaunch launch;
-    launch.executable = (BinDirectory() / program).string();
+    launch.executable = ProgramPath(program).string();
     launch.commandLine = launch.executable;
     for (const std::string& arg : args) {
         launch.commandLine += " " + arg;

@@ -149,8 +149,9 @@ void CheckDialogs() {
     CHECK(!PostMessageAsync(dialog, kWmCopyData, kTag, reinterpret_cast<intptr_t>(&copy)));
     CHECK(gCopies == 2);
 
-    // Command 1 closes the window and ends its modal loop with the quit code.
-    SendMessageSync(dialog, kWmCommand, kIdOk, 0);
+    // Command 1 closes the window and ends its modal loop with the quit code; the sender
+    // gets 0, as from a dialog that has ended.
+    CHECK(SendMessageSync(dialog, kWmCommand, kIdOk, 0) == 0);
     modal.join();
     CHECK(modalResult == 7);
     CHECK(GetWindowProcessId(dialog) == 0);

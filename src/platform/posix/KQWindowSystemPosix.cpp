@@ -1388,6 +1388,13 @@ DialogProc OwnProcedure(ThreadState* state, uint64_t handle) {
     return found->second.proc;
 }
 
+// What the sender of a message gets: the procedure's answer, but 0 when the procedure has
+// destroyed the window (a dialog ending itself on command 1), as Windows' dialog manager
+// answers then, having no message result left to give.
+intptr_t AnswerOf(ThreadState* state, uint64_t handle, intptr_t result) {
+    return OwnProcedure(state, handle) != nullptr ? result : 0;
+}
+
 bool IsOwnLiveWindow(uint64_t handle) {
     if (!IsLocal(handle)) {
         return false;
@@ -1644,6 +1651,7 @@ void ServiceConnection(ThreadState* state, uint64_t id, bool deferPosts) {
         result = proc(ToWindow(header.target), header.message,
                       static_cast<uintptr_t>(header.wParam), static_cast<intptr_t>(header.lParam));
     }
+    result = AnswerOf(state, header.target, result);
     // The procedure may have made the thread take on more connections.
     found = state->connections.find(id);
     if (found == state->connections.end()) {
@@ -2277,7 +2285,7 @@ intptr_t SendMessageSync(KQHWND window, uint32_t message, uintptr_t wParam, intp
         ThreadState* state = ExistingThread();
         if (state != nullptr) {
             if (DialogProc proc = OwnProcedure(state, target)) {
-                return proc(window, message, wParam, lParam);
+                return AnswerOf(state, target, proc(window, message, wParam, lParam));
             }
         }
     }

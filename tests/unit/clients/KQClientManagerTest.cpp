@@ -18,8 +18,8 @@
 #include "KQWebKernelServer/KQDataDispatchDlg.h"
 #include "KQWebKernelServer/KQHasTime.h"
 #include "clients/KQClient.h"
-#include "platform/posix/KQSyscalls.h"
 #include "testutil/KQLogCapture.h"
+#include "testutil/KQTestSystem.h"
 #include "transport/KQDataQueue.h"
 
 namespace {
@@ -89,7 +89,9 @@ protected:
     static KQClientManager& Registry() { return *KQClientManager::Instance(); }
     static std::string Cwd() { return fs::current_path().string(); }
     // Makes records whose process cannot start: no window, no process.
-    static void RefuseLaunches() { kqsys::FailSyscallAt(kqsys::kSpawn, 1, EAGAIN, true); }
+    static void RefuseLaunches() {
+        kqsys::FailSyscallAt(kqsys::kSpawn, 1, kqtest::kErrorNoResources, true);
+    }
 
     KQLogCapture log_;
     ClientFolder folder_;
@@ -97,9 +99,9 @@ protected:
 };
 
 TEST_F(RegistryTest, FirstStartLaunchesOneProcessFindsItsWindowAndAnswers) {
-    // A descriptor the host holds open without close-on-exec must not reach the client.
-    std::ofstream hostFile(folder_.Path() / "held-by-host");
-    ASSERT_TRUE(hostFile.is_open());
+    // A file the host holds open in inheritable form must not reach the client.
+    kqtest::InheritableFile hostFile((folder_.Path() / "held-by-host").string());
+    ASSERT_TRUE(hostFile.IsOpen());
 
     KQClient* client = KQClientManager::API_Start(C(5), C(5));
     ASSERT_NE(client, nullptr);
@@ -115,14 +117,24 @@ TEST_F(RegistryTest, FirstStartLaunchesOneProcessFindsItsWindowAndAnswers) {
 
     // What the process started with.
     auto start = folder_.StartRecord(C(5));
+    EXPECT_EQ(start["title"], KQClientManager::ClientWindowTitle(C(5)));
+    EXPECT_EQ(start["dir"], Cwd());
+    EXPECT_EQ(start["cwd"], Cwd());
+#ifdef _WIN32
+    // One text, the program named in full; no handle of the host.
+    EXPECT_EQ(start["command-line"], folder_.Directory() + "KQWebKernelClient.exe title=" +
+                                         KQClientManager::ClientWindowTitle(C(5)) +
+                                         ", dir=" + Cwd());
+    EXPECT_EQ(start["inherited-handle"], "no");
+#else
     EXPECT_EQ(start["arg0"], folder_.Directory() + "KQWebKernelClient.exe");
     EXPECT_EQ(start["arg1"], "title=" + KQClientManager::ClientWindowTitle(C(5)));
     EXPECT_EQ(start["arg2"], "dir=" + Cwd());
     EXPECT_EQ(start.count("arg3"), 0u);
-    EXPECT_EQ(start["cwd"], Cwd());
     EXPECT_EQ(start["session-leader"], "yes");
     // 0, 1 and 2, and the one the listing itself opened.
     EXPECT_EQ(start["fds"], "0 1 2 3 ");
+#endif
 
     // A second call finds the same client and launches nothing.
     EXPECT_EQ(KQClientManager::API_Start(C(5), C(5)), client);
@@ -465,10 +477,15 @@ TEST_F(RegistryTest, DestroyingTheRegistryTerminatesEveryClient) {
 }
 
 TEST_F(RegistryTest, DirectoriesWithBlanksQuotesAndSemicolonsArriveIntact) {
+#ifdef _WIN32
+    // Windows file names cannot hold '"' or '|'.
+    const fs::path odd = folder_.Path() / "odd dir; 'single' $(touch x) & %PATH% ^, dir=y";
+#else
     const fs::path odd = folder_.Path() / "odd dir; 'single' \"double\" $(touch x) & |";
+#endif
     fs::create_directories(odd);
-    fs::create_symlink(fs::path(KQ_TEST_BIN_DIR) / "kq_fake_client", odd / "KQWebKernelClient.exe");
-    KQClientTimings().clientDirectory = odd.string() + "/";
+    kqtest::InstallFakeClient(odd);
+    KQClientTimings().clientDirectory = odd.string() + kqbase::PathSeparator();
     const fs::path before = fs::current_path();
     fs::current_path(odd);
 
@@ -481,10 +498,13 @@ TEST_F(RegistryTest, DirectoriesWithBlanksQuotesAndSemicolonsArriveIntact) {
     for (std::string line; std::getline(in, line);) {
         start[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
     }
+    EXPECT_EQ(start["dir"], odd.string());
+    EXPECT_EQ(start["cwd"], odd.string());
+#ifndef _WIN32
     EXPECT_EQ(start["arg0"], odd.string() + "/KQWebKernelClient.exe");
     EXPECT_EQ(start["arg2"], "dir=" + odd.string());
-    EXPECT_EQ(start["cwd"], odd.string());
     EXPECT_EQ(start.count("arg3"), 0u);
+#endif
     EXPECT_FALSE(fs::exists(odd / "x"));
 }
 

@@ -1,6 +1,5 @@
 // Shared pieces of the registry's tests: a folder that holds the fake kernel client under
-// the program's real name, the fake's mode and records, and process observation through
-// /proc.
+// the program's real name, the fake's mode and records, and process observation.
 #pragma once
 
 #include <chrono>
@@ -15,6 +14,7 @@
 
 #include "clients/KQClientManager.h"
 #include "clients/KQTimings.h"
+#include "platform/KQBaseSystem.h"
 #include "platform/KQProcess.h"
 #include "platform/KQWindowSystem.h"
 #include "testutil/KQTestProcesses.h"
@@ -29,7 +29,14 @@ bool Eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::s
     return WaitUntil(done, limit);
 }
 
-// A fresh folder with the fake client linked in as KQWebKernelClient.exe.
+// Puts a copy of the fake client into `folder` under the kernel client's name (a copy, not
+// a link, so that the fake finds its folder as its own on every system).
+inline void InstallFakeClient(const fs::path& folder) {
+    fs::copy_file(ProgramPath("kq_fake_client"), folder / "KQWebKernelClient.exe",
+                  fs::copy_options::overwrite_existing);
+}
+
+// A fresh folder with the fake client in it as KQWebKernelClient.exe.
 class ClientFolder {
 public:
     explicit ClientFolder(const std::string& name = "clients") {
@@ -39,8 +46,7 @@ public:
                  std::to_string(++serial));
         fs::remove_all(path_);
         fs::create_directories(path_);
-        fs::create_symlink(fs::path(KQ_TEST_BIN_DIR) / "kq_fake_client",
-                           path_ / "KQWebKernelClient.exe");
+        InstallFakeClient(path_);
     }
     ~ClientFolder() {
         std::error_code ignored;
@@ -50,8 +56,8 @@ public:
     ClientFolder& operator=(const ClientFolder&) = delete;
 
     const fs::path& Path() const { return path_; }
-    // The folder as the registry wants it, ending in a separator.
-    std::string Directory() const { return path_.string() + "/"; }
+    // The folder as the registry wants it, ending in the system's separator.
+    std::string Directory() const { return path_.string() + kqbase::PathSeparator(); }
 
     void SetMode(int channel, const std::string& mode) const {
         std::ofstream(path_ / (KQClientManager::ClientWindowTitle(channel) + ".mode")) << mode;

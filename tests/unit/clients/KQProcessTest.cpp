@@ -2,12 +2,11 @@
 // termination that stays tied to its process, and the clean-up before unload.
 #include "platform/KQProcess.h"
 
-#include <cerrno>
 #include <gtest/gtest.h>
 
 #include "KQClientTestSupport.h"
-#include "platform/posix/KQSyscalls.h"
 #include "testutil/KQLogCapture.h"
+#include "testutil/KQTestSystem.h"
 
 namespace {
 
@@ -16,8 +15,10 @@ using kqtest::ClientFolder;
 kqplatform::ProcessLaunch FakeLaunch(const ClientFolder& folder, const std::string& title) {
     kqplatform::ProcessLaunch launch;
     launch.executable = folder.Directory() + "KQWebKernelClient.exe";
-    launch.commandLine = launch.executable + " title=" + title;
+    // Without a title the command line names only the program, as the arguments do.
+    launch.commandLine = launch.executable;
     if (!title.empty()) {
+        launch.commandLine += " title=" + title;
         launch.arguments = {"title=" + title};
     }
     return launch;
@@ -40,7 +41,7 @@ TEST_F(ProcessSeamTest, AProgramThatCannotStartGivesNoProcess) {
          {Case{"refused spawn", true, false}, Case{"missing program", false, true}}) {
         SCOPED_TRACE(c.name);
         if (c.refuseSpawn) {
-            kqsys::FailSyscallAt(kqsys::kSpawn, 1, EAGAIN);
+            kqsys::FailSyscallAt(kqsys::kSpawn, 1, kqtest::kErrorNoResources);
         }
         if (c.removeProgram) {
             std::filesystem::remove(folder_.Path() / "KQWebKernelClient.exe");
@@ -48,7 +49,7 @@ TEST_F(ProcessSeamTest, AProgramThatCannotStartGivesNoProcess) {
         kqplatform::ProcessHandle handle = 0;
         EXPECT_EQ(kqplatform::LaunchProcess(FakeLaunch(folder_, "x"), &handle), 0u);
         EXPECT_EQ(handle, kqplatform::kNoProcess);
-        EXPECT_EQ(log_.CountPrefix("\tposix_spawn failed: error "), 1u);
+        EXPECT_EQ(log_.CountPrefix(kqtest::kLaunchFailureLine), 1u);
         log_.Clear();
     }
 }

@@ -16,9 +16,10 @@
 
 #include "platform/KQBaseSystem.h"
 #include "platform/KQLog.h"
-#include "platform/posix/KQSyscalls.h"
 #include "platform/zPCommonBase.h"
 #include "testutil/KQLogCapture.h"
+#include "testutil/KQTestProcesses.h"
+#include "testutil/KQTestSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -187,7 +188,7 @@ TEST_F(LoggerTest, NameCannotLeadOutOfTheFolder) {
 TEST_F(LoggerTest, LogThatCannotBeWrittenNeverDisturbsTheCaller) {
     // A folder that cannot be made: the logger has no file, and writing answers false at
     // once without throwing.
-    kqsys::FailSyscallAt(kqsys::kMkdir, 1, EACCES, true);
+    kqsys::FailSyscallAt(kqsys::kMkdir, 1, kqtest::kErrorAccessDenied, true);
     {
         zPLogger logger("L-NoDir", Dir() + "missing/", 1 << 20, 1);
         EXPECT_EQ(logger.FilePath(), "");
@@ -199,7 +200,7 @@ TEST_F(LoggerTest, LogThatCannotBeWrittenNeverDisturbsTheCaller) {
 
     // A full disk for one line: that line is lost, the next one is written.
     zPLogger logger("L-Full", Dir(), 1 << 20, 1);
-    kqsys::FailSyscallAt(kqsys::kWrite, 2, ENOSPC);
+    kqsys::FailSyscallAt(kqsys::kWrite, 2, kqtest::kErrorDiskFull);
     EXPECT_TRUE(logger.WriteLine("one", true, true));
     EXPECT_FALSE(logger.WriteLine("two", true, true));
     EXPECT_TRUE(logger.WriteLine("three", true, true));
@@ -209,7 +210,7 @@ TEST_F(LoggerTest, LogThatCannotBeWrittenNeverDisturbsTheCaller) {
     EXPECT_EQ(TextOf(lines[1]), "three");
 
     // A log file that cannot be opened: the logger runs without one.
-    kqsys::FailSyscallAt(kqsys::kOpen, 1, EACCES);
+    kqsys::FailSyscallAt(kqsys::kOpen, 1, kqtest::kErrorAccessDenied);
     zPLogger closed("L-Closed", Dir(), 1 << 20, 1);
     EXPECT_EQ(closed.FilePath(), "");
     EXPECT_FALSE(closed.WriteLine("lost", true, true));
@@ -219,8 +220,15 @@ TEST(ModuleDirectoryTest, IsTheFolderOfTheModuleThatHoldsTheCode) {
     // The test program links the base layer statically, so its module is the program.
     const std::string dir = zPPahHelper::GetExeDirectory("KQWebKernelServer.dll");
     ASSERT_FALSE(dir.empty());
-    EXPECT_EQ(dir.back(), '/');
+    EXPECT_EQ(dir.back(), kqbase::PathSeparator());
+#ifdef _WIN32
+    EXPECT_EQ(kqbase::PathSeparator(), '\\');
+    EXPECT_EQ(dir.find('/'), std::string::npos) << dir;
+    // The test program's own file lies there.
+    EXPECT_TRUE(fs::exists(fs::path(dir) / "kq_unit_common.exe")) << dir;
+#else
     EXPECT_TRUE(fs::equivalent(dir, KQ_TEST_BIN_DIR));
+#endif
 }
 
 TEST(ModuleDirectoryTest, DefaultLoggerWritesIntoLogsBesideTheModule) {
@@ -231,7 +239,8 @@ TEST(ModuleDirectoryTest, DefaultLoggerWritesIntoLogsBesideTheModule) {
         path = logger.FilePath();
         EXPECT_TRUE(logger.WriteLine("here", true, true));
     }
-    EXPECT_EQ(path, zPPahHelper::GetExeDirectory("") + "logs/" + name + ".log");
+    EXPECT_EQ(path,
+              zPPahHelper::GetExeDirectory("") + "logs" + kqbase::PathSeparator() + name + ".log");
     EXPECT_EQ(ReadLines(path).size(), 1u);
     fs::remove(path);
     fs::remove(fs::path(path).replace_extension(".lock"));
@@ -378,10 +387,27 @@ TEST(GeoAccuracyTest, EqualLengthsUsesTheAbsoluteTolerance) {
 }
 
 int gWrites = 0;
+// The write entry's own type on each system, and one call through the table that answers
+// the bytes written or -1.
+#ifdef _WIN32
+bool CountingWrite(void*, const void*, std::uint32_t size, std::uint32_t* written) {
+    ++gWrites;
+    *written = size;
+    return true;
+}
+long WriteOne() {
+    std::uint32_t written = 0;
+    return kqsys::SysWrite(nullptr, "x", 1, &written) ? static_cast<long>(written) : -1;
+}
+#else
 std::ptrdiff_t CountingWrite(int, const void*, std::size_t size) {
     ++gWrites;
     return static_cast<std::ptrdiff_t>(size);
 }
+long WriteOne() {
+    return static_cast<long>(kqsys::SysWrite(-1, "x", 1));
+}
+#endif
 
 TEST(SyscallTableTest, ArmedFailuresAndReplacements) {
     EXPECT_EQ(kqsys::FindSyscall("write"), kqsys::kWrite);
@@ -390,23 +416,22 @@ TEST(SyscallTableTest, ArmedFailuresAndReplacements) {
 
     kqsys::SetSyscall(kqsys::kWrite, reinterpret_cast<kqsys::AnyFunction>(&CountingWrite));
     // The third call fails, the calls around it reach the function in use.
-    kqsys::FailSyscallAt(kqsys::kWrite, 3, EIO);
-    std::vector<std::ptrdiff_t> results;
+    kqsys::FailSyscallAt(kqsys::kWrite, 3, kqtest::kErrorInputOutput);
+    std::vector<long> results;
     for (int i = 0; i < 5; ++i) {
-        errno = 0;
-        results.push_back(kqsys::SysWrite(-1, "x", 1));
+        results.push_back(WriteOne());
         if (i == 2) {
-            EXPECT_EQ(errno, EIO);
+            EXPECT_EQ(kqtest::LastSystemError(), kqtest::kErrorInputOutput);
         }
     }
-    EXPECT_EQ(results, (std::vector<std::ptrdiff_t>{1, 1, -1, 1, 1}));
+    EXPECT_EQ(results, (std::vector<long>{1, 1, -1, 1, 1}));
     EXPECT_EQ(gWrites, 4);
 
     // Sticky: every call from the second on fails.
-    kqsys::FailSyscallAt(kqsys::kWrite, 2, ENOSPC, true);
-    EXPECT_EQ(kqsys::SysWrite(-1, "x", 1), 1);
+    kqsys::FailSyscallAt(kqsys::kWrite, 2, kqtest::kErrorDiskFull, true);
+    EXPECT_EQ(WriteOne(), 1);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(kqsys::SysWrite(-1, "x", 1), -1);
+        EXPECT_EQ(WriteOne(), -1);
     }
     kqsys::ResetSyscalls();
     EXPECT_EQ(kqsys::GetSyscall(kqsys::kWrite) ==

@@ -1,24 +1,16 @@
 // The dispatch window inside one process: creation and closing, the window procedure's
 // messages, and the refusals of SendData.
-#include <fstream>
-
 #include "testutil/KQLogCapture.h"
+#include "testutil/KQTestSystem.h"
 #include "unit/dispatch/KQDispatchTestSupport.h"
 
 namespace {
 
 using kqtest::Inbox;
 
-// The number of threads of this process, or -1 where the system does not tell.
+// The number of threads of this process (0 where the system does not tell).
 int ThreadCount() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) {
-            return std::stoi(line.substr(8));
-        }
-    }
-    return -1;
+    return static_cast<int>(kqtest::ThreadCount());
 }
 
 class DispatchDlgTest : public kqtest::DispatchTest {};

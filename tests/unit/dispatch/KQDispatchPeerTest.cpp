@@ -78,13 +78,14 @@ TEST_F(DispatchPeerTest, OnlyTaggedCopyDataIsAccepted) {
 
 TEST_F(DispatchPeerTest, CommandOneEndsTheWindowAndItsMessageLoop) {
     // "echo" runs the window on a dialog thread, "owner" on the main thread under an owner
-    // window; either way the peer ends only when that loop has ended.
+    // window; either way the peer ends only when that loop has ended. The sender gets 0 on
+    // every system: the window that answers is gone.
     for (const char* mode : {"echo", "owner"}) {
         PeerProcess peer(mode, kqtest::UniqueTitle(mode));
         ASSERT_NE(peer.Window(), nullptr) << mode;
         EXPECT_EQ(kqplatform::SendMessageSync(peer.Window(), kqplatform::kWmCommand,
                                               kqplatform::kIdOk, 0),
-                  1)
+                  0)
             << mode;
         EXPECT_TRUE(kqtest::WaitUntil([&] { return peer.HasEnded(); })) << mode;
         EXPECT_EQ(kqplatform::FindWindowByTitle(peer.Title()), nullptr) << mode;

@@ -18,6 +18,7 @@
 #include "platform/KQBaseSystem.h"
 #include "platform/KQProcess.h"
 #include "platform/KQWindowSystem.h"
+#include "testutil/KQTestProcesses.h"
 
 namespace kqtest {
 
@@ -113,7 +114,7 @@ class PeerProcess {
 public:
     PeerProcess(const std::string& mode, const std::string& title) : title_(title) {
         kqplatform::ProcessLaunch launch;
-        launch.executable = std::string(KQ_TEST_BIN_DIR) + "/kq_dispatch_peer";
+        launch.executable = ProgramPath("kq_dispatch_peer").string();
         launch.commandLine = launch.executable + " " + mode + " " + title;
         launch.arguments = {mode, title};
         pid_ = kqplatform::LaunchProcess(launch, &handle_);

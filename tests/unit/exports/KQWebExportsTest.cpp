@@ -25,6 +25,7 @@
 #include "platform/KQProcess.h"
 #include "testutil/KQLogCapture.h"
 #include "testutil/KQPrivateWindowDir.h"
+#include "testutil/KQTestBytes.h"
 #include "testutil/KQTestProcesses.h"
 #include "transport/KQDispatchGlobals.h"
 
@@ -60,7 +61,7 @@ public:
         fs::remove_all(gFolder);
         fs::create_directories(gFolder);
         KQClientTimings().resultPollLimit = 30;
-        KQClientTimings().clientDirectory = std::string(KQ_TEST_BIN_DIR) + "/";
+        KQClientTimings().clientDirectory = kqtest::BinDirectoryText();
         kqdispatch::CreateWindowMap();
         KQDataDispatchDlg::SetModuleHandle(kqplatform::CurrentModuleHandle());
         KQClientManager::CreateServerStation();
@@ -334,7 +335,7 @@ std::vector<Case> Cases() {
          NumberOf(10),
          {"\t\toutDocName-Doc1"},
          [] {
-             EXPECT_EQ(std::u16string(gOut.name), u"Doc1");
+             EXPECT_EQ(kqtest::WideText(gOut.name), u"Doc1");
              EXPECT_TRUE(std::all_of(gOut.name + 4, gOut.name + KQWEB_DOCUMENT_NAME_UNITS,
                                      [](KQWebWideChar unit) { return unit == 0; }));
              EXPECT_EQ(gOut.name[KQWEB_DOCUMENT_NAME_UNITS], Untouched().name[0]);

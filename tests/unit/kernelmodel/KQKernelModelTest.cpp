@@ -459,13 +459,20 @@ TEST_F(KernelModelTest, SavedModelOpensIntoAFreshModel) {
 TEST_F(KernelModelTest, FileNamesStayInsideTheClientDirectory) {
     ASSERT_NE(M().CreateSolidSphere({0, 0, 0}, 1), 0);
     fs::create_directories(root_ / "outside");
-    fs::create_symlink(root_ / "outside", Dir() / "escape");
-    fs::create_symlink(root_ / "outside" / "target.kqm", Dir() / "link.kqm");
+    // Links are made where the system makes them: always on Linux; Wine has none.
+    std::error_code linkError;
+    fs::create_symlink(root_ / "outside", Dir() / "escape", linkError);
+    if (!linkError) {
+        fs::create_symlink(root_ / "outside" / "target.kqm", Dir() / "link.kqm", linkError);
+    }
+#ifndef _WIN32
+    ASSERT_FALSE(linkError) << linkError.message();
+#endif
     {
         KQKernelModel other((root_ / "outside").string());
         ASSERT_TRUE(other.SaveFile("target.kqm"));
     }
-    const std::vector<std::string> refused = {
+    std::vector<std::string> refused = {
         "",
         (root_ / "dir" / "abs.kqm").string(),
         "/tmp/abs.kqm",
@@ -474,12 +481,14 @@ TEST_F(KernelModelTest, FileNamesStayInsideTheClientDirectory) {
         "..\\outside\\x.kqm",
         "C:x.kqm",
         "file.kqm:stream",
-        "escape/x.kqm",  // a folder link that leaves the directory
-        "link.kqm",      // a file link that leaves the directory
         "missing/x.kqm", // a folder that does not exist
         "sub/",
         std::string(2000, 'a'),
     };
+    if (!linkError) {
+        refused.push_back("escape/x.kqm"); // a folder link that leaves the directory
+        refused.push_back("link.kqm");     // a file link that leaves the directory
+    }
     for (const std::string& name : refused) {
         EXPECT_FALSE(M().SaveFile(name)) << name;
         EXPECT_EQ(M().OpenFile(name, {}, {}), 0) << name;

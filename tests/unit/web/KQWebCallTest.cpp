@@ -110,7 +110,7 @@ class WebFrameEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         KQClientTimings().resultPollLimit = kPollLimit;
-        KQClientTimings().clientDirectory = std::string(KQ_TEST_BIN_DIR) + "/";
+        KQClientTimings().clientDirectory = kqtest::BinDirectoryText();
         kqdispatch::CreateWindowMap();
         KQDataDispatchDlg::SetModuleHandle(kqplatform::CurrentModuleHandle());
         KQClientManager::CreateServerStation();

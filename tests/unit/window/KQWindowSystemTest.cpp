@@ -623,8 +623,8 @@ TEST_F(WindowPeerTest, KeptAnswersHoldWhileTheWindowLivesAndEndWithIt) {
     ASSERT_EQ(::kill(peer_->Pid(), SIGCONT), 0);
 
     // A window destroyed while its process lives is gone at once, and its queriers'
-    // connections have ended.
-    EXPECT_EQ(SendOp(dialog_, self_, 'D'), 1);
+    // connections have ended. Its sender gets 0: the window that would answer is gone.
+    EXPECT_EQ(SendOp(dialog_, self_, 'D'), 0);
     EXPECT_EQ(GetParentWindow(dialog_), nullptr);
     EXPECT_EQ(GetWindowProcessId(dialog_), 0u);
     EXPECT_EQ(GetWindowProcessId(owner_), pid);
@@ -681,7 +681,8 @@ TEST(WindowLocalTest, ModalDialogRunsItsProcedureOnItsOwnThread) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(SendMessageSync(window, kWmCommand, 7, 0), 108);
     EXPECT_EQ(GetWindowProcessId(window), static_cast<uint32_t>(::getpid()));
-    EXPECT_EQ(SendMessageSync(window, kWmCommand, kIdOk, 0), 1);
+    // A procedure that destroys its window answers 0, as on Windows.
+    EXPECT_EQ(SendMessageSync(window, kWmCommand, kIdOk, 0), 0);
     dialogThread.join();
     EXPECT_EQ(code.load(), 0);
     ASSERT_FALSE(ModalLog::messages.empty());
