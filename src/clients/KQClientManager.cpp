@@ -469,6 +469,9 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
     if (request != nullptr) {
         request->channel = client->Channel();
         request->targetWnd = client->Window();
+        // The answer comes back to the window the request names as its source; when that
+        // window is gone (made again under another handle meanwhile), nothing can arrive.
+        const KQHWND answerWindow = request->SourceWnd();
         client->Push_OutData(request);
 
         const KQTimings& timings = KQClientTimings();
@@ -485,7 +488,8 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
             // No answer can arrive at a server window that is gone or cannot be reached;
             // the next call makes it again.
             if (const KQHWND server = ServerWindow();
-                server != nullptr && !kqplatform::CheckOwnWindow(server, false)) {
+                server != nullptr &&
+                (server != answerWindow || !kqplatform::CheckOwnWindow(server, false))) {
                 KQLogText("\tThe server window is gone; no answer can arrive.");
                 break;
             }

@@ -213,8 +213,8 @@ def create_app(config):
     # The library starts a channel's kernel client in the host's current directory, which
     # becomes the client's folder: its files and its view are read and written there, and
     # the client refuses names outside it. So that each channel has a folder of its own,
-    # a channel's first start runs with the current directory changed to that folder, one
-    # start at a time; the host rests in a folder of its own and uses absolute paths only.
+    # a channel's first call (StartModeler, or any call after the owner stopped it) runs
+    # with the current directory changed to that folder, one such call at a time; the host rests in a folder of its own and uses absolute paths only.
     launch_lock = threading.Lock()
     launched = set()
     # A client the library starts outside a channel's first start (a relaunch) works here.
@@ -278,10 +278,11 @@ def create_app(config):
         except (kqweb.ArgumentError, kqweb.ArgumentValueError) as e:
             raise HttpError(400, e.reason, e.field) from None
         function = library.function(name)
-        if name == "StartModeler":
-            function = launching(channel, function)
-        elif name == "StopModeler" and channel == session["uid"]:
+        if name == "StopModeler" and channel == session["uid"]:
             launched.discard(channel)
+        elif channel not in launched and takes_user:
+            # Any call may start the channel's client (the first after the owner stopped).
+            function = launching(channel, function)
 
         async def work(ch):
             value, ms = await run(function, *c_args)
