@@ -152,6 +152,40 @@ class SessionTest(unittest.TestCase):
             self.assertEqual(owner.CreateSolidBox(*BOX), first + 2)
         self.assertTrue(wait_client_gone(USER))
 
+    def test_the_library_is_found_by_each_rule(self):
+        """KQWEB_LIBRARY, a library file beside the package, the loader's search: each one
+        loads the library by a path from which it finds its kernel client."""
+        import subprocess
+        library = os.path.abspath(os.environ["KQWEB_LIBRARY"])
+        package = os.path.dirname(os.path.abspath(kqweb.__file__))
+        script = ("import kqweb; m = kqweb.Modeler(%d); m.start(); "
+                  "print(kqweb.load().path); print(m.CreateSolidBox(*%r)); m.stop()" % (FRIEND, BOX))
+        with tempfile.TemporaryDirectory() as folder:
+            beside = os.path.join(folder, "beside")
+            shutil.copytree(package, os.path.join(beside, "kqweb"))
+            os.symlink(library, os.path.join(beside, "kqweb", os.path.basename(library)))
+            bare = os.path.join(folder, "bare")
+            shutil.copytree(package, os.path.join(bare, "kqweb"))
+            base = {k: v for k, v in os.environ.items()
+                    if k not in ("KQWEB_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH")}
+            cases = [
+                ("KQWEB_LIBRARY", dict(base, KQWEB_LIBRARY=library, PYTHONPATH=bare), library),
+                ("beside the package", dict(base, PYTHONPATH=beside),
+                 os.path.join(beside, "kqweb", os.path.basename(library))),
+                ("the loader's search", dict(base, PYTHONPATH=bare,
+                                             LD_LIBRARY_PATH=os.path.dirname(library)),
+                 kqweb.LIBRARY_NAMES[-1]),
+            ]
+            for how, env, path in cases:
+                with self.subTest(how=how):
+                    run = subprocess.run([sys.executable, "-c", script], env=env, cwd=folder,
+                                         capture_output=True, text=True, timeout=120)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    shown, body = run.stdout.split()
+                    self.assertEqual(shown, path)
+                    self.assertGreater(int(body), 0, how)
+            self.assertTrue(wait_client_gone(FRIEND))
+
     def test_functions_and_local_calls(self):
         self.assertEqual(kqweb.TestGetDoubleNumber(), 31)
         self.assertEqual(kqweb.TestGetDoubleValues(3), (True, [1.0, 2.0, 3.0]))

@@ -26,7 +26,7 @@ from starlette.staticfiles import StaticFiles
 import kqweb
 
 from .channels import Busy, ChannelHub
-from .identity import NameSignIn, SignInError, UserDirectory
+from .identity import DirectoryFull, NameSignIn, SignInError, UserDirectory
 from .sessions import COOKIE, LIFETIME, SessionSigner, token_matches
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -213,10 +213,14 @@ def create_app(config):
     # The library starts a channel's kernel client in the host's current directory, which
     # becomes the client's folder: its files and its view are read and written there, and
     # the client refuses names outside it. So that each channel has a folder of its own,
-    # a channel's first start runs with the current directory changed to that folder, one
-    # start at a time; the host rests in its data folder, and uses absolute paths only.
+    # a channel's first call (StartModeler, or any call after the owner stopped it) runs
+    # with the current directory changed to that folder, one such call at a time; the host rests in a folder of its own and uses absolute paths only.
     launch_lock = threading.Lock()
     launched = set()
+    # A client the library starts outside a channel's first start (a relaunch) works here.
+    rest_dir = os.path.join(config.data_dir, "unassigned")
+    os.makedirs(rest_dir, exist_ok=True)
+    os.chdir(rest_dir)
 
     def channel_dir(channel):
         return os.path.join(config.data_dir, "channels", str(channel))
@@ -232,7 +236,7 @@ def create_app(config):
                 try:
                     value = function(*c_args)
                 finally:
-                    os.chdir(config.data_dir)
+                    os.chdir(rest_dir)
             if value:
                 launched.add(channel)
             return value
@@ -274,10 +278,11 @@ def create_app(config):
         except (kqweb.ArgumentError, kqweb.ArgumentValueError) as e:
             raise HttpError(400, e.reason, e.field) from None
         function = library.function(name)
-        if name == "StartModeler":
-            function = launching(channel, function)
-        elif name == "StopModeler" and channel == session["uid"]:
+        if name == "StopModeler" and channel == session["uid"]:
             launched.discard(channel)
+        elif channel not in launched and takes_user:
+            # Any call may start the channel's client (the first after the owner stopped).
+            function = launching(channel, function)
 
         async def work(ch):
             value, ms = await run(function, *c_args)
@@ -319,7 +324,10 @@ def create_app(config):
             identity = sign_in.authenticate(body)
         except SignInError as e:
             raise HttpError(400, str(e), e.field) from None
-        uid = users.user_id(identity)
+        try:
+            uid = users.user_id(identity)
+        except DirectoryFull as e:
+            raise HttpError(503, str(e)) from None
         cookie, session = signer.make(identity.subject, identity.name, uid)
         response = JSONResponse(session_reply(session))
         response.set_cookie(COOKIE, cookie, max_age=LIFETIME, httponly=True, samesite="strict",

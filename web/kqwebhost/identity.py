@@ -16,6 +16,11 @@ from dataclasses import dataclass
 NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9 _.\-]{0,39}")
 FIRST_USER_ID = 1000
 LAST_USER_ID = (1 << 31) - 1
+MAX_USERS = 100000  # a bound on what sign-ins by name can make the directory hold
+
+
+class DirectoryFull(RuntimeError):
+    """No further user can be given an id."""
 
 
 class SignInError(ValueError):
@@ -78,8 +83,8 @@ class UserDirectory:
             if known is not None:
                 return known
             new = max(self._ids.values(), default=FIRST_USER_ID - 1) + 1
-            if new > LAST_USER_ID:
-                raise RuntimeError("no user ids left")
+            if new > LAST_USER_ID or len(self._ids) >= MAX_USERS:
+                raise DirectoryFull("the user directory is full")
             self._ids[identity.subject] = new
             self._names[identity.subject] = identity.name
             self._save()

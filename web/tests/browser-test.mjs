@@ -225,8 +225,8 @@ async function main() {
     if (ownView) {
       check(a.meshes === 2 && a.triangles === 24, `Alice's scene holds the view's 2 meshes and 24 triangles (${a.meshes}, ${a.triangles})`);
     } else {
-      check(a.meshes >= 2, `Alice's scene holds a mesh per body (${a.meshes})`);
-      check(a.triangles > 24, `the filleted extrusion adds triangles (${a.triangles})`);
+      check(a.meshes === 2, `Alice's scene holds a mesh per body, the box and the extrusion (${a.meshes})`);
+      check(a.triangles > 24, `the box's 12 triangles and the filleted extrusion's more (${a.triangles})`);
     }
 
     // Bob joins by invitation, without reloading his page.
@@ -246,8 +246,9 @@ async function main() {
     const loads = b.loads;
     await click(alice, '#op-sphere', 'Alice: CreateSolidSphere → \\d+', 'a sphere');
     await waitForCall(bob, 'Alice: CreateSolidSphere', 'the sphere on Bob\'s page');
-    await bob.waitForFunction((n) => window.kqView.loads > n, { timeout: 60000 }, loads);
-    check(true, 'Bob got the sphere call and a new view without reloading');
+    await bob.waitForFunction((n, m) => window.kqView.loads > n && (window.kqView.meshes === m), { timeout: 60000 },
+      loads, ownView ? a.meshes : a.meshes + 1);
+    check(true, `Bob got the sphere call and a new view without reloading (${(await view(bob)).meshes} meshes)`);
 
     // A failing operation shows a readable error.
     await alice.$eval('form[data-op="fillet"] input[name="edges"]', (e) => { e.value = '999'; });

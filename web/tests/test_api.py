@@ -177,11 +177,19 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertGreater(len(saved), 0)
         self.assertEqual(u.request("GET", "/api/channels/%d/files/other.step" % c)[0], 404)
+        # After the owner stopped, the next call starts a client that works in the
+        # channel's folder again.
+        self.assertTrue(u.request("POST", "/api/channels/%d/stop" % c, {})[1]["ok"])
+        self.assertTrue(u.call(c, "CreateSolidBox", **BOX)[1]["ok"])
+        self.assertTrue(u.call(c, "SaveFile", firstText="again.step")[1]["ok"])
+        self.assertEqual(u.request("GET", "/api/channels/%d/files/again.step" % c)[0], 200)
         seen = self.read_events(watcher, "SaveFile")
         self.assertEqual([e["operation"] for e in seen],
                          ["StartModeler", "CreateSolidBox", "BeginSketch2dOnRefPlane",
                           "CreateCircle2dByCenterPoint", "EndSketch", "Extrude", "BlendEdges",
                           "BlendEdges", "UndoRedo", "UndoRedo", "SaveFile"])
+        self.assertEqual([e["operation"] for e in self.read_events(watcher, "SaveFile")],
+                         ["StopModeler", "CreateSolidBox", "SaveFile"])
         watcher.close()
 
     def open_events(self, u, channel):
