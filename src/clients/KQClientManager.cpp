@@ -469,6 +469,9 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
     if (request != nullptr) {
         request->channel = client->Channel();
         request->targetWnd = client->Window();
+        // The server window the answer will come to; the request belongs to the mailbox
+        // once pushed, so it is read before.
+        const KQHWND source = request->SourceWnd();
         client->Push_OutData(request);
 
         const KQTimings& timings = KQClientTimings();
@@ -482,10 +485,12 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
                 KQLogText("\tThe client is not exist for some unknown reason.");
                 break;
             }
-            // No answer can arrive at a server window that is gone or cannot be reached;
-            // the next call makes it again.
+            // No answer can arrive at a server window that is gone or cannot be reached,
+            // nor for a request sent from a window that has been replaced since; the next
+            // call makes the window again.
             if (const KQHWND server = ServerWindow();
-                server != nullptr && !kqplatform::CheckOwnWindow(server, false)) {
+                server != nullptr &&
+                (server != source || !kqplatform::CheckOwnWindow(server, false))) {
                 KQLogText("\tThe server window is gone; no answer can arrive.");
                 break;
             }
