@@ -7,7 +7,8 @@
 #   3. the same under ThreadSanitizer,
 #   4. short libFuzzer runs of every decoder (clang),
 #   5. the Windows cross build with mingw-w64, its unit and end-to-end tests run under Wine,
-#      and a command-line session against the Windows library (scripts/wine-smoke.sh).
+#      a command-line session against the Windows library (scripts/wine-smoke.sh), and
+#      its install.
 # Build trees go under build/ in the checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -178,5 +179,6 @@ else
 fi
 bash scripts/wine.sh stop "$wine_prefix"
 trap - EXIT
+run_counted "the Windows install" bash tests/install-test.sh --windows build/mingw
 
 echo "tests: $total_passed passed, $total_failed failed"

@@ -2,7 +2,8 @@
 # The install as a user of the library meets it, from a build tree (default build/release):
 # cmake --install into a temporary prefix, a consumer built against it once through
 # find_package and once through pkg-config and run, the installed kqweb, and the Debian
-# package built by CPack with its file list and dependencies.
+# package built by CPack with its file list and dependencies. With --windows <tree>, the
+# install of the Windows cross build instead.
 # Prints "install: N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -35,6 +36,24 @@ makes_box() { # program → problem text, empty when it printed a body and exite
         echo "exit $rc: $out"
     fi
 }
+
+# --- the Windows build's install: tests/install-test.sh --windows <mingw build tree>
+if [ "$build" = --windows ]; then
+    mingw=${2:-build/mingw}
+    problem=""
+    if ! cmake --install "$mingw" --prefix "$prefix" >"$work/install.txt" 2>&1; then
+        problem=$(tail -5 "$work/install.txt")
+    fi
+    for path in bin/KQWebKernelServer.dll bin/libKQWebKernelServer.dll.a \
+        bin/KQWebKernelClient.exe bin/kqweb.exe include/KQWebKernelServer/KQWebKernelServer.h \
+        lib/cmake/KQWebKernelServer/KQWebKernelServerConfig.cmake lib/pkgconfig/KQWebKernelServer.pc; do
+        [ -f "$prefix/$path" ] || problem="$problem missing $path;"
+    done
+    result "Windows install: the DLL, its import library and the client side by side in bin/" "$problem"
+    echo "install: $passed passed, $failed failed"
+    [ $failed = 0 ]
+    exit
+fi
 
 # --- cmake --install
 if ! cmake --install "$build" --prefix "$prefix" >"$work/install.txt" 2>&1; then

@@ -469,9 +469,9 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
     if (request != nullptr) {
         request->channel = client->Channel();
         request->targetWnd = client->Window();
-        // The server window the answer will come to; the request belongs to the mailbox
-        // once pushed, so it is read before.
-        const KQHWND source = request->SourceWnd();
+        // The answer comes back to the window the request names as its source; when that
+        // window is gone (made again under another handle meanwhile), nothing can arrive.
+        const KQHWND answerWindow = request->SourceWnd();
         client->Push_OutData(request);
 
         const KQTimings& timings = KQClientTimings();
@@ -485,12 +485,11 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
                 KQLogText("\tThe client is not exist for some unknown reason.");
                 break;
             }
-            // No answer can arrive at a server window that is gone or cannot be reached,
-            // nor for a request sent from a window that has been replaced since; the next
-            // call makes the window again.
+            // No answer can arrive at a server window that is gone or cannot be reached;
+            // the next call makes it again.
             if (const KQHWND server = ServerWindow();
                 server != nullptr &&
-                (server != source || !kqplatform::CheckOwnWindow(server, false))) {
+                (server != answerWindow || !kqplatform::CheckOwnWindow(server, false))) {
                 KQLogText("\tThe server window is gone; no answer can arrive.");
                 break;
             }

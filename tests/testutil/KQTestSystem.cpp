@@ -62,6 +62,9 @@ bool InheritableFile::IsOpen() const {
 
 std::string StartFacts() {
     std::string facts = std::string("command-line=") + ::GetCommandLineA() + "\n";
+    // On a console of its own the process is the only one attached to it.
+    DWORD attached[8];
+    facts += "console-processes=" + std::to_string(::GetConsoleProcessList(attached, 8)) + "\n";
     const char* value = std::getenv(kInheritableVariable);
     if (value != nullptr) {
         // The handle is inherited when the same value names a disk file in this process.

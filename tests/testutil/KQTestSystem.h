@@ -70,7 +70,8 @@ private:
 
 // What a started helper program tells of its start, as "key=value" lines: on Linux its
 // open descriptors ("fds=0 1 2 3 ", the listing's own included) and whether it leads a
-// session of its own; on Windows its command line as one text and whether it holds the
+// session of its own; on Windows its command line as one text, how many processes share
+// its console ("console-processes=1" on a console of its own) and whether it holds the
 // handle of an InheritableFile of the program that started it ("inherited-handle=no").
 std::string StartFacts();
 

@@ -8,7 +8,7 @@ reap_clients() {
         pid=${status#/proc/}
         pid=${pid%/comm}
         [[ $(cat "$status" 2>/dev/null) == KQWebKernelCli* ]] || continue
-        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$folder"; then
+        if tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "XDG_RUNTIME_DIR=$folder"; then
             kill "$pid" 2>/dev/null
         fi
     done

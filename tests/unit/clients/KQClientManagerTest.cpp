@@ -126,6 +126,7 @@ TEST_F(RegistryTest, FirstStartLaunchesOneProcessFindsItsWindowAndAnswers) {
                                          KQClientManager::ClientWindowTitle(C(5)) +
                                          ", dir=" + Cwd());
     EXPECT_EQ(start["inherited-handle"], "no");
+    EXPECT_EQ(start["console-processes"], "1");
 #else
     EXPECT_EQ(start["arg0"], folder_.Directory() + "KQWebKernelClient.exe");
     EXPECT_EQ(start["arg1"], "title=" + KQClientManager::ClientWindowTitle(C(5)));
