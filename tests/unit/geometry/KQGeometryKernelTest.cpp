@@ -311,6 +311,10 @@ TEST_F(GeometryKernelTest, CurvesEvaluateAsOpenCascadesCurvesOfTheSameDefinition
          [](double t) { return t; }},
     };
     ASSERT_TRUE(M().EndSketch(sketch.sketch, ""));
+    // A helix of radius 2, pitch 3 and 4 turns about z: as long as 4 turns of a line
+    // wound round the cylinder.
+    const int64_t helix = M().CreateHelix("", {}, "", false, std::vector<double>{2, 3, 4}, "Coil");
+    ASSERT_GT(helix, 0);
     Handle(kqgeom::detail::Deadline) deadline = new kqgeom::detail::Deadline(10);
     kqgeom::detail::ShapeCache cache;
     kqgeom::detail::Builder builder(M().State(), cache, deadline);
@@ -326,6 +330,20 @@ TEST_F(GeometryKernelTest, CurvesEvaluateAsOpenCascadesCurvesOfTheSameDefinition
                       1e-9)
                 << c.what << " at " << t;
         }
+    }
+    const TopoDS_Shape coil = builder.CurveEdges(*M().Find(helix));
+    GProp_GProps length;
+    BRepGProp::LinearProperties(coil, length);
+    // The edge's curve in space is Open CASCADE's approximation of the exact helix.
+    const double coilLength = 4 * std::hypot(2 * kPi * 2, 3);
+    EXPECT_NEAR(length.Mass(), coilLength, 1e-6 * coilLength);
+    BRepAdaptor_Curve curve(TopoDS::Edge(coil));
+    for (double t : {0.0, 0.3, 1.0}) {
+        const Evaluation3d model = M().EvaluateCurve3d(helix, t);
+        const gp_Pnt p = curve.Value(curve.FirstParameter() +
+                                     t * (curve.LastParameter() - curve.FirstParameter()));
+        EXPECT_LT(p.Distance(gp_Pnt(model.position[0], model.position[1], model.position[2])), 1e-6)
+            << "helix at " << t;
     }
 }
 
@@ -397,6 +415,21 @@ TEST_F(GeometryKernelTest, BooleansFollowInclusionExclusionAndDisjointOnesAreRef
 }
 
 TEST_F(GeometryKernelTest, HollowSweepLoftPatternMirrorTaperAndRouteHaveTheirVolumes) {
+    // Extrude3 merged into a body: a pin of radius 2 standing 5 on a 10-cube's top.
+    const int64_t base = Box({0, 0, 0}, {10, 10, 10});
+    ASSERT_GT(M().CreateRefEntity(0, {}, {0, 0, 10, 0, 0, 1}, "Top"), 0);
+    int64_t top = 0;
+    for (const auto& [n, e] : M().State().entities) {
+        top = e.kind == Kind::RefPlane ? n : top;
+    }
+    const int64_t pinSketch = EndedSketch(Num(top), [&](int64_t s) {
+        M().CreateCircle2d(s, {5, 5, 0}, 2);
+    });
+    ASSERT_TRUE(M().Extrude3(Num(pinSketch), {}, "", {1, 0}, {5, 0}, {false, true},
+                             List{Num(base), ""}, "Pin"));
+    EXPECT_NEAR(Volume(base), 1000 + kPi * 4 * 5, 1e-6 * 1000);
+    EXPECT_EQ(kqgeom::GeometryKernel::VisibleBodies(M().State(), 0).back(), base);
+
     // Hollow: a 10-cube open at the top with walls of 1.
     const int64_t cup = Box({0, 0, 0}, {10, 10, 10});
     ASSERT_TRUE(M().Hollow(Num(cup), List{FaceFacing(cup, gp::DZ())}, 1, "Cup"));
@@ -536,6 +569,13 @@ TEST_F(GeometryKernelTest, AChangePastTheTimeBoundIsRefused) {
     EXPECT_EQ(M().State(), before);
 }
 
+// The entities a file opens into in a fresh model.
+int32_t OpenedEntities(const KQKernelModel& model, const char* name) {
+    KQKernelModel fresh(model.Directory());
+    fresh.SetShapeKernel(std::make_shared<kqgeom::GeometryKernel>());
+    return fresh.OpenFile(name, "", "");
+}
+
 TEST_F(GeometryKernelTest, StepAndBrepFilesGiveTheSameSolidsBack) {
     const int64_t box = Box({0, 0, 0}, {10, 10, 10});
     const int64_t pin = M().CreateSolidCylinder({5, 5, -5}, {0, 0, 1}, 2, 20);
@@ -571,6 +611,16 @@ TEST_F(GeometryKernelTest, StepAndBrepFilesGiveTheSameSolidsBack) {
         ASSERT_EQ(again.OpenFile("opened.kqm", "", ""), 3) << name;
         EXPECT_NEAR(VolumeOf(kernel_->ShapeOf(again.State(), bodies[0])), volume, 1e-6 * volume);
     }
+
+    // One document of a model of two: only its body goes into the file.
+    KQKernelModel two(Dir().string());
+    two.SetShapeKernel(kernel_);
+    const int64_t first = two.MakeNewDocument(0, "First").number;
+    ASSERT_GT(two.CreateSolidSphere({0, 0, 0}, 1), 0);
+    ASSERT_GT(two.MakeNewDocument(0, "Second").number, first);
+    ASSERT_GT(two.CreateSolidSphere({0, 0, 0}, 2), 0);
+    ASSERT_TRUE(two.SaveFileWithModel("first.step", static_cast<int32_t>(first)));
+    ASSERT_EQ(OpenedEntities(two, "first.step"), 2); // a document and the small sphere
 
     // A STEP file as a component's document, placed 100 along x.
     KQKernelModel assembly(Dir().string());
