@@ -517,6 +517,35 @@ TEST_F(WindowPeerTest, AFrameTricklingInHoldsUpNoOneAndEndsAtItsDeadline) {
     EXPECT_EQ(SendOp(dialog_, self_, 'C'), 20);
 }
 
+// Two connections become readable in one round of the peer's loop; the first one's
+// procedure sends, and the loop nested in that send reads the second one's frame. Back in
+// the outer round, the second connection's readiness is stale: reading it must not block
+// the window's thread (it used to, for the 10 s frame timeout), so the next message is
+// answered at once.
+TEST_F(WindowPeerTest, ANestedLoopLeavesNoStaleReadinessBehind) {
+    ASSERT_EQ(SendOp(dialog_, self_, 'C'), 0); // this thread's kept connection
+    const int raw = ConnectRaw(dialog_);
+    ASSERT_GE(raw, 0);
+    const std::vector<uint8_t> post = Frame(2, dialog_, kWmCommand, 0, 9, 0);
+    ASSERT_EQ(::send(raw, post.data(), post.size(), MSG_NOSIGNAL), 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // The peer's thread is kept busy while both frames arrive, this thread's first.
+    std::thread busy([&] { EXPECT_EQ(SendOp(dialog_, self_, 'Z'), 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(::send(raw, post.data(), post.size(), MSG_NOSIGNAL), 40);
+    });
+    EXPECT_EQ(SendOp(dialog_, self_, 'B'), 1000);
+    later.join();
+    busy.join();
+    const auto begin = Clock::now();
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 3);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
+    ::close(raw);
+}
+
 // A peer that asks and asks without reading the answers fills its own connection; it is
 // then given up rather than waited for, and everyone else is still answered.
 TEST_F(WindowPeerTest, APeerThatNeverReadsItsAnswersIsGivenUp) {
