@@ -211,6 +211,9 @@ TEST_F(KQWebEndToEndTest, SixteenChannelsRunSideBySide) {
     }
 }
 
+// Descriptors are a Linux fact: on Windows the library holds handles, which the system
+// counts its own way.
+#if !defined(_WIN32)
 // The descriptors this process has open (the library's among them).
 size_t OpenDescriptors() {
     size_t count = 0;
@@ -250,6 +253,7 @@ TEST_F(KQWebEndToEndTest, EachLiveChannelHoldsFourDescriptorsInTheHost) {
         kqtest::WaitUntil([&] { return OpenDescriptors() == before + kMore * kPerChannel; }, 20s))
         << "per channel: " << double(OpenDescriptors() - before) / kMore;
 }
+#endif
 
 TEST_F(KQWebEndToEndTest, KilledClientEndsTheWaitingCall) {
     const int32_t channel = TestChannel(0);

@@ -16,8 +16,10 @@ namespace {
 
 void* DefaultOpenAppend(const char* path) {
     // Appending only: every write lands at the end, even when another process appends to
-    // the same file. The handle is not inherited by the processes the library starts.
-    return ::CreateFileW(kqplatform::win32::WidePath(path).c_str(), FILE_APPEND_DATA,
+    // the same file; its size and identity can be read (a shared log asks both). The handle
+    // is not inherited by the processes the library starts.
+    return ::CreateFileW(kqplatform::win32::WidePath(path).c_str(),
+                         FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
