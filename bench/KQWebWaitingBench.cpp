@@ -12,6 +12,10 @@
 // many calls were still waiting at its end. Afterwards the clients are killed, which ends
 // every waiting call within one poll, the library is unloaded with no call inside it, and
 // the counter left_behind gives the helper processes still present after that.
+//
+// BM_BareSleep, run in the same program, is the baseline: as many bare threads sleeping
+// 60 ms in a loop. The target is at most 1.3 times its CPU at 100 and at 1000 waiting
+// calls; compare cpu_pct_per_100_waiting with cpu_pct_per_100_threads of the same run.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -89,7 +93,7 @@ void BM_WaitingCalls(benchmark::State& state) {
                 return host.LinesStartingWith("Step in: API_CreateSolidBox").size() >=
                        static_cast<size_t>(calls);
             },
-            std::chrono::seconds(60));
+            std::chrono::seconds(600));
         if (!allIn) {
             EndCalls(pids, threads);
             state.SkipWithError("not every call stepped in");
@@ -136,8 +140,46 @@ void BM_WaitingCalls(benchmark::State& state) {
 BENCHMARK(BM_WaitingCalls)
     ->Args({0, 15})
     ->Args({100, 15})
-    ->Args({256, 15})
+    ->Args({1000, 15})
     ->ArgNames({"calls", "seconds"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The baseline of the same run: N bare threads that sleep 60 ms in a loop on the monotonic
+// clock and do nothing else. The waiting calls' target is at most 1.3 times its CPU for the
+// same number of threads.
+void BM_BareSleep(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const auto window = std::chrono::seconds(state.range(1));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < threads; ++i) {
+        sleepers.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(60));
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (auto _ : state) {
+        const std::clock_t cpuStart = std::clock();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(window);
+        const double cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["cpu_pct_one_core"] = 100.0 * cpuSeconds / seconds;
+        state.counters["cpu_pct_per_100_threads"] = 100.0 * cpuSeconds / seconds * 100.0 / threads;
+    }
+    stop.store(true);
+    for (std::thread& sleeper : sleepers) {
+        sleeper.join();
+    }
+}
+BENCHMARK(BM_BareSleep)
+    ->Args({100, 15})
+    ->Args({1000, 15})
+    ->ArgNames({"threads", "seconds"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -10,6 +10,24 @@ constexpr std::string_view kTitleKey = "title=";
 constexpr std::string_view kDirKey = "dir=";
 // The separator between the two values in the one-text form of the command line.
 constexpr std::string_view kJoinedDirKey = ", dir=";
+constexpr std::string_view kAdoptKey = "adopt=";
+// The longest adoption wait a command line can ask for (a day).
+constexpr int kMaxAdoptSeconds = 86400;
+
+// A count of seconds of at most kMaxAdoptSeconds in plain decimal digits; -1 otherwise.
+int Seconds(std::string_view text) {
+    if (text.empty() || text.size() > 5) {
+        return -1;
+    }
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return -1;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value <= kMaxAdoptSeconds ? value : -1;
+}
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -32,13 +50,22 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
             commandLine.title = std::string(argument.substr(kTitleKey.size()));
         } else if (StartsWith(argument, kDirKey) && commandLine.directory.empty()) {
             commandLine.directory = std::string(argument.substr(kDirKey.size()));
+        } else if (StartsWith(argument, kAdoptKey) && i == argc - 1) {
+            commandLine.adoptSeconds = Seconds(argument.substr(kAdoptKey.size()));
+            // Not part of the text a one-text command line is read from.
+            joined.resize(joined.size() - argument.size());
+            while (!joined.empty() && joined.back() == ' ') {
+                joined.pop_back();
+            }
         } else {
             separate = false;
         }
     }
     // A title that ends in a comma shows the one-text form: "title=T," "dir=D" ...
     if (!separate || (!commandLine.title.empty() && commandLine.title.back() == ',')) {
+        const int adoptSeconds = commandLine.adoptSeconds;
         commandLine = CommandLine{};
+        commandLine.adoptSeconds = adoptSeconds;
         const size_t titleAt = joined.find(kTitleKey);
         if (titleAt == std::string::npos) {
             return false;

@@ -9,6 +9,10 @@ namespace kqclient {
 struct CommandLine {
     std::string title;
     std::string directory;
+    // "adopt=<seconds>": how long the client waits to be adopted once its host has ended
+    // (see KQClientHostWatch.h); -1 when not given. The library never passes it; tests and
+    // tools shorten the wait with it.
+    int adoptSeconds = -1;
 };
 
 // Reads the values from the program's arguments. The library passes them as separate

@@ -9,16 +9,19 @@
 // Everything runs on the main thread: the window procedure of the dispatch window is
 // called from the main thread's message loop, and each request is answered from inside
 // it, so requests are handled strictly one after another.
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "KQClientCommandLine.h"
+#include "KQClientHostWatch.h"
 #include "KQClientModelHandlers.h"
 #include "KQClientOperations.h"
 #include "KQWebKernelServer/KQData.h"
 #include "KQWebKernelServer/KQDataDispatchDlg.h"
 #include "platform/KQLog.h"
+#include "platform/KQProcess.h"
 #include "platform/KQWindowSystem.h"
 #if KQ_GEOMETRY_CLIENT
 #include <memory>
@@ -45,6 +48,7 @@ bool ReceiveRequest(const KQData* request) {
         return false;
     }
     try {
+        kqclient::NoteRequest(request->SourceWnd());
         KQData* answer = kqclient::AnswerRequest(*request, gDialog->HWnd());
         if (answer != nullptr) {
             // The answer goes back to the window that sent the request.
@@ -63,7 +67,7 @@ bool ReceiveRequest(const KQData* request) {
     return true;
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, uint32_t parent) {
     kqclient::CommandLine commandLine;
     const bool parsed = kqclient::ParseCommandLine(argc, argv, commandLine);
     KQLogLine("KQWebKernelClient: title=%s, dir=%s", commandLine.title.c_str(),
@@ -95,8 +99,18 @@ int Run(int argc, char** argv) {
     }
     kqplatform::ShowWindow(gDialog->HWnd(), true);
     KQLogLine("KQWebKernelClient: window %s is open.", commandLine.title.c_str());
+    // From here on the program talks only through its window and its log, so it lets go
+    // of the streams it inherited: they may be the host's pipes, which must close when the
+    // host ends, not when this client does.
+    kqplatform::DetachStandardStreams();
+    kqclient::HostWatchLimits limits;
+    if (commandLine.adoptSeconds >= 0) {
+        limits.adoptionWait = std::chrono::seconds(commandLine.adoptSeconds);
+    }
+    kqclient::StartHostWatch(gDialog->HWnd(), owner, limits, parent);
 
     const int code = kqplatform::RunMessageLoop();
+    kqclient::StopHostWatch();
     KQLogLine("KQWebKernelClient: window %s closed; exit %d.", commandLine.title.c_str(), code);
     return code;
 }
@@ -104,11 +118,14 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    zPLogger logger(kLoggerName, true, true);
+    // Read first, before the host that started this process has had time to end.
+    const uint32_t parent = kqplatform::ParentProcessId();
+    // One log shared by every client process, however many run and start.
+    zPLogger logger(kLoggerName, zPLogger::Sharing::kShared);
     KQSetProcessLogger(&logger);
     int code = 1;
     try {
-        code = Run(argc, argv);
+        code = Run(argc, argv, parent);
     } catch (...) {
         KQLogText("KQWebKernelClient: Unknown exception occurs.");
     }

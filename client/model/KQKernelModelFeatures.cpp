@@ -530,8 +530,11 @@ bool KQKernelModel::CircularPattern(std::string_view seed, Texts features, const
             return Fail("a circular pattern needs an axis and an angle in (0, 360] degrees.");
         }
         // A full turn spreads the instances evenly; a part turn puts the last at its end.
+        // The count is taken as a double before anything is subtracted, so that no count
+        // the request can carry overflows; the pattern refuses a bad count itself.
+        const double instances = static_cast<double>(count);
         const double step =
-            degrees >= 360 ? 360.0 / count : degrees / std::max<int32_t>(1, count - 1);
+            degrees >= 360 ? 360.0 / instances : degrees / std::max(1.0, instances - 1.0);
         std::vector<double> values{axisPoint[0], axisPoint[1], axisPoint[2], (*axis)[0],
                                    (*axis)[1],   (*axis)[2],   degrees};
         return MakePattern(work, FeatureType::CircularPattern, seed, features, values, count, mode,

@@ -96,7 +96,9 @@ bool KQClient::SendOutData(const KQData* message) {
     KQDataStation* station = KQClientManager::ServerStation();
     KQDataDispatchDlg* dialog = station != nullptr ? station->InDataDispatchDlg() : nullptr;
     if (dialog != nullptr) {
-        KQDataDispatchDlg::SendData(dialog->HWnd(), owned.get(), false);
+        // Sent from the station's window the request was made for, so that a window made
+        // again meanwhile never sends a request whose answer its call no longer awaits.
+        KQDataDispatchDlg::SendData(owned->SourceWnd(), owned.get(), false);
     }
     return true;
 }

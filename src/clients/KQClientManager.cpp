@@ -43,6 +43,42 @@ void SleepStep(std::chrono::milliseconds step) {
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + step);
 }
 
+// Sleeps until the next multiple of the step on the monotonic clock. Every waiting call
+// polls on the same grid, so the system wakes them all from one timer expiry instead of one
+// each at scattered moments, which costs a waiting call less than a plain sleep of the same
+// step does. The polls of one call stay one step apart; only the first comes sooner.
+// Answers the number of the grid step it woke at.
+int64_t SleepToGrid(std::chrono::milliseconds step) {
+    using Clock = std::chrono::steady_clock;
+    if (step.count() <= 0) {
+        return Clock::now().time_since_epoch().count();
+    }
+    const Clock::duration since = Clock::now().time_since_epoch();
+    const auto grid = std::chrono::duration_cast<Clock::duration>(step);
+    const int64_t next = since / grid + 1;
+    std::this_thread::sleep_until(Clock::time_point(next * grid));
+    return next;
+}
+
+// Whether the server window can still be reached, looked at once per grid step for all
+// waiting calls together: they all wake at the same step, and the look (a name lookup in
+// the file system on Linux) would otherwise be made by each of them. The step's number and
+// the answer are kept in one value, so that no call reads the answer of another step.
+std::atomic<int64_t> gServerCheck{-1};
+
+bool ServerWindowReachable(KQHWND server, int64_t step) {
+    if (step < 0) {
+        return kqplatform::CheckOwnWindow(server, false);
+    }
+    const int64_t kept = gServerCheck.load(std::memory_order_acquire);
+    if (kept >= 0 && (kept >> 1) == step) {
+        return (kept & 1) != 0;
+    }
+    const bool reachable = kqplatform::CheckOwnWindow(server, false);
+    gServerCheck.store((step << 1) | (reachable ? 1 : 0), std::memory_order_release);
+    return reachable;
+}
+
 bool VisitWindow(KQHWND window, void* context) {
     return KQClientManager::EnumClientWindowProc(
         window, static_cast<KQClientManager::SearchRecord*>(context));
@@ -293,6 +329,16 @@ KQClient* KQClientManager::StartClient(int channel) {
         }
         if (pid == 0 || !IsAliveWindow(window)) {
             KQLogText("Failed to find the hWnd of KQWebKernelClient.exe!");
+            // A process whose window was not found can never be reached, and nothing
+            // would end it later (a record without window closes nothing), so it goes now.
+            // The record keeps no trace of it.
+            if (pid != 0) {
+                KillProcess(pid, launched);
+                kqplatform::CloseProcessHandle(launched);
+                launched = kqplatform::kNoProcess;
+                pid = 0;
+                window = nullptr;
+            }
         }
     }
     if (record == nullptr) {
@@ -477,6 +523,7 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
         const KQTimings& timings = KQClientTimings();
         int polls = 0;
         bool lost = false;
+        int64_t step = -1; // the grid step of the last wake-up; none before the first
         for (;;) {
             if (result != nullptr || lost) {
                 break;
@@ -489,11 +536,11 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
             // the next call makes it again.
             if (const KQHWND server = ServerWindow();
                 server != nullptr &&
-                (server != answerWindow || !kqplatform::CheckOwnWindow(server, false))) {
+                (server != answerWindow || !ServerWindowReachable(server, step))) {
                 KQLogText("\tThe server window is gone; no answer can arrive.");
                 break;
             }
-            SleepStep(timings.resultPollStep);
+            step = SleepToGrid(timings.resultPollStep);
             client->UpdateAccessTime();
             result = client->InMailbox()->PopIn(requestId, lost);
             if (++polls >= timings.resultPollLimit) {

@@ -44,5 +44,12 @@ void RemoveFile(const std::string& path);
 // another holder has it or the lock file cannot be made.
 FileHandle TryLockFile(const std::string& path);
 void ReleaseLockFile(FileHandle lock);
+// Takes the same exclusive lock, waiting while another holder has it; kNoFile when the
+// lock file cannot be made. For short steps that several processes take in turn.
+FileHandle WaitLockFile(const std::string& path);
+
+// Whether the open file is still the file that `path` names (false when the path names
+// another file or none), so that a process sees when another one has rotated a shared log.
+bool IsSameFile(FileHandle file, const std::string& path);
 
 } // namespace kqbase

@@ -1,9 +1,12 @@
 // The process logger pointer and the line writer every layer logs through.
 #include "platform/KQLog.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -26,7 +29,68 @@ void Notify(const std::string& text) {
     }
 }
 
+// The lines of KQLogRepeated: when each key last wrote and how many it left out since. A
+// fixed table in the module's static storage, without any heap memory, so that neither
+// the library's unload nor the end of the process leaves anything behind; keys are few (a
+// call, an error and a place each), and when the table is full the key written longest
+// ago gives way, which costs at most one extra line for it.
+struct RepeatEntry {
+    char key[192];
+    long long lastMs;
+    unsigned long long leftOut;
+    bool used;
+};
+constexpr long long kRepeatIntervalMs = 60 * 1000;
+constexpr std::size_t kRepeatKeys = 64;
+std::mutex gRepeatMutex;
+RepeatEntry gRepeats[kRepeatKeys];
+
 } // namespace
+
+void KQLogRepeated(const std::string& key, const std::string& text) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    KQLogRepeatedAt(key, text, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+void KQLogRepeatedAt(const std::string& key, const std::string& text, long long nowMs) {
+    std::string line;
+    try {
+        std::lock_guard<std::mutex> guard(gRepeatMutex);
+        const std::size_t length = std::min(key.size(), sizeof(RepeatEntry::key) - 1);
+        RepeatEntry* entry = nullptr;
+        RepeatEntry* oldest = &gRepeats[0];
+        for (RepeatEntry& candidate : gRepeats) {
+            if (candidate.used && std::strncmp(candidate.key, key.c_str(), length) == 0 &&
+                candidate.key[length] == '\0') {
+                entry = &candidate;
+                break;
+            }
+            if (!candidate.used || (oldest->used && candidate.lastMs < oldest->lastMs)) {
+                oldest = &candidate;
+            }
+        }
+        if (entry != nullptr && nowMs - entry->lastMs < kRepeatIntervalMs) {
+            ++entry->leftOut;
+            return;
+        }
+        line = text;
+        if (entry == nullptr) {
+            entry = oldest;
+            std::memcpy(entry->key, key.c_str(), length);
+            entry->key[length] = '\0';
+            entry->used = true;
+            entry->leftOut = 0;
+        }
+        if (entry->leftOut > 0) {
+            line += " (repeated " + std::to_string(entry->leftOut) + " times since)";
+        }
+        entry->lastMs = nowMs;
+        entry->leftOut = 0;
+    } catch (...) {
+        return;
+    }
+    KQLogText(line);
+}
 
 zPLogger* KQProcessLogger() {
     return gProcessLogger.load(std::memory_order_acquire);

@@ -47,6 +47,26 @@ ProcessHandle OpenProcessForTerminate(uint32_t pid);
 bool TerminateProcess(ProcessHandle process, uint32_t exitCode);
 void CloseProcessHandle(ProcessHandle process);
 
+// Raises the process's soft limit of open descriptors to its hard limit, once, as several
+// language runtimes do at start: a host with the common soft limit of 1,024 runs out of
+// descriptors long before its channels reach that number otherwise. Logs the change; a
+// process whose soft limit is already its hard limit is left alone. Nothing to do on
+// Windows, whose handles have no such limit.
+void RaiseDescriptorLimit();
+
+// Opens another process only to see when it ends (the kernel client watches its host this
+// way); kNoProcess when it has ended already or cannot be opened. Close with
+// CloseProcessHandle.
+ProcessHandle OpenProcessForWatch(uint32_t pid);
+// Whether the watched process has ended; never waits.
+bool HasProcessEnded(ProcessHandle process);
+// The id of the process that started the calling one; 0 when the system cannot tell.
+uint32_t ParentProcessId();
+// Points the calling process's standard input, output and error at the null device, so
+// that a long-running program no longer holds the pipes or the terminal it was started
+// with (a pipeline that reads a host's output would otherwise wait for it).
+void DetachStandardStreams();
+
 // The calling process's current directory. False, with `directory` left as it was, when
 // it cannot be read.
 bool GetCurrentDirectory(std::string& directory);

@@ -52,9 +52,10 @@ void CivilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day)
     year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0));
 }
 
-// Appends "YYYY-MM-DD HH:MM:SS.mmm [tid] " in UTC. The text of the second is kept per
-// thread, since consecutive lines nearly always fall into the same second.
-void AppendPrefix(std::string& out) {
+// Appends "YYYY-MM-DD HH:MM:SS.mmm [tid] " in UTC, or "... [pid/tid] " with the process
+// id. The text of the second is kept per thread, since consecutive lines nearly always
+// fall into the same second.
+void AppendPrefix(std::string& out, bool withProcess) {
     thread_local std::int64_t cachedSecond = INT64_MIN;
     thread_local char secondText[64];
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -92,6 +93,16 @@ void AppendPrefix(std::string& out) {
     *p++ = '[';
     char digits[24];
     int count = 0;
+    if (withProcess) {
+        for (auto pid = static_cast<std::uint64_t>(kqbase::CurrentProcessId());
+             count == 0 || pid != 0; pid /= 10) {
+            digits[count++] = static_cast<char>('0' + pid % 10);
+        }
+        while (count > 0) {
+            *p++ = digits[--count];
+        }
+        *p++ = '/';
+    }
     for (std::uint64_t tid = kqbase::CurrentThreadId(); count == 0 || tid != 0; tid /= 10) {
         digits[count++] = static_cast<char>('0' + tid % 10);
     }
@@ -111,6 +122,7 @@ struct zPLogger::Impl {
     std::string name;
     std::uint64_t maxFileBytes = kDefaultMaxFileBytes;
     int keptFiles = kDefaultKeptFiles;
+    bool shared = false;
 
     // Guards everything below. Held for one write, or for a rotation.
     mutable std::mutex mutex;
@@ -127,6 +139,9 @@ struct zPLogger::Impl {
         nextOpenAttempt = std::chrono::steady_clock::now() + kReopenInterval;
         if (directory.empty() || !kqbase::MakeDirectory(directory)) {
             return;
+        }
+        if (stem.empty() && shared) {
+            stem = directory + name;
         }
         if (stem.empty()) {
             for (int slot = 1; slot <= kLockedSlots && lock == kqbase::kNoFile; ++slot) {
@@ -153,6 +168,37 @@ struct zPLogger::Impl {
     void Rotate() {
         kqbase::CloseFile(file);
         file = kqbase::kNoFile;
+        if (!shared) {
+            ShiftFiles();
+        } else {
+            // Another process may have rotated the file since this one last wrote: only a
+            // file that is still the one under the name and still full is shifted. The
+            // size is asked again under the lock, as another process may have rotated the
+            // file between this write and the lock.
+            const kqbase::FileHandle turn = kqbase::WaitLockFile(stem + ".lock");
+            const kqbase::FileHandle named = kqbase::OpenAppendFile(FileName());
+            if (named != kqbase::kNoFile && kqbase::FileSize(named) >= maxFileBytes) {
+                kqbase::CloseFile(named);
+                ShiftFiles();
+            } else {
+                kqbase::CloseFile(named);
+            }
+            kqbase::ReleaseLockFile(turn);
+        }
+        file = kqbase::OpenAppendFile(FileName());
+        size = kqbase::FileSize(file);
+        nextOpenAttempt = std::chrono::steady_clock::now() + kReopenInterval;
+    }
+
+    // A shared file that another process has rotated away is left for the new one.
+    void FollowRotation() {
+        if (shared && file != kqbase::kNoFile && !kqbase::IsSameFile(file, FileName())) {
+            kqbase::CloseFile(file);
+            file = kqbase::OpenAppendFile(FileName());
+        }
+    }
+
+    void ShiftFiles() {
         const std::string current = FileName();
         if (keptFiles <= 0) {
             kqbase::RemoveFile(current);
@@ -164,9 +210,6 @@ struct zPLogger::Impl {
             }
             kqbase::RenameFile(current, current + ".1");
         }
-        file = kqbase::OpenAppendFile(current);
-        size = kqbase::FileSize(file);
-        nextOpenAttempt = std::chrono::steady_clock::now() + kReopenInterval;
     }
 };
 
@@ -177,9 +220,17 @@ zPLogger::zPLogger(const std::string& name, bool /*flagA*/, bool /*flagB*/)
                    : kqbase::ModuleDirectory() + "logs" + kqbase::PathSeparator(),
                kDefaultMaxFileBytes, kDefaultKeptFiles) {}
 
+zPLogger::zPLogger(const std::string& name, Sharing sharing)
+    : zPLogger(name,
+               kqbase::ModuleDirectory().empty()
+                   ? std::string()
+                   : kqbase::ModuleDirectory() + "logs" + kqbase::PathSeparator(),
+               kDefaultMaxFileBytes, kDefaultKeptFiles, sharing) {}
+
 zPLogger::zPLogger(const std::string& name, const std::string& directory,
-                   std::uint64_t maxFileBytes, int keptFiles)
+                   std::uint64_t maxFileBytes, int keptFiles, Sharing sharing)
     : impl_(new Impl) {
+    impl_->shared = sharing == Sharing::kShared;
     impl_->directory = directory;
     impl_->name = SafeFileName(name);
     impl_->maxFileBytes = maxFileBytes > 0 ? maxFileBytes : kDefaultMaxFileBytes;
@@ -201,7 +252,7 @@ bool zPLogger::WriteLine(const std::string& text, bool /*flagA*/, bool /*flagB*/
     std::string line;
     try {
         line.reserve(text.size() + 64);
-        AppendPrefix(line);
+        AppendPrefix(line, impl_->shared);
         line.append(text);
         if (line.empty() || line.back() != '\n') {
             line.push_back('\n');
@@ -219,9 +270,11 @@ bool zPLogger::WriteLine(const std::string& text, bool /*flagA*/, bool /*flagB*/
             return false;
         }
     }
+    impl_->FollowRotation();
     const bool written = kqbase::WriteFile(impl_->file, line.data(), line.size());
     if (written) {
-        impl_->size += line.size();
+        // Other processes write into a shared file too, so its own size tells.
+        impl_->size = impl_->shared ? kqbase::FileSize(impl_->file) : impl_->size + line.size();
         if (impl_->size >= impl_->maxFileBytes) {
             impl_->Rotate();
         }

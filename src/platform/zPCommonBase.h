@@ -18,10 +18,24 @@ public:
     // life; while another process (or logger) holds it, the next free of
     // "<name>-2.log" ... "<name>-16.log" is used, and when all are held "<name>_<pid>.log".
     zPLogger(const std::string& name, bool flagA, bool flagB);
+
+    // How a logger shares its file with other processes of the same name.
+    enum class Sharing {
+        // The file is held for the logger's life, as described above.
+        kExclusive,
+        // Every process appends to the one file "<name>.log", each line carrying the
+        // process id beside the thread id ("[pid/tid]"); whichever process finds it full
+        // rotates it, under the lock file "<name>.lock", into the same ".log.1" ... ".log.4"
+        // as an exclusive logger. The kernel client programs log this way, so that however
+        // many of them run and start, their logs take a fixed set of files.
+        kShared,
+    };
+    // The logger of the module directory's "logs" folder with the given sharing.
+    zPLogger(const std::string& name, Sharing sharing);
     // The same in a chosen directory (ending in a separator) with a chosen rotation size and
     // number of rotated files kept: for tests and tools, never used by the system itself.
     zPLogger(const std::string& name, const std::string& directory, std::uint64_t maxFileBytes,
-             int keptFiles);
+             int keptFiles, Sharing sharing = Sharing::kExclusive);
     ~zPLogger();
     zPLogger(const zPLogger&) = delete;
     zPLogger& operator=(const zPLogger&) = delete;

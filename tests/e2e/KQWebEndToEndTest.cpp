@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -208,6 +209,46 @@ TEST_F(KQWebEndToEndTest, SixteenChannelsRunSideBySide) {
             StepLine("Step in", "API_CreateSolidBox", TestChannel(i), TestChannel(i));
         EXPECT_NE(std::find(lines.begin(), firstOut, in), firstOut) << in;
     }
+}
+
+// The descriptors this process has open (the library's among them).
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(KQWebEndToEndTest, EachLiveChannelHoldsFourDescriptorsInTheHost) {
+    // Per channel whose client the library launched: the reaper's pidfd of the process,
+    // the connection that sends requests to the client's window, the client's connection
+    // that brings the results to the server window, and the kept answer that tells the
+    // client window's liveness. The process-wide ones come with the first channels.
+    constexpr size_t kPerChannel = 4;
+    constexpr int kFirst = 2;
+    constexpr int kMore = 8;
+    for (int i = 0; i < kFirst; ++i) {
+        ASSERT_TRUE(host_.StartModeler(TestChannel(i), TestChannel(i), 0));
+    }
+    size_t before = 0;
+    // Settled: the count no longer changes (a query or two may still be on its way).
+    ASSERT_TRUE(kqtest::WaitUntil(
+        [&] {
+            const size_t now = OpenDescriptors();
+            std::this_thread::sleep_for(200ms);
+            before = OpenDescriptors();
+            return now == before;
+        },
+        20s));
+    for (int i = kFirst; i < kFirst + kMore; ++i) {
+        ASSERT_TRUE(host_.StartModeler(TestChannel(i), TestChannel(i), 0));
+        EXPECT_GT(Box(TestChannel(i), TestChannel(i)), 0);
+    }
+    EXPECT_TRUE(
+        kqtest::WaitUntil([&] { return OpenDescriptors() == before + kMore * kPerChannel; }, 20s))
+        << "per channel: " << double(OpenDescriptors() - before) / kMore;
 }
 
 TEST_F(KQWebEndToEndTest, KilledClientEndsTheWaitingCall) {

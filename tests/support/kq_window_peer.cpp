@@ -77,6 +77,9 @@ intptr_t AnswerCopyData(KQHWND window, const CopyData& copy) {
         std::_Exit(7);
     case 'D':
         return DestroyWindow(window) ? 1 : 0;
+    case 'Z':
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return 1;
     default:
         return 0;
     }

@@ -201,6 +201,29 @@ FileHandle TryLockFile(const std::string& path) {
     return fd;
 }
 
+FileHandle WaitLockFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return kNoFile;
+    }
+    int result = 0;
+    while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) {
+        close(fd);
+        return kNoFile;
+    }
+    return fd;
+}
+
+bool IsSameFile(FileHandle file, const std::string& path) {
+    struct stat open {};
+    struct stat named {};
+    return file != kNoFile && fstat(static_cast<int>(file), &open) == 0 &&
+           stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
 void ReleaseLockFile(FileHandle lock) {
     if (lock != kNoFile) {
         flock(static_cast<int>(lock), LOCK_UN);

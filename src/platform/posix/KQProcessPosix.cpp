@@ -15,14 +15,17 @@
 // host started itself are left to the host. If the host ignores SIGCHLD or reaps our child
 // itself, waitid answers ECHILD and the entry is simply dropped.
 //
-// Terminating goes through a pidfd as well: one held since the launch for our own
-// children, pidfd_open for a process found through its window. A pidfd names one process,
-// never a later process that happens to get the same id, so a kill can never hit an
-// unrelated process.
+// Terminating goes through a pidfd as well: the reaper's own for our children, pidfd_open
+// for a process found through its window. A pidfd names one process, never a later process
+// that happens to get the same id, so a kill can never hit an unrelated process. The
+// handle a launch hands out costs no descriptor of its own: it names the child in the
+// reaper's table, and once the child has been reaped (its id free for reuse) it names
+// nothing and terminates nothing. So a running client costs the host one descriptor here.
 #include "platform/KQProcess.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -31,6 +34,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -46,10 +50,14 @@ extern char** environ;
 namespace kqplatform {
 namespace {
 
-// Writes the failed call, its error number and where it happened.
+// Writes the failed call, its error number and where it happened; a failure that repeats
+// (descriptors run out, and every launch fails alike) at most once a minute, with the
+// number of repeats.
 void LogFailure(const char* call, int error, int line) {
-    KQLogLine("\t%s failed: error %d (%s) at KQProcessPosix.cpp:%d", call, error,
-              std::strerror(error), line);
+    char text[200];
+    std::snprintf(text, sizeof text, "\t%s failed: error %d (%s) at KQProcessPosix.cpp:%d", call,
+                  error, std::strerror(error), line);
+    KQLogRepeated(text, text);
 }
 
 // The children this seam started and has not reaped yet, with their pidfds (-1 when the
@@ -61,6 +69,21 @@ struct Reaper {
     int wakeFd = -1;
     bool stopping = false;
 };
+
+// The handle of a launched child: a value below kNoProcess, never a descriptor.
+constexpr ProcessHandle kFirstChildToken = kNoProcess - 1;
+
+ProcessHandle ChildToken(pid_t pid) {
+    return kFirstChildToken - static_cast<ProcessHandle>(pid);
+}
+
+bool IsChildToken(ProcessHandle handle) {
+    return handle <= kFirstChildToken;
+}
+
+pid_t ChildOfToken(ProcessHandle handle) {
+    return static_cast<pid_t>(kFirstChildToken - handle);
+}
 
 Reaper& TheReaper() {
     // Never destroyed: StopProcessServices ends the thread before the library goes away,
@@ -244,17 +267,32 @@ uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
         return 0;
     }
     int pidfd = PidfdOpen(pid);
+    bool kept = true;
     if (pidfd < 0) {
-        LogFailure("pidfd_open", errno, __LINE__);
-    } else if (handle != nullptr) {
-        // The caller's own copy, so that its lifetime does not depend on the reaping.
-        *handle = fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
-        if (*handle < 0) {
-            LogFailure("fcntl(F_DUPFD_CLOEXEC)", errno, __LINE__);
-            *handle = kNoProcess;
+        // ENOSYS: a kernel without pidfds; the child is then looked at once a second.
+        // Any other failure (descriptors or memory run out) leaves the launch without the
+        // means to end the process safely later, so the launch fails and the process goes.
+        const int error = errno;
+        LogFailure("pidfd_open", error, __LINE__);
+        kept = error == ENOSYS;
+    }
+    if (!kept) {
+        // Not reaped yet, so the id still names this child and nothing else.
+        kill(pid, SIGKILL);
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
         }
+        if (pidfd >= 0) {
+            close(pidfd);
+        }
+        KQLogLine("\tEnded process %d again: the launch could not be completed.",
+                  static_cast<int>(pid));
+        return 0;
     }
     r.children[pid] = pidfd;
+    if (handle != nullptr) {
+        *handle = ChildToken(pid);
+    }
     EnsureReaper(r);
     Wake(r);
     return static_cast<uint32_t>(pid);
@@ -286,6 +324,21 @@ ProcessHandle OpenProcessForTerminate(uint32_t pid) {
 }
 
 bool TerminateProcess(ProcessHandle process, uint32_t /*exitCode*/) {
+    if (IsChildToken(process)) {
+        Reaper& r = TheReaper();
+        std::lock_guard<std::mutex> guard(r.mutex);
+        auto it = r.children.find(ChildOfToken(process));
+        if (it == r.children.end()) {
+            return true; // reaped: it has ended, and its id may name another process now
+        }
+        // Not reaped yet, so its pidfd, or else its id, names this child alone.
+        const int result = it->second >= 0 ? PidfdKill(it->second) : kill(it->first, SIGKILL);
+        if (result == 0 || errno == ESRCH) {
+            return true;
+        }
+        LogFailure("pidfd_send_signal", errno, __LINE__);
+        return false;
+    }
     if (process < 0) {
         return false;
     }
@@ -301,9 +354,69 @@ bool TerminateProcess(ProcessHandle process, uint32_t /*exitCode*/) {
 }
 
 void CloseProcessHandle(ProcessHandle process) {
+    // A launched child's handle holds nothing to close.
     if (process >= 0) {
         close(static_cast<int>(process));
     }
+}
+
+void RaiseDescriptorLimit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            LogFailure("getrlimit", errno, __LINE__);
+            return;
+        }
+        if (limit.rlim_cur >= limit.rlim_max) {
+            return;
+        }
+        const unsigned long long before = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            LogFailure("setrlimit", errno, __LINE__);
+            return;
+        }
+        KQLogLine("Raised the limit of open descriptors from %llu to %llu.", before,
+                  static_cast<unsigned long long>(limit.rlim_max));
+    });
+}
+
+ProcessHandle OpenProcessForWatch(uint32_t pid) {
+    if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) {
+        return kNoProcess;
+    }
+    const int pidfd = PidfdOpen(static_cast<pid_t>(pid));
+    return pidfd >= 0 ? pidfd : kNoProcess;
+}
+
+bool HasProcessEnded(ProcessHandle process) {
+    if (process < 0) {
+        return true;
+    }
+    // A pidfd becomes readable when its process ends (also while it is not yet reaped).
+    pollfd polled{static_cast<int>(process), POLLIN, 0};
+    int ready = 0;
+    while ((ready = poll(&polled, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
+uint32_t ParentProcessId() {
+    return static_cast<uint32_t>(getppid());
+}
+
+void DetachStandardStreams() {
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) {
+        LogFailure("open(/dev/null)", errno, __LINE__);
+        return;
+    }
+    for (int stream = 0; stream <= 2; ++stream) {
+        while (dup2(null, stream) < 0 && errno == EINTR) {
+        }
+    }
+    close(null);
 }
 
 bool GetCurrentDirectory(std::string& directory) {

@@ -47,6 +47,10 @@ std::ptrdiff_t DefaultSend(int fd, const void* data, std::size_t size, int flags
 // than the converted pointer, because a conversion between function types is not a
 // constant expression, and the table must be complete before any static initializer of
 // the library runs: the library's load work runs from one of them.
+int DefaultAccept(int fd, int flags) {
+    return ::accept4(fd, nullptr, nullptr, flags);
+}
+
 template <auto F> AnyFunction AsAny() {
     return reinterpret_cast<AnyFunction>(F);
 }
@@ -68,6 +72,7 @@ constinit Entry gTable[kSyscallCount] = {
     {"spawn", &AsAny<&DefaultSpawn>, nullptr, {}, 0},
     {"connect", &AsAny<&DefaultConnect>, nullptr, {}, 0},
     {"send", &AsAny<&DefaultSend>, nullptr, {}, 0},
+    {"accept", &AsAny<&DefaultAccept>, nullptr, {}, 0},
 };
 
 // Armed entries are rare, so calls test one flag before touching the entry's counter.
@@ -183,6 +188,14 @@ std::ptrdiff_t SysSend(int fd, const void* data, std::size_t size, int flags) {
     }
     using Fn = std::ptrdiff_t (*)(int, const void*, std::size_t, int);
     return Current<Fn>(kSend)(fd, data, size, flags);
+}
+
+int SysAccept(int fd, int flags) {
+    if (SyscallShouldFail(kAccept)) {
+        return -1;
+    }
+    using Fn = int (*)(int, int);
+    return Current<Fn>(kAccept)(fd, flags);
 }
 
 } // namespace kqsys

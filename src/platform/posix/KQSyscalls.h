@@ -22,6 +22,7 @@ enum SyscallId : int {
     kSpawn,   // posix_spawn(3) of a kernel client process
     kConnect, // connect(2) to a window endpoint
     kSend,    // send(2) of a window-message frame
+    kAccept,  // accept4(2) of a connection to a window endpoint
     kSyscallCount
 };
 
@@ -63,5 +64,7 @@ int SysSpawn(int* pid, const char* path, const void* fileActions, const void* at
 int SysConnect(int fd, const void* address, unsigned length);
 // send(2).
 std::ptrdiff_t SysSend(int fd, const void* data, std::size_t size, int flags);
+// accept4(2) without the peer's address.
+int SysAccept(int fd, int flags);
 
 } // namespace kqsys

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -30,6 +31,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <shared_mutex>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -70,12 +72,32 @@ constexpr int kQueryReplySeconds = 5;
 // At most this many events are taken from an epoll set at once; the rest stay for the next
 // wait, as the set reports a descriptor for as long as it is ready.
 constexpr int kMaxEventsPerWait = 64;
+// An incoming connection must bring its first frame within this time, and a connection
+// that has only asked for a window's description (and is kept open so that its querier
+// sees the window's end) is closed once it has been quiet this long; its querier then
+// asks again. Neither costs a live peer anything, and neither lets a peer pile up idle
+// descriptors in this process.
+constexpr int kFirstFrameSeconds = 10;
+constexpr int kIdleQuerySeconds = 600;
+// Connections one peer process may hold open to this process's windows at once; further
+// ones are refused. Every live peer needs only a few.
+constexpr uint32_t kMaxConnectionsPerPeer = 256;
+// When accepting fails because descriptors or memory have run out, the listening sockets
+// rest for this long, doubling up to the maximum while the failure lasts, instead of
+// being reported ready again at once.
+constexpr std::chrono::milliseconds kAcceptRestFirst{50};
+constexpr std::chrono::milliseconds kAcceptRestMax{2000};
 
 static_assert(sizeof(void*) == sizeof(uint64_t), "window handles are 64-bit values");
 
-// System errors are written in one place: the call, the error number and the line.
+// System errors are written in one place: the call, the error number and the line. A
+// failure that repeats (descriptors or memory run out, and every accept, search and send
+// fails alike) is written at most once a minute, with the number of repeats.
 void LogSystemError(const char* call, int error, int line) {
-    KQLogLine("Window layer: %s failed, errno %d, line %d.", call, error, line);
+    char text[160];
+    std::snprintf(text, sizeof text, "Window layer: %s failed, errno %d, line %d.", call, error,
+                  line);
+    KQLogRepeated(text, text);
 }
 #define KQ_LOG_SYSTEM_ERROR(call) LogSystemError(call, errno, __LINE__)
 
@@ -179,8 +201,12 @@ struct Layer {
     int ioWake = -1;
     std::vector<IoCommand> ioCommands;
     std::vector<ThreadSlot*> slots;
-    // Guarded by watchMutex alone, never taken together with `mutex`.
-    std::mutex watchMutex;
+    // The open incoming connections of each peer process (accepted, not yet closed).
+    std::unordered_map<uint32_t, uint32_t> peerConnections;
+    // Guarded by watchMutex alone, never taken together with `mutex`. Shared for a look
+    // at a kept answer (every waiting call makes one at each poll, all at the same moment),
+    // exclusive for a change.
+    std::shared_mutex watchMutex;
     std::unordered_map<uint64_t, RemoteWatch> watches;
     // Endpoints that did not answer a query of a search in time, each with that query's
     // connection and what has arrived on it so far. Guarded by silentMutex alone.
@@ -198,6 +224,33 @@ std::atomic<uint32_t> gLocalPid{0};
 Layer& TheLayer() {
     static KQNeverDestroyed<Layer> layer;
     return layer.Get();
+}
+
+// Counts an incoming connection of a peer; false (and nothing counted) when the peer
+// holds as many as it may.
+bool CountPeerConnection(uint32_t peer) {
+    Layer& layer = TheLayer();
+    std::lock_guard<std::mutex> lock(layer.mutex);
+    uint32_t& count = layer.peerConnections[peer];
+    if (count >= kMaxConnectionsPerPeer) {
+        return false;
+    }
+    ++count;
+    return true;
+}
+
+// Forgets a closed incoming connection of a peer. The caller may hold the layer's lock.
+void UncountPeerConnectionLocked(Layer& layer, uint32_t peer) {
+    auto found = layer.peerConnections.find(peer);
+    if (found != layer.peerConnections.end() && --found->second == 0) {
+        layer.peerConnections.erase(found);
+    }
+}
+
+void UncountPeerConnection(uint32_t peer) {
+    Layer& layer = TheLayer();
+    std::lock_guard<std::mutex> lock(layer.mutex);
+    UncountPeerConnectionLocked(layer, peer);
 }
 
 // The wait set of a thread holds its wake-up under this id and every message connection
@@ -848,7 +901,7 @@ bool GetInfo(uint64_t handle, WindowInfo& info, std::string* title) {
 
 // Windows of other processes whose queries are kept at most; when the table is full, the
 // ended ones are dropped, and when none has ended, an arbitrary one is given up.
-constexpr size_t kMaxRemoteWatches = 1024;
+constexpr size_t kMaxRemoteWatches = 4096;
 
 // Whether a kept query connection is still open: the receiver writes nothing more on it,
 // so anything readable (its end, or bytes it should not have sent) means the window is
@@ -883,14 +936,23 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
         return false;
     }
     Layer& layer = TheLayer();
+    int ended = -1;
     {
-        std::lock_guard<std::mutex> lock(layer.watchMutex);
+        std::shared_lock<std::shared_mutex> look(layer.watchMutex);
         auto found = layer.watches.find(handle);
         if (found != layer.watches.end()) {
             if (WatchIsOpen(found->second.fd)) {
                 info = found->second.info;
                 return true;
             }
+            ended = found->second.fd;
+        }
+    }
+    if (ended >= 0) {
+        std::lock_guard<std::shared_mutex> change(layer.watchMutex);
+        auto found = layer.watches.find(handle);
+        // Another thread may have dropped it (and kept a new one) meanwhile.
+        if (found != layer.watches.end() && found->second.fd == ended) {
             ::close(found->second.fd);
             layer.watches.erase(found);
         }
@@ -901,7 +963,7 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
         return false;
     }
     if (kept >= 0) {
-        std::lock_guard<std::mutex> lock(layer.watchMutex);
+        std::lock_guard<std::shared_mutex> lock(layer.watchMutex);
         auto& watches = layer.watches;
         if (watches.size() >= kMaxRemoteWatches) {
             for (auto it = watches.begin(); it != watches.end();) {
@@ -928,7 +990,7 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
 void ForgetRemoteWatches() {
     Layer& layer = TheLayer();
     {
-        std::lock_guard<std::mutex> lock(layer.watchMutex);
+        std::lock_guard<std::shared_mutex> lock(layer.watchMutex);
         for (const auto& entry : layer.watches) {
             ::close(entry.second.fd);
         }
@@ -948,7 +1010,8 @@ struct PendingConnection {
     int fd;
     uint64_t endpoint;
     uint32_t peerPid;
-    bool watched = false; // listed among its window's watchers
+    std::chrono::steady_clock::time_point deadline; // closed when nothing comes by then
+    bool watched = false;                           // listed among its window's watchers
 };
 
 // What the I/O thread watches: the listening sockets of the process's windows and the
@@ -959,6 +1022,13 @@ struct IoState {
     uint64_t nextKey = 1;
     std::unordered_map<uint64_t, std::pair<uint64_t, int>> listening; // key: (handle, fd)
     std::unordered_map<uint64_t, PendingConnection> pending;
+    // While accepting rests after a failure for want of resources: until when, and how long
+    // the next rest is.
+    bool resting = false;
+    std::chrono::steady_clock::time_point restUntil{};
+    std::chrono::milliseconds nextRest = kAcceptRestFirst;
+    // When the pending connections are next looked at for their deadlines.
+    std::chrono::steady_clock::time_point nextSweep{};
 };
 constexpr uint64_t kIoWakeKey = 0;
 
@@ -996,18 +1066,38 @@ void Unwatch(PendingConnection& connection) {
 void ClosePending(PendingConnection& connection) {
     Unwatch(connection);
     ::close(connection.fd);
+    UncountPeerConnection(connection.peerPid);
+}
+
+// Takes the listening sockets out of the wait (rest) or puts them back in.
+void ArmListeners(IoState& io, bool armed) {
+    for (const auto& [key, listener] : io.listening) {
+        epoll_event event{};
+        event.events = armed ? static_cast<uint32_t>(EPOLLIN) : 0u;
+        event.data.u64 = key;
+        ::epoll_ctl(io.pollFd, EPOLL_CTL_MOD, listener.second, &event);
+    }
 }
 
 void AcceptAll(IoState& io, int listenFd, uint64_t endpoint) {
     for (;;) {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = kqsys::SysAccept(listenFd, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                errno != ECONNABORTED) {
-                KQ_LOG_SYSTEM_ERROR("accept4");
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS) {
+                // The connection stays in the backlog; it is taken once resources are back.
+                LogSystemError("accept4", error, __LINE__);
+                io.resting = true;
+                io.restUntil = std::chrono::steady_clock::now() + io.nextRest;
+                io.nextRest = std::min(io.nextRest * 2, kAcceptRestMax);
+                ArmListeners(io, false);
+            } else if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR &&
+                       error != ECONNABORTED) {
+                LogSystemError("accept4", error, __LINE__);
             }
             return;
         }
+        io.nextRest = kAcceptRestFirst;
         ucred peer{};
         socklen_t length = sizeof peer;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
@@ -1021,13 +1111,37 @@ void AcceptAll(IoState& io, int listenFd, uint64_t endpoint) {
             ::close(fd);
             continue;
         }
+        const auto peerPid = static_cast<uint32_t>(peer.pid);
+        if (!CountPeerConnection(peerPid)) {
+            KQLogRepeated("peer cap " + std::to_string(peerPid),
+                          "Window layer: refused a connection from process " +
+                              std::to_string(peerPid) + ", which holds " +
+                              std::to_string(kMaxConnectionsPerPeer) + " already.");
+            ::close(fd);
+            continue;
+        }
         SetReceiveTimeout(fd, kFrameReadSeconds);
         const uint64_t key = io.nextKey++;
         if (!ArmPending(io, key, fd, true)) {
             ::close(fd);
+            UncountPeerConnection(peerPid);
             continue;
         }
-        io.pending.emplace(key, PendingConnection{fd, endpoint, static_cast<uint32_t>(peer.pid)});
+        io.pending.emplace(key, PendingConnection{fd, endpoint, peerPid,
+                                                  std::chrono::steady_clock::now() +
+                                                      std::chrono::seconds(kFirstFrameSeconds)});
+    }
+}
+
+// Closes the pending connections whose deadline has passed.
+void SweepPending(IoState& io, std::chrono::steady_clock::time_point now) {
+    for (auto it = io.pending.begin(); it != io.pending.end();) {
+        if (it->second.deadline <= now) {
+            ClosePending(it->second);
+            it = io.pending.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
@@ -1077,6 +1191,8 @@ bool HandlePending(PendingConnection& connection) {
             SendReply(connection.fd, kStatusBadFrame, 0);
         } else {
             if (AnswerQuery(connection, header.target)) {
+                connection.deadline =
+                    std::chrono::steady_clock::now() + std::chrono::seconds(kIdleQuerySeconds);
                 return true;
             }
         }
@@ -1159,7 +1275,7 @@ bool RunIoCommands(IoState& io) {
         if (command.action == IoCommand::kAdd) {
             const uint64_t key = io.nextKey++;
             epoll_event event{};
-            event.events = EPOLLIN;
+            event.events = io.resting ? 0u : static_cast<uint32_t>(EPOLLIN);
             event.data.u64 = key;
             if (::epoll_ctl(io.pollFd, EPOLL_CTL_ADD, command.fd, &event) != 0) {
                 KQ_LOG_SYSTEM_ERROR("epoll_ctl");
@@ -1198,7 +1314,30 @@ bool IoThreadLoop(IoState& io) {
     }
     epoll_event events[kMaxEventsPerWait];
     for (;;) {
-        const int count = ::epoll_wait(io.pollFd, events, kMaxEventsPerWait, -1);
+        // The thread sleeps without end while it has nothing to time: no pending
+        // connection and no rest. Deadlines are looked at about once a second.
+        using std::chrono::steady_clock;
+        int timeoutMs = -1;
+        if (!io.pending.empty() || io.resting) {
+            const steady_clock::time_point now = steady_clock::now();
+            if (io.resting && now >= io.restUntil) {
+                io.resting = false;
+                ArmListeners(io, true);
+            }
+            if (now >= io.nextSweep) {
+                SweepPending(io, now);
+                io.nextSweep = now + std::chrono::seconds(1);
+            }
+            steady_clock::time_point until = io.nextSweep;
+            if (io.resting) {
+                until = std::min(until, io.restUntil);
+            }
+            if (!io.pending.empty() || io.resting) {
+                timeoutMs = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1);
+            }
+        }
+        const int count = ::epoll_wait(io.pollFd, events, kMaxEventsPerWait, timeoutMs);
         if (count < 0) {
             if (errno != EINTR) {
                 KQ_LOG_SYSTEM_ERROR("epoll_wait");
@@ -1343,6 +1482,7 @@ void CloseConnection(MessageConnection& connection) {
     if (connection.fd >= 0) {
         ::close(connection.fd);
         connection.fd = -1;
+        UncountPeerConnection(connection.peerPid);
     }
 }
 
@@ -1842,7 +1982,7 @@ std::vector<uint64_t> ListEndpoints() {
 // The kept description of a window of another process whose watch is still open.
 bool KeptDescription(uint64_t handle, Described& described) {
     Layer& layer = TheLayer();
-    std::lock_guard<std::mutex> lock(layer.watchMutex);
+    std::shared_lock<std::shared_mutex> lock(layer.watchMutex);
     auto found = layer.watches.find(handle);
     if (found == layer.watches.end() || !WatchIsOpen(found->second.fd)) {
         return false;
@@ -1856,7 +1996,7 @@ bool KeptDescription(uint64_t handle, Described& described) {
 std::unordered_set<uint32_t> WatchedProcesses() {
     Layer& layer = TheLayer();
     std::unordered_set<uint32_t> processes;
-    std::lock_guard<std::mutex> lock(layer.watchMutex);
+    std::shared_lock<std::shared_mutex> lock(layer.watchMutex);
     for (const auto& entry : layer.watches) {
         if (WatchIsOpen(entry.second.fd)) {
             processes.insert(entry.second.info.pid);
@@ -2487,6 +2627,7 @@ void StopWindowSystem() {
     decltype(layer.windows)().swap(layer.windows);
     decltype(layer.ioCommands)().swap(layer.ioCommands);
     decltype(layer.slots)().swap(layer.slots);
+    decltype(layer.peerConnections)().swap(layer.peerConnections);
     std::string().swap(layer.dir);
     layer.resolved = false;
     layer.ready.store(false, std::memory_order_release);

@@ -163,6 +163,41 @@ FileHandle TryLockFile(const std::string& path) {
     return FromHandle(lock);
 }
 
+FileHandle WaitLockFile(const std::string& path) {
+    HANDLE lock = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) {
+        return kNoFile;
+    }
+    OVERLAPPED whole{};
+    if (!::LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole)) {
+        ::CloseHandle(lock);
+        return kNoFile;
+    }
+    return FromHandle(lock);
+}
+
+bool IsSameFile(FileHandle file, const std::string& path) {
+    if (file == kNoFile) {
+        return false;
+    }
+    HANDLE named =
+        ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool same = ::GetFileInformationByHandle(ToHandle(file), &a) &&
+                      ::GetFileInformationByHandle(named, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    ::CloseHandle(named);
+    return same;
+}
+
 void ReleaseLockFile(FileHandle lock) {
     if (lock != kNoFile) {
         OVERLAPPED whole{};

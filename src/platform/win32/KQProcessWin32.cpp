@@ -172,6 +172,36 @@ void CloseProcessHandle(ProcessHandle process) {
     }
 }
 
+void RaiseDescriptorLimit() {
+    // Windows handles have no per-process soft limit to raise.
+}
+
+ProcessHandle OpenProcessForWatch(uint32_t pid) {
+    if (pid == 0) {
+        return kNoProcess;
+    }
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    return process != nullptr ? reinterpret_cast<ProcessHandle>(process) : kNoProcess;
+}
+
+bool HasProcessEnded(ProcessHandle process) {
+    if (process == kNoProcess) {
+        return true;
+    }
+    return ::WaitForSingleObject(reinterpret_cast<HANDLE>(process), 0) == WAIT_OBJECT_0;
+}
+
+uint32_t ParentProcessId() {
+    // Windows keeps no live parent link that a process could watch; the kernel client
+    // watches the host through the windows that send it requests instead.
+    return 0;
+}
+
+void DetachStandardStreams() {
+    // The kernel client runs in a console of its own on Windows, so it holds nothing of
+    // the host's; there is nothing to detach.
+}
+
 bool GetCurrentDirectory(std::string& directory) {
     // The first call tells the size including the terminating zero; the directory may
     // change between the calls, so a second answer that does not fit is asked again. The

@@ -29,6 +29,9 @@ public:
             kqdispatch::CreateWindowMap();
             logger_ = new zPLogger("L-KQWebKernelServer", false, false);
             KQSetProcessLogger(logger_);
+            // Every channel holds a few descriptors in the host (see README.md), so a host
+            // with the common soft limit of 1,024 could not run a thousand channels.
+            kqplatform::RaiseDescriptorLimit();
             // The module whose dialog template the server window is made from.
             KQDataDispatchDlg::SetModuleHandle(kqplatform::CurrentModuleHandle());
             KQClientManager::CreateServerStation();

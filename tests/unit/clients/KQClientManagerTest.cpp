@@ -221,15 +221,25 @@ TEST_F(RegistryTest, AClientThatCannotStartFailsAtOnce) {
         EXPECT_EQ(client->Window(), nullptr);
         EXPECT_TRUE(log_.Contains("Failed to find the hWnd of KQWebKernelClient.exe!"));
         EXPECT_EQ(log_.Contains("Failed to start KQWebKernelClient.exe!"), !c.launched);
-        EXPECT_EQ(client->ProcessId() != 0, c.launched);
+        // A process that shows no window is ended at once: nothing could reach or end it
+        // later. The record keeps no process of its own.
+        EXPECT_EQ(client->ProcessId(), 0u);
+        uint32_t ended = 0;
+        for (const std::string& line : log_.Lines()) {
+            if (line.rfind("\tTerminated process: ", 0) == 0) {
+                ended = static_cast<uint32_t>(std::stoul(line.substr(21)));
+            }
+        }
+        EXPECT_EQ(ended != 0, c.launched);
+        if (ended != 0) {
+            EXPECT_TRUE(kqtest::WaitUntil([&] { return kqtest::ProcessState(ended) == 0; },
+                                          std::chrono::seconds(20)));
+        }
 
         EXPECT_EQ(Call(client, client->NewRequestId(), c.channel), nullptr);
         EXPECT_TRUE(log_.Contains("\tThe client is not exist for some unknown reason."));
         EXPECT_EQ(log_.CountPrefix("C-" + std::to_string(c.channel) + ": Pop In"), 0u)
             << "the dead client is seen before the first poll";
-        if (c.launched) {
-            Kill(client->ProcessId());
-        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -178,6 +179,87 @@ TEST_F(LoggerTest, TwoLoggersOfOneNameNeverShareAFile) {
     first.reset();
     zPLogger third("L-Shared", Dir(), 1 << 20, 1);
     EXPECT_EQ(third.FilePath(), Dir() + "L-Shared.log");
+}
+
+TEST_F(LoggerTest, SharedLoggersAppendToOneFileAndRotateItTogether) {
+    // Many loggers of one name at once, as many kernel client processes are: they all
+    // write into the one file, rotate it among themselves and never make files of their
+    // own, however many start.
+    constexpr std::uint64_t kMax = 8192;
+    constexpr int kKept = 2;
+    constexpr int kLoggers = 20;
+    constexpr int kLines = 300;
+    std::vector<std::unique_ptr<zPLogger>> loggers;
+    for (int i = 0; i < kLoggers; ++i) {
+        loggers.push_back(
+            std::make_unique<zPLogger>("L-Many", Dir(), kMax, kKept, zPLogger::Sharing::kShared));
+        EXPECT_EQ(loggers.back()->FilePath(), Dir() + "L-Many.log");
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kLoggers; ++t) {
+        threads.emplace_back([&loggers, t] {
+            for (int i = 0; i < kLines; ++i) {
+                loggers[t]->WriteLine(Text(t, i), true, true);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    loggers.front()->WriteLine("last line", true, true);
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        files.insert(entry.path().filename().string());
+        EXPECT_LE(entry.file_size(), kMax + 4096) << entry.path();
+    }
+    EXPECT_EQ(files,
+              (std::set<std::string>{"L-Many.lock", "L-Many.log", "L-Many.log.1", "L-Many.log.2"}));
+    // Every line is whole and carries the process id beside the thread id.
+    const std::string pid = "[" + std::to_string(kqbase::CurrentProcessId()) + "/";
+    std::size_t kept = 0;
+    for (const char* name : {"L-Many.log", "L-Many.log.1", "L-Many.log.2"}) {
+        for (const auto& line : ReadLines(Dir() + name)) {
+            ASSERT_NE(line.find(pid), std::string::npos) << line;
+            const std::string text = TextOf(line);
+            ASSERT_TRUE(text == "last line" || text.rfind("thread ", 0) == 0) << line;
+            ++kept;
+        }
+    }
+    EXPECT_GT(kept, 0u);
+    const auto current = ReadLines(Dir() + "L-Many.log");
+    ASSERT_FALSE(current.empty());
+    EXPECT_EQ(TextOf(current.back()), "last line");
+}
+
+TEST(RepeatedLogTest, ALineThatRepeatsIsWrittenOnceAMinuteWithItsCount) {
+    KQLogCapture capture;
+    struct Step {
+        const char* key;
+        long long atMs;
+        const char* expected; // the line written, or null for none
+    };
+    const Step steps[] = {
+        {"a", 1000, "failure a"},
+        {"a", 1001, nullptr},
+        {"b", 1002, "failure b"}, // another key is written at once
+        {"a", 30000, nullptr},
+        {"a", 60999, nullptr}, // not yet a minute
+        {"a", 61000, "failure a (repeated 3 times since)"},
+        {"a", 61001, nullptr},
+        {"a", 200000, "failure a (repeated 1 times since)"},
+        {"b", 200000, "failure b"}, // nothing left out of b
+    };
+    std::size_t written = 0;
+    for (const Step& step : steps) {
+        KQLogRepeatedAt(step.key, std::string("failure ") + step.key, step.atMs);
+        if (step.expected != nullptr) {
+            ++written;
+            ASSERT_EQ(capture.Lines().size(), written) << step.atMs;
+            EXPECT_EQ(capture.Lines().back(), step.expected);
+        } else {
+            EXPECT_EQ(capture.Lines().size(), written) << step.atMs;
+        }
+    }
 }
 
 TEST_F(LoggerTest, NameCannotLeadOutOfTheFolder) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -357,6 +358,10 @@ TEST_F(KernelModelTest, RefusedRequestsLeaveTheModelUntouched) {
         {"pattern of 1001 instances",
          [&] {
              return M().LinearPattern(Num(box), {}, {1, 0, 0}, 2, 1001, 0, {});
+         }},
+        {"circular pattern of INT32_MIN instances over a part turn",
+         [&] {
+             return M().CircularPattern(Num(box), {}, {0, 0, 0}, {0, 0, 1}, 90, INT32_MIN, 0, {});
          }},
         {"component of a missing document",
          [&] {

@@ -25,6 +25,7 @@
 #include "platform/posix/KQSyscalls.h"
 #include "testutil/KQLogCapture.h"
 #include "testutil/KQPrivateWindowDir.h"
+#include "testutil/KQTestProcesses.h"
 
 extern char** environ;
 
@@ -516,6 +517,35 @@ TEST_F(WindowPeerTest, AFrameTricklingInHoldsUpNoOneAndEndsAtItsDeadline) {
     EXPECT_EQ(SendOp(dialog_, self_, 'C'), 20);
 }
 
+// Two connections become readable in one round of the peer's loop; the first one's
+// procedure sends, and the loop nested in that send reads the second one's frame. Back in
+// the outer round, the second connection's readiness is stale: reading it must not block
+// the window's thread (it used to, for the 10 s frame timeout), so the next message is
+// answered at once.
+TEST_F(WindowPeerTest, ANestedLoopLeavesNoStaleReadinessBehind) {
+    ASSERT_EQ(SendOp(dialog_, self_, 'C'), 0); // this thread's kept connection
+    const int raw = ConnectRaw(dialog_);
+    ASSERT_GE(raw, 0);
+    const std::vector<uint8_t> post = Frame(2, dialog_, kWmCommand, 0, 9, 0);
+    ASSERT_EQ(::send(raw, post.data(), post.size(), MSG_NOSIGNAL), 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // The peer's thread is kept busy while both frames arrive, this thread's first.
+    std::thread busy([&] { EXPECT_EQ(SendOp(dialog_, self_, 'Z'), 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(::send(raw, post.data(), post.size(), MSG_NOSIGNAL), 40);
+    });
+    EXPECT_EQ(SendOp(dialog_, self_, 'B'), 1000);
+    later.join();
+    busy.join();
+    const auto begin = Clock::now();
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 3);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
+    ::close(raw);
+}
+
 // A peer that asks and asks without reading the answers fills its own connection; it is
 // then given up rather than waited for, and everyone else is still answered.
 TEST_F(WindowPeerTest, APeerThatNeverReadsItsAnswersIsGivenUp) {
@@ -640,6 +670,41 @@ TEST_F(WindowPeerTest, KeptAnswersHoldWhileTheWindowLivesAndEndWithIt) {
     EXPECT_EQ(GetParentWindow(owner_), nullptr);
 }
 
+// Whether the other end has closed the connection (it has sent nothing else).
+bool ClosedByPeer(int fd) {
+    pollfd polled{fd, POLLIN, 0};
+    uint8_t byte = 0;
+    return ::poll(&polled, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(WindowPeerTest, IdleConnectionsAreClosedAndEachPeerIsCapped) {
+    // 300 silent connections from this one process: the peer keeps at most 256 of them
+    // and closes the rest at once, then closes the kept ones too, as none brings a frame.
+    constexpr int kOpened = 300;
+    std::vector<int> fds;
+    for (int i = 0; i < kOpened; ++i) {
+        const int fd = ConnectRaw(dialog_);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    auto closed = [&fds] {
+        int count = 0;
+        for (int fd : fds) {
+            count += ClosedByPeer(fd) ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return closed() >= kOpened - 256; }, kGenerous));
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return closed() == kOpened; }, std::chrono::seconds(60)))
+        << closed() << " closed";
+    for (int fd : fds) {
+        ::close(fd);
+    }
+    // Once they are gone, the peer takes this process's connections again.
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 0);
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 1);
+}
+
 // Windows of this process: modal dialogs on a thread of their own, sends to a window of the
 // calling thread, and destruction.
 struct ModalLog {
@@ -753,6 +818,43 @@ TEST(WindowLocalTest, WindowsOfASecondLayerInThisProcessAreAskedNotDropped) {
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(GetParentWindow(twin), nullptr);
     EXPECT_NE(::stat(path.c_str(), &info), 0);
+}
+
+std::atomic<int> gRefusedAccepts{0};
+
+int AcceptWithoutDescriptors(int, int) {
+    gRefusedAccepts.fetch_add(1);
+    errno = EMFILE;
+    return -1;
+}
+
+TEST(WindowLocalTest, AcceptRestsWhileDescriptorsRunOutAndResumesAfter) {
+    KQLogCapture capture;
+    const KQHWND window = CreateOwnerWindow(UniqueTitle("rest"));
+    ASSERT_NE(window, nullptr);
+    gRefusedAccepts.store(0);
+    kqsys::SetSyscall(kqsys::kAccept,
+                      reinterpret_cast<kqsys::AnyFunction>(&AcceptWithoutDescriptors));
+    const int fd = ConnectRaw(window);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> query = Frame(3, window, 0, 0, 0, 0);
+    ASSERT_EQ(::send(fd, query.data(), query.size(), MSG_NOSIGNAL), 40);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // A busy loop would have tried many thousand times and logged every time.
+    const int tries = gRefusedAccepts.load();
+    EXPECT_GE(tries, 1);
+    EXPECT_LE(tries, 30);
+    EXPECT_EQ(capture.CountPrefix("Window layer: accept4 failed, errno 24"), 1u);
+
+    // Once descriptors are back, the waiting connection is taken and answered.
+    kqsys::SetSyscall(kqsys::kAccept, nullptr);
+    timeval timeout{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    uint8_t reply[24];
+    EXPECT_EQ(::recv(fd, reply, sizeof reply, MSG_WAITALL), 24);
+    EXPECT_EQ(std::memcmp(reply, "KQR1", 4), 0);
+    ::close(fd);
+    DestroyWindow(window);
 }
 
 size_t ThreadCount() {
