@@ -209,33 +209,43 @@ struct GlbWriter {
                                static_cast<int>(GeometryLimits::kMaxViewTriangles));
             }
         }
-        // Each edge once, as the polyline it has on the mesh of one of its faces.
+        // Each edge once, in the body's edge order (the order of edge indices), as the
+        // polyline it has on the mesh of one of its faces; an edge without one (a
+        // degenerate edge) as one segment of no length, so that polyline k is edge k.
         TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
         TopExp::MapShapesAndAncestors(shape, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
-        for (int e = 1; e <= edgeFaces.Extent(); ++e) {
-            const TopoDS_Edge& edge = TopoDS::Edge(edgeFaces.FindKey(e));
-            if (BRep_Tool::Degenerated(edge) || edgeFaces(e).IsEmpty()) {
-                continue;
-            }
+        auto put = [&linePositions](const gp_Pnt& p) {
+            linePositions.insert(
+                linePositions.end(),
+                {static_cast<float>(p.X()), static_cast<float>(p.Y()), static_cast<float>(p.Z())});
+        };
+        for (const TopoDS_Shape& shapeEdge : detail::Edges(shape)) {
+            const TopoDS_Edge& edge = TopoDS::Edge(shapeEdge);
+            const auto base = static_cast<uint32_t>(linePositions.size() / 3);
+            Handle(Poly_PolygonOnTriangulation) polygon;
+            Handle(Poly_Triangulation) mesh;
             TopLoc_Location location;
-            const TopoDS_Face& face = TopoDS::Face(edgeFaces(e).First());
-            const Handle(Poly_Triangulation)& mesh = BRep_Tool::Triangulation(face, location);
-            if (mesh.IsNull()) {
-                continue;
+            const int found = edgeFaces.FindIndex(edge);
+            if (!BRep_Tool::Degenerated(edge) && found > 0 && !edgeFaces(found).IsEmpty()) {
+                const TopoDS_Face& face = TopoDS::Face(edgeFaces(found).First());
+                mesh = BRep_Tool::Triangulation(face, location);
+                if (!mesh.IsNull()) {
+                    polygon = BRep_Tool::PolygonOnTriangulation(edge, mesh, location);
+                }
             }
-            const Handle(Poly_PolygonOnTriangulation) polygon =
-                BRep_Tool::PolygonOnTriangulation(edge, mesh, location);
-            if (polygon.IsNull()) {
+            if (polygon.IsNull() || polygon->NbNodes() < 2) {
+                TopExp_Explorer vertex(edge, TopAbs_VERTEX);
+                const gp_Pnt p =
+                    vertex.More() ? BRep_Tool::Pnt(TopoDS::Vertex(vertex.Current())) : gp_Pnt();
+                put(p);
+                put(p);
+                lineIndices.insert(lineIndices.end(), {base, base + 1});
                 continue;
             }
             const gp_Trsf trsf = location.Transformation();
-            const auto base = static_cast<uint32_t>(linePositions.size() / 3);
             const TColStd_Array1OfInteger& nodes = polygon->Nodes();
             for (int i = nodes.Lower(); i <= nodes.Upper(); ++i) {
-                const gp_Pnt p = mesh->Node(nodes(i)).Transformed(trsf);
-                linePositions.insert(linePositions.end(),
-                                     {static_cast<float>(p.X()), static_cast<float>(p.Y()),
-                                      static_cast<float>(p.Z())});
+                put(mesh->Node(nodes(i)).Transformed(trsf));
                 if (i > nodes.Lower()) {
                     const auto at = base + static_cast<uint32_t>(i - nodes.Lower());
                     lineIndices.insert(lineIndices.end(), {at - 1, at});

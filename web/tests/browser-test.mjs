@@ -219,8 +219,11 @@ async function main() {
 
     await click(alice, '#op-extrude', 'Alice: Extrude → true', 'a rectangle sketch extruded');
     if (!ownView) await pickEdge(alice);
+    const loadsBefore = await alice.evaluate(() => window.kqView.loads);
     await click(alice, '#op-fillet', 'Alice: BlendEdges → true', 'a fillet of the extrusion');
     await alice.waitForFunction(() => window.kqView.meshes > 0, { timeout: 60000 });
+    // The call's answer can come before the page has fetched the view the fillet made.
+    if (!ownView) await alice.waitForFunction((n) => window.kqView.loads > n, { timeout: 60000 }, loadsBefore);
     const a = await view(alice);
     if (ownView) {
       check(a.meshes === 2 && a.triangles === 24, `Alice's scene holds the view's 2 meshes and 24 triangles (${a.meshes}, ${a.triangles})`);
