@@ -15,18 +15,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 source tests/testutil/reap-clients.sh
 trap 'reap_clients "$XDG_RUNTIME_DIR"; rm -rf "$work"' EXIT
 prefix=$work/prefix
-passed=0
-failed=0
-
-result() { # name, problem (empty when it passed)
-    if [ -z "$2" ]; then
-        passed=$((passed + 1))
-        echo "ok   $1"
-    else
-        failed=$((failed + 1))
-        echo "FAIL $1: $2"
-    fi
-}
+source tests/testutil/check-results.sh
 
 makes_box() { # program → problem text, empty when it printed a body and exited 0
     local out rc
@@ -144,5 +133,4 @@ else
     result "cpack -G DEB" "$(tail -5 "$work/cpack.txt")"
 fi
 
-echo "install: $passed passed, $failed failed"
-[ $failed = 0 ]
+results_summary "install"

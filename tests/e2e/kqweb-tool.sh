@@ -17,18 +17,7 @@ cp "$bin/kqweb" "$bin/KQWebKernelClient.exe" "$work/app/"
 cp "$(readlink -f "$bin/libKQWebKernelServer.so")" "$work/app/libKQWebKernelServer.so.1"
 kqweb=$work/app/kqweb
 cd "$work/cwd"
-passed=0
-failed=0
-
-result() { # name, problem (empty when it passed)
-    if [ -z "$2" ]; then
-        passed=$((passed + 1))
-        echo "ok   $1"
-    else
-        failed=$((failed + 1))
-        echo "FAIL $1: $2"
-    fi
-}
+source "$(dirname "$0")/../testutil/check-results.sh"
 
 # Runs kqweb with the words of $1 (split at blanks) and the standard input $2; sets
 # rc, out, err.
@@ -140,5 +129,4 @@ run "script" "CreateSolidSphere 0,0,0 1\nBeginSketch2dOnRefPlane NotAPlane\nCrea
 [[ $rc == 1 && $(grep -c "result: [1-9]" <<<"$out") == 2 && $(wc -l <<<"$err") == 1 ]]
 result "script with a failing call exits 1 after every line" "$([ $? = 0 ] || echo "exit $rc, out '$out', err '$err'")"
 
-echo "kqweb tool: $passed passed, $failed failed"
-[ $failed = 0 ]
+results_summary "kqweb tool"
