@@ -566,7 +566,7 @@ bool KQClientManager::ReceiveData(const KQData* message) {
         KQLogText("In Receive" + owned->Text());
         KQDataStation* station = ServerStation();
         if (station != nullptr && station->Push_InData(owned.get())) {
-            owned.release();
+            (void)owned.release(); // the station owns it now
             return true;
         }
     } catch (...) {
@@ -580,6 +580,7 @@ bool KQClientManager::ProcessInData(const KQData* message) {
         return false;
     }
     // Results arrive as const messages but are owned by this function from here on.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
     std::unique_ptr<KQData> owned(const_cast<KQData*>(message));
     KQLogText("InData Proc" + owned->Text());
     std::lock_guard<std::recursive_mutex> guard(Lock());
@@ -593,7 +594,7 @@ bool KQClientManager::ProcessInData(const KQData* message) {
     for (const auto& [channel, client] : registry->clients_) {
         if (client->Window() == source) {
             if (client->Push_InData(owned.get())) {
-                owned.release();
+                (void)owned.release(); // the client's queue owns it now
                 return true;
             }
             return false;

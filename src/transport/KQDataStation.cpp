@@ -117,6 +117,8 @@ bool KQDataStation::PushTo(KQDataQueue*& queue, const char* word, const KQData* 
     // The text is made before the message is handed over: a worker may process and delete
     // it as soon as the queue holds it.
     KQLogLine("%s%s", word, message->Text().c_str());
+    // The queue owns the message from here on.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
     queue->Push(const_cast<KQData*>(message));
     return true;
 }

@@ -287,6 +287,9 @@ struct ConnectionCache {
     };
     std::vector<Entry> entries;
     std::vector<uint8_t> scratch; // a frame and its body, put together for one send
+    ConnectionCache() = default;
+    ConnectionCache(const ConnectionCache&) = delete;
+    ConnectionCache& operator=(const ConnectionCache&) = delete;
     ~ConnectionCache() {
         for (const Entry& entry : entries) {
             ::close(entry.fd);
@@ -742,11 +745,8 @@ bool WaitForReply(int fd, ReplyHeader& reply) {
         }
     }
     // The answer is awaited without limit; once it has begun it must be complete in time.
-    if (!ReceiveAllBefore(fd, &reply, sizeof reply, After(kFrameReadSeconds)) ||
-        reply.magic != kReplyMagic || reply.size != 0) {
-        return false;
-    }
-    return true;
+    return ReceiveAllBefore(fd, &reply, sizeof reply, After(kFrameReadSeconds)) &&
+           reply.magic == kReplyMagic && reply.size == 0;
 }
 
 void KeepConnection(ConnectionCache* cache, uint64_t target, int fd) {
@@ -866,7 +866,7 @@ bool GetLocalInfo(uint64_t handle, WindowInfo& info, std::string* title) {
 // this thread: the visitor's questions about those windows are answered from them instead
 // of by a query each.
 struct Described {
-    WindowInfo info;
+    WindowInfo info{};
     std::string title;
 };
 thread_local const std::unordered_map<uint64_t, Described>* tSearchSnapshot = nullptr;
@@ -1541,7 +1541,7 @@ bool IsOwnLiveWindow(uint64_t handle) {
     }
     Layer& layer = TheLayer();
     std::lock_guard<std::mutex> lock(layer.mutex);
-    return layer.windows.count(handle) != 0;
+    return layer.windows.contains(handle);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -2155,7 +2155,7 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
             if (fd >= 0) {
                 // A window of a process that is watched anyway is known to belong to a live
                 // process, which may be stopped: it is not waited for long.
-                const bool graced = kept || watchedProcesses.count(HandleProcessId(handle)) != 0;
+                const bool graced = kept || watchedProcesses.contains(HandleProcessId(handle));
                 asked.push_back(
                     {handle, PendingQuery{fd, {}}, !graced, false, kept, fallback, graced});
             }
@@ -2250,7 +2250,7 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
     }
     const std::unordered_set<uint64_t> listed(handles.begin(), handles.end());
     for (auto it = layer.silent.begin(); it != layer.silent.end();) {
-        if (!it->second.inUse && listed.count(it->first) == 0) {
+        if (!it->second.inUse && !listed.contains(it->first)) {
             ::close(it->second.fd);
             it = layer.silent.erase(it);
         } else {
@@ -2271,7 +2271,11 @@ template <class Visit> void ForEachLiveWindow(Visit visit) {
     const auto* saved = tSearchSnapshot;
     tSearchSnapshot = &described;
     struct Restore {
+        explicit Restore(const std::unordered_map<uint64_t, Described>* previous)
+            : saved(previous) {}
         const std::unordered_map<uint64_t, Described>* saved;
+        Restore(const Restore&) = delete;
+        Restore& operator=(const Restore&) = delete;
         ~Restore() { tSearchSnapshot = saved; }
     } restore{saved};
     for (uint64_t handle : handles) {
@@ -2328,12 +2332,12 @@ int RunMessageLoop() {
 }
 
 KQHMODULE CurrentModuleHandle() {
-    static const char marker = 0;
+    static char marker = 0;
     Dl_info info{};
     if (::dladdr(&marker, &info) != 0 && info.dli_fbase != nullptr) {
         return info.dli_fbase;
     }
-    return const_cast<char*>(&marker);
+    return &marker;
 }
 
 bool SetWindowTitle(KQHWND window, const std::string& title) {
@@ -2531,7 +2535,7 @@ bool DestroyWindow(KQHWND window) {
     }
     Layer& layer = TheLayer();
     std::lock_guard<std::mutex> lock(layer.mutex);
-    if (layer.windows.count(handle) == 0) {
+    if (!layer.windows.contains(handle)) {
         return false;
     }
     RemoveWindowLocked(layer, handle);
