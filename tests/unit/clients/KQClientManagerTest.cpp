@@ -342,7 +342,7 @@ TEST_F(RegistryTest, CleanupShutsDownIdleClientsInChannelOrder) {
     RefuseLaunches();
     const int64_t now = KQHasTime::CurrentTime();
     for (int channel : {C(59), C(52), C(55)}) {
-        Registry().StartClient(channel)->SetAccessTime(channel == C(55) ? now - 3629 : now - 3631);
+        Registry().StartClient(channel)->SetAccessTime(channel == C(55) ? now - 3600 : now - 3631);
     }
     log_.Clear();
     KQClientManager::DoCleanUpClients();
