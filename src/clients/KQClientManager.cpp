@@ -324,7 +324,9 @@ KQClient* KQClientManager::StartClient(int channel) {
             SearchRecord search;
             search.pid = pid;
             search.title = title;
-            kqplatform::EnumTopLevelWindows(&VisitWindow, &search);
+            // Only the launched process's windows are asked: many starts at once then
+            // cost each one query per window of its own client, not one per window of all.
+            kqplatform::EnumProcessWindows(pid, &VisitWindow, &search);
             window = search.found;
         }
         if (pid == 0 || !IsAliveWindow(window)) {
