@@ -545,6 +545,10 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
             step = SleepToGrid(timings.resultPollStep);
             client->UpdateAccessTime();
             result = client->InMailbox()->PopIn(requestId, lost);
+            if (result == nullptr && client->UnsentRequest() == requestId) {
+                KQLogText("\tThe request could not be sent; no answer can arrive.");
+                break;
+            }
             if (++polls >= timings.resultPollLimit) {
                 break;
             }
@@ -558,6 +562,27 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
 }
 
 // --- Transport callbacks ---
+
+void KQClientManager::NoteUnsentRequest(const KQData& request) {
+    if (request.Size() < 8 || request.Data() == nullptr) {
+        return;
+    }
+    // Bytes 4 to 7 of a request hold its id, little-endian.
+    const uint8_t* b = request.Data() + 4;
+    const int requestId = static_cast<int>(
+        static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+        static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+    // Under the registry lock the record stays in the map, so it is not destroyed meanwhile.
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    KQClientManager* registry = Instance();
+    if (registry == nullptr || requestId <= 0) {
+        return;
+    }
+    auto found = registry->clients_.find(request.channel);
+    if (found != registry->clients_.end() && found->second->Window() == request.targetWnd) {
+        found->second->NoteUnsentRequest(requestId);
+    }
+}
 
 bool KQClientManager::ReceiveData(const KQData* message) {
     if (message == nullptr) {
