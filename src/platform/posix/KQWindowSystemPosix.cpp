@@ -2487,9 +2487,8 @@ void EnumProcessWindows(uint32_t pid, WindowVisitor visit, void* context) {
     if (visit == nullptr) {
         return;
     }
-    ForEachLiveWindowOf(pid, [&](uint64_t handle, const std::string&) {
-        return visit(ToWindow(handle), context);
-    });
+    ForEachLiveWindowOf(
+        pid, [&](uint64_t handle, const std::string&) { return visit(ToWindow(handle), context); });
 }
 
 uint32_t GetWindowProcessId(KQHWND window) {
