@@ -483,6 +483,34 @@ bool KQClientManager::ShutdownClient(int channel, bool terminate, bool remove) {
     return true;
 }
 
+// --- One web call ---
+
+KQClientManager::CallResult::CallResult(std::unique_lock<std::recursive_mutex> lock, int channel,
+                                        std::unique_ptr<KQData> answer)
+    : lock_(std::move(lock)), channel_(channel) {
+    if (answer != nullptr) {
+        reader_ = std::make_unique<KQDataReader>(answer.get(), true);
+        answer.release();
+    }
+}
+
+KQClientManager::CallResult KQClientManager::Call(const CallRequest& request) {
+    KQClient* client = API_Start(request.channel, request.userId);
+    if (client == nullptr) {
+        return CallResult();
+    }
+    const int channel = client->Channel();
+    KQLogLine("Try step in: %s, C-%d, U-%d", request.apiName, channel, request.userId);
+    // Held until the caller lets the result go, across the whole wait for the answer, so
+    // that the calls of one channel reach its client one at a time. Unwinding releases it.
+    std::unique_lock<std::recursive_mutex> lock(client->Lock());
+    KQLogLine("Step in: %s, C-%d, U-%d", request.apiName, channel, request.userId);
+    const int requestId = client->NewRequestId();
+    std::unique_ptr<KQData> message(request.package(requestId, ServerWindow()));
+    std::unique_ptr<KQData> answer = API_End(client, std::move(message), requestId, request.userId);
+    return CallResult(std::move(lock), channel, std::move(answer));
+}
+
 // --- The request cycle ---
 
 KQClient* KQClientManager::API_Start(int channel, int userId) {
@@ -505,20 +533,20 @@ KQClient* KQClientManager::API_Start(int channel, int userId) {
     return client;
 }
 
-KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestId, int userId) {
+std::unique_ptr<KQData> KQClientManager::API_End(KQClient* client, std::unique_ptr<KQData> request,
+                                                 int requestId, int userId) {
     // The request is taken over in every case, also when there is nothing to send it to.
     if (client == nullptr) {
-        delete request;
         return nullptr;
     }
-    KQData* result = nullptr;
+    std::unique_ptr<KQData> result;
     if (request != nullptr) {
         request->channel = client->Channel();
         request->targetWnd = client->Window();
         // The answer comes back to the window the request names as its source; when that
         // window is gone (made again under another handle meanwhile), nothing can arrive.
         const KQHWND answerWindow = request->SourceWnd();
-        client->Push_OutData(request);
+        client->Push_OutData(request.release());
 
         const KQTimings& timings = KQClientTimings();
         int polls = 0;
@@ -542,7 +570,7 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
             }
             step = SleepToGrid(timings.resultPollStep);
             client->UpdateAccessTime();
-            result = client->InMailbox()->PopIn(requestId, lost);
+            result.reset(client->InMailbox()->PopIn(requestId, lost));
             if (++polls >= timings.resultPollLimit) {
                 break;
             }

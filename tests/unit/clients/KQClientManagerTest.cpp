@@ -60,8 +60,8 @@ int64_t Value(const KQData* result) {
 // One web call's request cycle, as the frame runs it: under the client's lock.
 std::unique_ptr<KQData> Call(KQClient* client, int id, int userId = 5) {
     std::lock_guard<std::recursive_mutex> guard(client->Lock());
-    return std::unique_ptr<KQData>(
-        KQClientManager::API_End(client, Request(id, userId), id, userId));
+    return KQClientManager::API_End(client, std::unique_ptr<KQData>(Request(id, userId)), id,
+                                    userId);
 }
 
 void Kill(uint32_t pid) {
