@@ -8,14 +8,15 @@
 #include "KQWebKernelServer/KQData.h"
 #include "KQWebKernelServer/KQDataDispatchDlg.h"
 #include "KQWebKernelServer/KQDataStation.h"
-#include "clients/KQClientManager.h"
+#include "clients/KQServerStation.h"
 #include "clients/KQTimings.h"
 #include "platform/KQLog.h"
 #include "transport/KQDataQueue.h"
 
 KQClient::KQClient()
     : inMailbox_(std::make_unique<KQDataQueue>(nullptr, 0)),
-      outMailbox_(std::make_unique<KQDataQueue>(&KQClient::SendOutData, 1)) {}
+      outMailbox_(std::make_unique<KQDataQueue>(
+          [](std::unique_ptr<KQData> message) { SendOutData(std::move(message)); }, 1)) {}
 
 KQClient::~KQClient() {
     StopSending();
@@ -33,24 +34,24 @@ KQClient::~KQClient() {
     SetLaunchedProcess(kqplatform::kNoProcess);
 }
 
-bool KQClient::Push_InData(KQData* message) {
+bool KQClient::Push_InData(std::unique_ptr<KQData> message) {
     UpdateAccessTime();
     if (message == nullptr) {
         return false;
     }
     message->channel = Channel();
     KQLogText("C-Push In" + message->Text());
-    inMailbox_->Push(message);
+    inMailbox_->Push(std::move(message));
     return true;
 }
 
-bool KQClient::Push_OutData(KQData* message) {
+bool KQClient::Push_OutData(std::unique_ptr<KQData> message) {
     UpdateAccessTime();
     if (message == nullptr) {
         return false;
     }
     KQLogText("C-Push Out" + message->Text());
-    outMailbox_->Push(message);
+    outMailbox_->Push(std::move(message));
     return true;
 }
 
@@ -86,14 +87,13 @@ void KQClient::SetLaunchedProcess(kqplatform::ProcessHandle handle) {
     processHandle_ = handle;
 }
 
-bool KQClient::SendOutData(const KQData* message) {
+bool KQClient::SendOutData(std::unique_ptr<KQData> owned) {
     // The worker hands the message over; it is destroyed here whatever happens.
-    std::unique_ptr<const KQData> owned(message);
     if (owned == nullptr) {
         return false;
     }
     KQLogText("C-Pop Out" + owned->Text());
-    KQDataStation* station = KQClientManager::ServerStation();
+    KQDataStation* station = kqserver::ServerStation();
     KQDataDispatchDlg* dialog = station != nullptr ? station->InDataDispatchDlg() : nullptr;
     if (dialog != nullptr) {
         // Sent from the station's window the request was made for, so that a window made
