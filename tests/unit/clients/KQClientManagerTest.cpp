@@ -342,7 +342,9 @@ TEST_F(RegistryTest, CleanupShutsDownIdleClientsInChannelOrder) {
     RefuseLaunches();
     const int64_t now = KQHasTime::CurrentTime();
     for (int channel : {C(59), C(52), C(55)}) {
-        Registry().StartClient(channel)->SetAccessTime(channel == C(55) ? now - 3629 : now - 3631);
+        // A minute either side of the 3,630 s limit, so that a slow machine cannot move a
+        // record across it between here and the run.
+        Registry().StartClient(channel)->SetAccessTime(channel == C(55) ? now - 3570 : now - 3690);
     }
     log_.Clear();
     KQClientManager::DoCleanUpClients();
