@@ -3,6 +3,7 @@
 #include "clients/KQClient.h"
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "KQWebKernelServer/KQData.h"
@@ -13,10 +14,24 @@
 #include "platform/KQLog.h"
 #include "transport/KQDataQueue.h"
 
+namespace {
+
+// Bytes 4 to 7 of a request hold its id, little-endian; 0 for a body too short for one.
+int RequestIdOf(const KQData& request) {
+    if (request.Size() < 8 || request.Data() == nullptr) {
+        return 0;
+    }
+    const uint8_t* b = request.Data() + 4;
+    return static_cast<int>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+}
+
+} // namespace
+
 KQClient::KQClient()
     : inMailbox_(std::make_unique<KQDataQueue>(nullptr, 0)),
       outMailbox_(std::make_unique<KQDataQueue>(
-          [](std::unique_ptr<KQData> message) { SendOutData(std::move(message)); }, 1)) {}
+          [this](std::unique_ptr<KQData> message) { SendOutData(std::move(message), this); }, 1)) {}
 
 KQClient::~KQClient() {
     StopSending();
@@ -87,7 +102,7 @@ void KQClient::SetLaunchedProcess(kqplatform::ProcessHandle handle) {
     processHandle_ = handle;
 }
 
-bool KQClient::SendOutData(std::unique_ptr<KQData> owned) {
+bool KQClient::SendOutData(std::unique_ptr<KQData> owned, KQClient* record) {
     // The worker hands the message over; it is destroyed here whatever happens.
     if (owned == nullptr) {
         return false;
@@ -95,10 +110,20 @@ bool KQClient::SendOutData(std::unique_ptr<KQData> owned) {
     KQLogText("C-Pop Out" + owned->Text());
     KQDataStation* station = kqserver::ServerStation();
     KQDataDispatchDlg* dialog = station != nullptr ? station->InDataDispatchDlg() : nullptr;
-    if (dialog != nullptr) {
-        // Sent from the station's window the request was made for, so that a window made
-        // again meanwhile never sends a request whose answer its call no longer awaits.
-        KQDataDispatchDlg::SendData(owned->SourceWnd(), owned.get(), false);
+    // Sent from the station's window the request was made for, so that a window made
+    // again meanwhile never sends a request whose answer its call no longer awaits.
+    if (dialog == nullptr || !KQDataDispatchDlg::SendData(owned->SourceWnd(), owned.get(), false)) {
+        KQLogText("\tThe request could not be sent to the client" + owned->Text());
+        // Noted only when the request was made for the record's present window.
+        if (record != nullptr && record->Window() == owned->targetWnd) {
+            record->NoteUnsentRequest(RequestIdOf(*owned));
+        }
     }
     return true;
+}
+
+void KQClient::NoteUnsentRequest(int requestId) {
+    int known = unsentRequest_.load();
+    while (requestId > known && !unsentRequest_.compare_exchange_weak(known, requestId)) {
+    }
 }

@@ -44,8 +44,10 @@ public:
     int NewRequestId();
 
     // The out-mailbox's processing function: sends one request from the server window to
-    // the message's target window and destroys the message.
-    static bool SendOutData(std::unique_ptr<KQData> message);
+    // the message's target window and destroys the message. A request that cannot be sent
+    // is logged and noted in `record` (see UnsentRequest), when the request was made for
+    // the record's present window. The record's out-mailbox passes itself.
+    static bool SendOutData(std::unique_ptr<KQData> message, KQClient* record = nullptr);
 
     // The lock held by one web call from its "Step in" to its return. Recursive: the
     // thread that holds it may take it again.
@@ -78,6 +80,12 @@ public:
     bool CloseRequested() const { return closeRequested_.load(); }
     void SetCloseRequested(bool requested) { closeRequested_.store(requested); }
 
+    // The highest request id whose sending failed, 0 when none has: the call that waits
+    // for its answer gives up at its next poll instead of waiting for an answer that cannot
+    // come.
+    int UnsentRequest() const { return unsentRequest_.load(std::memory_order_relaxed); }
+    void NoteUnsentRequest(int requestId);
+
     // The result mailbox that the request cycle searches by request id.
     KQDataQueue* InMailbox() const { return inMailbox_.get(); }
     // True while the out-mailbox is on hold.
@@ -93,6 +101,7 @@ private:
     std::recursive_mutex lock_;
     std::atomic<uint32_t> processId_{0};
     std::atomic<uint32_t> requestCounter_{0};
+    std::atomic<int> unsentRequest_{0};
     kqplatform::ProcessHandle processHandle_ = kqplatform::kNoProcess;
     std::unique_ptr<KQDataQueue> inMailbox_;
     std::unique_ptr<KQDataQueue> outMailbox_;

@@ -274,7 +274,9 @@ KQClient* KQClientManager::StartClient(int channel) {
             SearchRecord search;
             search.pid = pid;
             search.title = title;
-            kqplatform::EnumTopLevelWindows(&VisitWindow, &search);
+            // Only the launched process's windows are asked: many starts at once then
+            // cost each one query per window of its own client, not one per window of all.
+            kqplatform::EnumProcessWindows(pid, &VisitWindow, &search);
             window = search.found;
         }
         if (pid == 0 || !IsAliveWindow(window)) {
@@ -521,6 +523,10 @@ std::unique_ptr<KQData> KQClientManager::API_End(KQClient* client, std::unique_p
             step = SleepToGrid(timings.resultPollStep);
             client->UpdateAccessTime();
             result = client->InMailbox()->PopIn(requestId, lost);
+            if (result == nullptr && client->UnsentRequest() == requestId) {
+                KQLogText("\tThe request could not be sent; no answer can arrive.");
+                break;
+            }
             if (++polls >= timings.resultPollLimit) {
                 break;
             }

@@ -287,6 +287,32 @@ TEST_F(RegistryTest, AKilledClientEndsAWaitingCall) {
     EXPECT_FALSE(log_.Contains("\tTime-out to get the API results."));
 }
 
+#if !defined(_WIN32)
+TEST_F(RegistryTest, ARequestThatCannotBeSentEndsItsCallAtTheNextPoll) {
+    // A bound on the wait, so that a fault shows as a failure rather than a hang.
+    KQClientTimings().resultPollLimit = 1000;
+    KQClient* client = KQClientManager::API_Start(C(60), C(60));
+    ASSERT_NE(client, nullptr);
+    // Descriptors have run out: no connection to the client's window can be made. Its
+    // liveness is still known from the connection kept since its start.
+    kqsys::FailSyscallAt(kqsys::kConnect, 1, EMFILE, true);
+    const auto from = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call(client, client->NewRequestId(), C(60)), nullptr);
+    const auto took = std::chrono::steady_clock::now() - from;
+    kqsys::ResetSyscalls();
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_TRUE(log_.Contains("\tThe request could not be sent; no answer can arrive."));
+    EXPECT_FALSE(log_.Contains("\tTime-out to get the API results."));
+    EXPECT_FALSE(log_.Contains("\tThe client is not exist for some unknown reason."));
+
+    // Once connections can be made again, the next call is answered.
+    const int id = client->NewRequestId();
+    const auto result = Call(client, id, C(60));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(Value(result.get()), id * 100);
+}
+#endif
+
 TEST_F(RegistryTest, ALateAnswerIsDroppedByTheNextCall) {
     folder_.SetMode(C(15), "late 1500");
     KQClient* client = KQClientManager::API_Start(C(15), C(15));
