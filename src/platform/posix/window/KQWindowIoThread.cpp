@@ -198,7 +198,8 @@ bool HandlePending(PendingConnection& connection) {
         valid = false;
     }
     if (valid && header.kind == kKindQuery) {
-        if (header.size != 0 || !ReceiveAll(connection.fd, &header, sizeof header)) {
+        if (header.size != 0 ||
+            !ReceiveAllBefore(connection.fd, &header, sizeof header, After(kFrameReadSeconds))) {
             SendReply(connection.fd, kStatusBadFrame, 0);
         } else {
             if (AnswerQuery(connection, header.target)) {

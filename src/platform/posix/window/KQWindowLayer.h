@@ -316,7 +316,6 @@ void SetReceiveTimeout(int fd, int seconds);
 // Writes the whole block; with MSG_DONTWAIT in `flags`, only as far as the connection
 // takes it at once.
 bool SendAll(int fd, const void* data, size_t size, int flags = 0);
-bool ReceiveAll(int fd, void* data, size_t size);
 // Reads exactly `size` bytes, all of them by `deadline`.
 bool ReceiveAllBefore(int fd, void* data, size_t size,
                       std::chrono::steady_clock::time_point deadline);

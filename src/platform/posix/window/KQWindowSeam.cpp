@@ -48,6 +48,39 @@ intptr_t OwnerWindowProc(KQHWND window, uint32_t message, uintptr_t, intptr_t) {
     return 0;
 }
 
+// Whether a window of this process can be reached over its endpoint; with `repair`, an
+// endpoint that is gone is made again. The caller holds the layer's lock.
+bool CheckEndpointLocked(Layer& layer, uint64_t handle, Window& own, bool repair) {
+    struct stat info {};
+    if (::lstat(own.path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+        info.st_dev == own.device && info.st_ino == own.inode) {
+        return true;
+    }
+    if (!repair) {
+        return false;
+    }
+    // The window lives but no one can reach it: its name, or the whole folder, has been
+    // removed (or another file has taken the name). It gets a new endpoint under the same
+    // handle, so that peers that know the handle reach it again.
+    if (!MakeSafeDirectory(layer.dir)) {
+        return false;
+    }
+    dev_t device = 0;
+    ino_t inode = 0;
+    const int fd = BindEndpoint(layer, handle, device, inode);
+    if (fd < 0) {
+        return false;
+    }
+    KQLogLine("Window layer: made the endpoint of window %016llx again.",
+              static_cast<unsigned long long>(handle));
+    own.device = device;
+    own.inode = inode;
+    layer.ioCommands.push_back({IoCommand::kRemove, handle, -1});
+    layer.ioCommands.push_back({IoCommand::kAdd, handle, fd});
+    Wake(layer.ioWake);
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -250,44 +283,11 @@ bool PostMessageAsync(KQHWND window, uint32_t message, uintptr_t wParam, intptr_
 
 bool CheckOwnWindow(KQHWND window, bool repair) {
     const uint64_t handle = ToHandle(window);
-    if (!IsLocal(handle)) {
-        return false;
-    }
-    Layer& layer = TheLayer();
-    std::lock_guard<std::mutex> lock(layer.mutex);
-    auto found = layer.windows.find(handle);
-    if (found == layer.windows.end()) {
-        return false;
-    }
-    Window& own = found->second;
-    struct stat info {};
-    if (::lstat(own.path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
-        info.st_dev == own.device && info.st_ino == own.inode) {
-        return true;
-    }
-    if (!repair) {
-        return false;
-    }
-    // The window lives but no one can reach it: its name, or the whole folder, has been
-    // removed (or another file has taken the name). It gets a new endpoint under the same
-    // handle, so that peers that know the handle reach it again.
-    if (!MakeSafeDirectory(layer.dir)) {
-        return false;
-    }
-    dev_t device = 0;
-    ino_t inode = 0;
-    const int fd = BindEndpoint(layer, handle, device, inode);
-    if (fd < 0) {
-        return false;
-    }
-    KQLogLine("Window layer: made the endpoint of window %016llx again.",
-              static_cast<unsigned long long>(handle));
-    own.device = device;
-    own.inode = inode;
-    layer.ioCommands.push_back({IoCommand::kRemove, handle, -1});
-    layer.ioCommands.push_back({IoCommand::kAdd, handle, fd});
-    Wake(layer.ioWake);
-    return true;
+    bool reachable = false;
+    WithOwnWindow(handle, [&](Window& own) {
+        reachable = CheckEndpointLocked(TheLayer(), handle, own, repair);
+    });
+    return reachable;
 }
 
 bool DestroyWindow(KQHWND window) {

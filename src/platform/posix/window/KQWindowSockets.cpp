@@ -37,22 +37,6 @@ bool SendAll(int fd, const void* data, size_t size, int flags) {
     return true;
 }
 
-bool ReceiveAll(int fd, void* data, size_t size) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t got = ::recv(fd, bytes, size, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        bytes += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 // Reads exactly `size` bytes, all of them by `deadline`: a peer that sends them one at a
 // time cannot stretch the wait.
 bool ReceiveAllBefore(int fd, void* data, size_t size,
