@@ -408,6 +408,10 @@ int PumpOnce(ThreadState* state, int replyFd, bool nested);
 // Searching through all windows (KQWindowSearch.cpp).
 
 // Calls `visit` for every live window with its description; stops when it answers false.
+// Searches through the whole folder at the same time share one scan.
 void ForEachLiveWindow(const std::function<bool(uint64_t, const std::string&)>& visit);
+// The same for the windows of the process `pid` alone.
+void ForEachLiveWindowOf(uint32_t pid,
+                         const std::function<bool(uint64_t, const std::string&)>& visit);
 
 } // namespace kqplatform::windowlayer

@@ -186,6 +186,14 @@ void EnumTopLevelWindows(WindowVisitor visit, void* context) {
         [&](uint64_t handle, const std::string&) { return visit(ToWindow(handle), context); });
 }
 
+void EnumProcessWindows(uint32_t pid, WindowVisitor visit, void* context) {
+    if (visit == nullptr) {
+        return;
+    }
+    ForEachLiveWindowOf(
+        pid, [&](uint64_t handle, const std::string&) { return visit(ToWindow(handle), context); });
+}
+
 uint32_t GetWindowProcessId(KQHWND window) {
     WindowInfo info{};
     return GetFixedInfo(ToHandle(window), info, false) ? info.pid : 0;
