@@ -12,10 +12,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kq_install.XXXXXX")
 export XDG_RUNTIME_DIR=$work/windows
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-source tests/testutil/reap-clients.sh
+source tests/support/reap-clients.sh
 trap 'reap_clients "$XDG_RUNTIME_DIR"; rm -rf "$work"' EXIT
 prefix=$work/prefix
-source tests/testutil/check-results.sh
+source tests/support/check-results.sh
 
 makes_box() { # program → problem text, empty when it printed a body and exited 0
     local out rc

@@ -26,8 +26,8 @@
 #include "platform/KQBaseSystem.h"
 #include "platform/KQProcess.h"
 #include "platform/KQWindowSystem.h"
-#include "testutil/KQLibraryHost.h"
-#include "testutil/KQTestProcesses.h"
+#include "support/KQLibraryHost.h"
+#include "support/KQTestProcesses.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "KQWebKernelServer/KQData.h"
-#include "testutil/KQLibraryHost.h"
-#include "testutil/KQPrivateWindowDir.h"
-#include "testutil/KQTestProcesses.h"
+#include "support/KQLibraryHost.h"
+#include "support/KQPrivateWindowDir.h"
+#include "support/KQTestProcesses.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "KQClientTestSupport.h"
+#include "support/KQClientTestSupport.h"
 #include "KQWebKernelServer/KQData.h"
 #include "KQWebKernelServer/KQDataDispatchDlg.h"
 #include "KQWebKernelServer/KQDataStation.h"
-#include "testutil/KQLogCapture.h"
+#include "support/KQLogCapture.h"
 
 namespace {
 

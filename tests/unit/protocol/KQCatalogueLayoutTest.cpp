@@ -24,7 +24,7 @@
 #include "KQWebKernelServer/KQDataProcessorSketch3d.h"
 #include "KQWebKernelServer/KQDataProcessorSolids.h"
 #include "KQWebKernelServer/KQDataReader.h"
-#include "testutil/KQTestBytes.h"
+#include "support/KQTestBytes.h"
 
 namespace {
 

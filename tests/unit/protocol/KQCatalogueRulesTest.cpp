@@ -14,7 +14,7 @@
 #include "KQWebKernelServer/KQDataProcessorSolids.h"
 #include "KQWebKernelServer/KQDataReader.h"
 #include "KQWebKernelServer/KQDataWriter.h"
-#include "testutil/KQTestBytes.h"
+#include "support/KQTestBytes.h"
 
 namespace {
 

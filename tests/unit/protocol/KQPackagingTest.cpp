@@ -14,7 +14,7 @@
 #include "KQWebKernelServer/KQDataReader.h"
 #include "KQWebKernelServer/KQDataWriter.h"
 #include "protocol/KQPackaging.h"
-#include "testutil/KQTestBytes.h"
+#include "support/KQTestBytes.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "KQWebKernelServer/KQData.h"
-#include "testutil/KQLogCapture.h"
+#include "support/KQLogCapture.h"
 #include "transport/KQDataQueue.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "KQWebKernelServer/KQData.h"
 #include "KQWebKernelServer/KQDataReader.h"
 #include "KQWebKernelServer/KQDataWriter.h"
-#include "testutil/KQTestBytes.h"
+#include "support/KQTestBytes.h"
 
 namespace {
 

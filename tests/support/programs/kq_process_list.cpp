@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "testutil/KQTestSystem.h"
+#include "support/KQTestSystem.h"
 
 int main() {
     for (const std::string& name : kqtest::ProcessNames()) {

@@ -17,7 +17,7 @@
 #include "KQWebKernelServer/KQDataProcessorSketch2d.h"
 #include "KQWebKernelServer/KQDataProcessorSolids.h"
 #include "KQWebKernelServer/KQDataReader.h"
-#include "testutil/KQLogCapture.h"
+#include "support/KQLogCapture.h"
 
 namespace fs = std::filesystem;
 using P = KQDataProcessor;

@@ -17,7 +17,7 @@
 #include "platform/KQBaseSystem.h"
 #include "platform/KQProcess.h"
 #include "platform/KQWindowSystem.h"
-#include "testutil/KQTestProcesses.h"
+#include "support/KQTestProcesses.h"
 
 namespace kqtest {
 

@@ -1,4 +1,4 @@
-#include "testutil/KQTestSystem.h"
+#include "support/KQTestSystem.h"
 
 #include <string>
 

@@ -23,9 +23,9 @@
 
 #include "platform/KQWindowSystem.h"
 #include "platform/posix/KQSyscalls.h"
-#include "testutil/KQLogCapture.h"
-#include "testutil/KQPrivateWindowDir.h"
-#include "testutil/KQTestProcesses.h"
+#include "support/KQLogCapture.h"
+#include "support/KQPrivateWindowDir.h"
+#include "support/KQTestProcesses.h"
 
 extern char** environ;
 

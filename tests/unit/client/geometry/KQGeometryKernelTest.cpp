@@ -30,7 +30,7 @@
 #include "KQGeometryBuild.h"
 #include "KQGeometryKernel.h"
 #include "KQKernelModel.h"
-#include "testutil/KQLogCapture.h"
+#include "support/KQLogCapture.h"
 
 namespace fs = std::filesystem;
 using namespace kqmodel;

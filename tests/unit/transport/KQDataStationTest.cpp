@@ -1,8 +1,8 @@
 // The data station: starting once, its two queues, and stopping.
 #include "KQWebKernelServer/KQDataStation.h"
 
-#include "testutil/KQLogCapture.h"
-#include "unit/dispatch/KQDispatchTestSupport.h"
+#include "support/KQLogCapture.h"
+#include "support/KQDispatchTestSupport.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include "clients/KQClientManager.h"
 #include "clients/KQTimings.h"
 #include "platform/KQProcess.h"
-#include "testutil/KQLogCapture.h"
-#include "testutil/KQPrivateWindowDir.h"
-#include "testutil/KQTestBytes.h"
-#include "testutil/KQTestProcesses.h"
+#include "support/KQLogCapture.h"
+#include "support/KQPrivateWindowDir.h"
+#include "support/KQTestBytes.h"
+#include "support/KQTestProcesses.h"
 #include "transport/KQDispatchGlobals.h"
 
 namespace {

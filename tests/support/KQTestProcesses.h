@@ -16,7 +16,7 @@
 #include "platform/KQBaseSystem.h"
 #include "platform/KQProcess.h"
 #include "platform/KQWindowSystem.h"
-#include "testutil/KQTestSystem.h"
+#include "support/KQTestSystem.h"
 
 namespace kqtest {
 

@@ -18,9 +18,9 @@
 #include "platform/KQBaseSystem.h"
 #include "platform/KQLog.h"
 #include "platform/zPCommonBase.h"
-#include "testutil/KQLogCapture.h"
-#include "testutil/KQTestProcesses.h"
-#include "testutil/KQTestSystem.h"
+#include "support/KQLogCapture.h"
+#include "support/KQTestProcesses.h"
+#include "support/KQTestSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -312,7 +312,7 @@ TEST(ModuleDirectoryTest, IsTheFolderOfTheModuleThatHoldsTheCode) {
     EXPECT_EQ(kqbase::PathSeparator(), '\\');
     EXPECT_EQ(dir.find('/'), std::string::npos) << dir;
     // The test program's own file lies there.
-    EXPECT_TRUE(fs::exists(fs::path(dir) / "kq_unit_common.exe")) << dir;
+    EXPECT_TRUE(fs::exists(fs::path(dir) / "kq_unit_platform.exe")) << dir;
 #else
     EXPECT_TRUE(fs::equivalent(dir, KQ_TEST_BIN_DIR));
 #endif

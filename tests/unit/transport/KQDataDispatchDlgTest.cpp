@@ -1,8 +1,8 @@
 // The dispatch window inside one process: creation and closing, the window procedure's
 // messages, and the refusals of SendData.
-#include "testutil/KQLogCapture.h"
-#include "testutil/KQTestSystem.h"
-#include "unit/dispatch/KQDispatchTestSupport.h"
+#include "support/KQLogCapture.h"
+#include "support/KQTestSystem.h"
+#include "support/KQDispatchTestSupport.h"
 
 namespace {
 

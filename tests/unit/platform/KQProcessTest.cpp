@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "KQClientTestSupport.h"
-#include "testutil/KQLogCapture.h"
-#include "testutil/KQTestSystem.h"
+#include "support/KQClientTestSupport.h"
+#include "support/KQLogCapture.h"
+#include "support/KQTestSystem.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testutil/KQTestBytes.h"
+#include "support/KQTestBytes.h"
 
 #include <cstdint>
 #include <memory>

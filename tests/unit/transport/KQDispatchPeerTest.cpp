@@ -1,6 +1,6 @@
 // The dispatch window between real processes: this test process and kq_dispatch_peer
 // processes that answer what reaches their windows.
-#include "unit/dispatch/KQDispatchTestSupport.h"
+#include "support/KQDispatchTestSupport.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "KQWebKernelServer/KQDataDispatchDlg.h"
 #include "platform/KQBaseSystem.h"
 #include "platform/KQWindowSystem.h"
-#include "testutil/KQTestSystem.h"
+#include "support/KQTestSystem.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include "platform/KQDynamicLibrary.h"
 #include "platform/KQWindowSystem.h"
-#include "testutil/KQLibraryHost.h"
-#include "testutil/KQTestSystem.h"
+#include "support/KQLibraryHost.h"
+#include "support/KQTestSystem.h"
 
 using kqtest::ThreadCount;
 

@@ -14,7 +14,7 @@
 
 #include "KQKernelModel.h"
 #include "KQModelGeometry.h"
-#include "testutil/KQLogCapture.h"
+#include "support/KQLogCapture.h"
 
 namespace fs = std::filesystem;
 using namespace kqmodel;
