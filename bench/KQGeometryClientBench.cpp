@@ -25,26 +25,15 @@
 #include "../tests/support/KQLibraryHost.h"
 #include "KQGeometryKernel.h"
 #include "KQKernelModel.h"
+#include "KQProcStatus.h"
 #include "platform/KQDynamicLibrary.h"
 
 namespace {
 
+using kqbench::ResidentKiB;
+
 namespace fs = std::filesystem;
 using namespace kqmodel;
-
-double ResidentKiB(const std::string& process) {
-    std::ifstream status("/proc/" + process + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            std::istringstream fields(line.substr(6));
-            double kib = 0;
-            fields >> kib;
-            return kib;
-        }
-    }
-    return 0;
-}
 
 fs::path WorkFolder(const std::string& name) {
     const fs::path folder = fs::temp_directory_path() / ("kq_geometry_bench_" + name + "_" +

@@ -40,26 +40,14 @@
 #include <vector>
 
 #include "KQBenchBox.h"
+#include "KQProcStatus.h"
 
 namespace {
 
+using kqbench::FieldKiB;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A field of /proc/<process>/<file> in KiB ("VmRSS:", "Pss:").
-double FieldKiB(const std::string& process, const char* file, const std::string& field) {
-    std::ifstream in("/proc/" + process + "/" + file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0) {
-            std::istringstream fields(line.substr(field.size()));
-            double kib = 0;
-            fields >> kib;
-            return kib;
-        }
-    }
-    return 0;
-}
 
 size_t OpenDescriptors() {
     size_t count = 0;

@@ -15,23 +15,11 @@
 #include <thread>
 
 #include "../tests/support/KQLibraryHost.h"
+#include "KQProcStatus.h"
 
 namespace {
 
-// The resident set of a process in KiB, as the kernel reports it (VmRSS).
-double ResidentKiB(const std::string& process) {
-    std::ifstream status("/proc/" + process + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            std::istringstream fields(line.substr(6));
-            double kib = 0;
-            fields >> kib;
-            return kib;
-        }
-    }
-    return 0;
-}
+using kqbench::ResidentKiB;
 
 void BM_RecordMemory(benchmark::State& state) {
     const int records = static_cast<int>(state.range(0));

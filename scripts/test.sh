@@ -165,7 +165,11 @@ configure_and_build build/mingw -DCMAKE_BUILD_TYPE=Release \
 wine_prefix=build/mingw/wine-prefix
 bash scripts/wine.sh start "$wine_prefix"
 trap 'bash scripts/wine.sh stop "$wine_prefix"' EXIT
-run_ctest build/mingw
+# All Windows processes of the prefix are served by one single-threaded Wine server, so more
+# than a few tests at once only queue behind it: a client that takes over a second to open
+# its window is then taken for one that failed to start.
+wine_jobs=$((jobs < 4 ? jobs : 4))
+run_ctest build/mingw -j "$wine_jobs"
 # No test leaves a Windows process behind: after CTest only Wine's own processes run.
 listing=$(bash scripts/wine.sh run "$wine_prefix" build/mingw/bin/kq_process_list.exe | tr -d '\r')
 wine_own='(services|winedevice|plugplay|svchost|start|notepad|explorer|rpcss|conhost|kq_process_list)\.exe'

@@ -54,7 +54,9 @@ public:
 
     // Delivers `message` synchronously to its target window, with `sender` as the source
     // window the receiver will see. False, with nothing sent and nothing deleted, when the
-    // message lacks a source window, a target window or bytes.
+    // message lacks a source window, a target window or bytes; false, with nothing deleted,
+    // when it could not be delivered (the target is gone, or the window system could not
+    // carry it).
     static bool SendData(KQHWND sender, const KQData* message, bool deleteAfter);
 
     KQHWND HWnd() const { return hwnd_.load(); }

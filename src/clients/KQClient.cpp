@@ -95,10 +95,17 @@ bool KQClient::SendOutData(const KQData* message) {
     KQLogText("C-Pop Out" + owned->Text());
     KQDataStation* station = KQClientManager::ServerStation();
     KQDataDispatchDlg* dialog = station != nullptr ? station->InDataDispatchDlg() : nullptr;
-    if (dialog != nullptr) {
-        // Sent from the station's window the request was made for, so that a window made
-        // again meanwhile never sends a request whose answer its call no longer awaits.
-        KQDataDispatchDlg::SendData(owned->SourceWnd(), owned.get(), false);
+    // Sent from the station's window the request was made for, so that a window made
+    // again meanwhile never sends a request whose answer its call no longer awaits.
+    if (dialog == nullptr || !KQDataDispatchDlg::SendData(owned->SourceWnd(), owned.get(), false)) {
+        KQLogText("\tThe request could not be sent to the client" + owned->Text());
+        KQClientManager::NoteUnsentRequest(*owned);
     }
     return true;
+}
+
+void KQClient::NoteUnsentRequest(int requestId) {
+    int known = unsentRequest_.load();
+    while (requestId > known && !unsentRequest_.compare_exchange_weak(known, requestId)) {
+    }
 }

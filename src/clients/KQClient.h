@@ -44,7 +44,8 @@ public:
     int NewRequestId();
 
     // The out-mailbox's processing function: sends one request from the server window to
-    // the message's target window and destroys the message.
+    // the message's target window and destroys the message. A request that cannot be sent
+    // is logged and noted in its record (see UnsentRequest).
     static bool SendOutData(const KQData* message);
 
     // The lock held by one web call from its "Step in" to its return. Recursive: the
@@ -78,6 +79,12 @@ public:
     bool CloseRequested() const { return closeRequested_.load(); }
     void SetCloseRequested(bool requested) { closeRequested_.store(requested); }
 
+    // The highest request id whose sending failed, 0 when none has: the call that waits
+    // for its answer gives up at its next poll instead of waiting for an answer that cannot
+    // come.
+    int UnsentRequest() const { return unsentRequest_.load(std::memory_order_relaxed); }
+    void NoteUnsentRequest(int requestId);
+
     // The result mailbox that the request cycle searches by request id.
     KQDataQueue* InMailbox() const { return inMailbox_.get(); }
     // True while the out-mailbox is on hold.
@@ -93,6 +100,7 @@ private:
     std::recursive_mutex lock_;
     std::atomic<uint32_t> processId_{0};
     std::atomic<uint32_t> requestCounter_{0};
+    std::atomic<int> unsentRequest_{0};
     kqplatform::ProcessHandle processHandle_ = kqplatform::kNoProcess;
     std::unique_ptr<KQDataQueue> inMailbox_;
     std::unique_ptr<KQDataQueue> outMailbox_;

@@ -324,7 +324,9 @@ KQClient* KQClientManager::StartClient(int channel) {
             SearchRecord search;
             search.pid = pid;
             search.title = title;
-            kqplatform::EnumTopLevelWindows(&VisitWindow, &search);
+            // Only the launched process's windows are asked: many starts at once then
+            // cost each one query per window of its own client, not one per window of all.
+            kqplatform::EnumProcessWindows(pid, &VisitWindow, &search);
             window = search.found;
         }
         if (pid == 0 || !IsAliveWindow(window)) {
@@ -483,6 +485,34 @@ bool KQClientManager::ShutdownClient(int channel, bool terminate, bool remove) {
     return true;
 }
 
+// --- One web call ---
+
+KQClientManager::CallResult::CallResult(std::unique_lock<std::recursive_mutex> lock, int channel,
+                                        std::unique_ptr<KQData> answer)
+    : lock_(std::move(lock)), channel_(channel) {
+    if (answer != nullptr) {
+        reader_ = std::make_unique<KQDataReader>(answer.get(), true);
+        answer.release();
+    }
+}
+
+KQClientManager::CallResult KQClientManager::Call(const CallRequest& request) {
+    KQClient* client = API_Start(request.channel, request.userId);
+    if (client == nullptr) {
+        return CallResult();
+    }
+    const int channel = client->Channel();
+    KQLogLine("Try step in: %s, C-%d, U-%d", request.apiName, channel, request.userId);
+    // Held until the caller lets the result go, across the whole wait for the answer, so
+    // that the calls of one channel reach its client one at a time. Unwinding releases it.
+    std::unique_lock<std::recursive_mutex> lock(client->Lock());
+    KQLogLine("Step in: %s, C-%d, U-%d", request.apiName, channel, request.userId);
+    const int requestId = client->NewRequestId();
+    std::unique_ptr<KQData> message(request.package(requestId, ServerWindow()));
+    std::unique_ptr<KQData> answer = API_End(client, std::move(message), requestId, request.userId);
+    return CallResult(std::move(lock), channel, std::move(answer));
+}
+
 // --- The request cycle ---
 
 KQClient* KQClientManager::API_Start(int channel, int userId) {
@@ -505,20 +535,20 @@ KQClient* KQClientManager::API_Start(int channel, int userId) {
     return client;
 }
 
-KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestId, int userId) {
+std::unique_ptr<KQData> KQClientManager::API_End(KQClient* client, std::unique_ptr<KQData> request,
+                                                 int requestId, int userId) {
     // The request is taken over in every case, also when there is nothing to send it to.
     if (client == nullptr) {
-        delete request;
         return nullptr;
     }
-    KQData* result = nullptr;
+    std::unique_ptr<KQData> result;
     if (request != nullptr) {
         request->channel = client->Channel();
         request->targetWnd = client->Window();
         // The answer comes back to the window the request names as its source; when that
         // window is gone (made again under another handle meanwhile), nothing can arrive.
         const KQHWND answerWindow = request->SourceWnd();
-        client->Push_OutData(request);
+        client->Push_OutData(request.release());
 
         const KQTimings& timings = KQClientTimings();
         int polls = 0;
@@ -542,7 +572,11 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
             }
             step = SleepToGrid(timings.resultPollStep);
             client->UpdateAccessTime();
-            result = client->InMailbox()->PopIn(requestId, lost);
+            result.reset(client->InMailbox()->PopIn(requestId, lost));
+            if (result == nullptr && client->UnsentRequest() == requestId) {
+                KQLogText("\tThe request could not be sent; no answer can arrive.");
+                break;
+            }
             if (++polls >= timings.resultPollLimit) {
                 break;
             }
@@ -556,6 +590,27 @@ KQData* KQClientManager::API_End(KQClient* client, KQData* request, int requestI
 }
 
 // --- Transport callbacks ---
+
+void KQClientManager::NoteUnsentRequest(const KQData& request) {
+    if (request.Size() < 8 || request.Data() == nullptr) {
+        return;
+    }
+    // Bytes 4 to 7 of a request hold its id, little-endian.
+    const uint8_t* b = request.Data() + 4;
+    const int requestId =
+        static_cast<int>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+    // Under the registry lock the record stays in the map, so it is not destroyed meanwhile.
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    KQClientManager* registry = Instance();
+    if (registry == nullptr || requestId <= 0) {
+        return;
+    }
+    auto found = registry->clients_.find(request.channel);
+    if (found != registry->clients_.end() && found->second->Window() == request.targetWnd) {
+        found->second->NoteUnsentRequest(requestId);
+    }
+}
 
 bool KQClientManager::ReceiveData(const KQData* message) {
     if (message == nullptr) {

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "KQWebKernelServer/KQDataReader.h"
 #include "KQWebKernelServer/KQTimer.h"
 #include "KQWebKernelServer/KQTypes.h"
 #include "platform/KQProcess.h"
@@ -29,7 +31,55 @@ public:
     KQClientManager(const KQClientManager&) = delete;
     KQClientManager& operator=(const KQClientManager&) = delete;
 
-    // --- The request cycle (called by the web call frame) ---
+    // --- One web call (the web call frame's one entry) ---
+
+    // What the call frame hands over: the channel (already normalised) and the user, the
+    // operation's name for the step lines, and how the request message is made once its
+    // request id and the server window are known. `package` runs under the record's lock;
+    // the message it answers belongs to the request cycle from then on.
+    struct CallRequest {
+        int channel = 0;
+        int userId = 0;
+        const char* apiName = "";
+        std::function<KQData*(int requestId, KQHWND serverWindow)> package;
+    };
+
+    // What the call frame gets back: the answer, if one came, and the record's lock, held
+    // until the result goes, so that the frame reads the answer and writes its last line
+    // before the channel's next call steps in. The answer is released before the lock.
+    class CallResult {
+    public:
+        CallResult() = default;
+        CallResult(std::unique_lock<std::recursive_mutex> lock, int channel,
+                   std::unique_ptr<KQData> answer);
+        CallResult(CallResult&&) noexcept = default;
+        CallResult& operator=(CallResult&&) noexcept = default;
+
+        // True when the client answered the call.
+        bool Answered() const { return reader_ != nullptr; }
+        // The channel as the client record holds it.
+        int Channel() const { return channel_; }
+        // Reads the answer into the operation's result structure; false when there is no
+        // answer or it does not parse. Texts and arrays of the result stay valid as long
+        // as this object.
+        template <typename Results> bool Parse(Results& results) {
+            return reader_ != nullptr && Results::Parse(*reader_, results);
+        }
+
+    private:
+        // Declared first, so that it is released last.
+        std::unique_lock<std::recursive_mutex> lock_;
+        int channel_ = 0;
+        // Owns the answer.
+        std::unique_ptr<KQDataReader> reader_;
+    };
+
+    // One call: API_Start, then the record's lock ("Try step in", "Step in"), a new
+    // request id, the request made for the server window, and API_End. A result without
+    // answer when there is no client (no lock held then) or the request cycle got none.
+    static CallResult Call(const CallRequest& request);
+
+    // --- The request cycle (run by Call) ---
 
     // The channel's record, its process started when it had none that answers, with the
     // server station running. Null when the server station's window could not be made or
@@ -38,7 +88,8 @@ public:
     // Takes the request over, sends it to the client and waits for the result with the
     // same request id. The caller holds the client's lock. Returns the result (owned by
     // the caller), or null on time-out, on a lost result and when the client is gone.
-    static KQData* API_End(KQClient* client, KQData* request, int requestId, int userId);
+    static std::unique_ptr<KQData> API_End(KQClient* client, std::unique_ptr<KQData> request,
+                                           int requestId, int userId);
 
     // --- Transport callbacks and the cleanup timer ---
 
@@ -121,6 +172,10 @@ public:
     static KQHWND ServerWindow();
     // Starts the server station once for the process (its queues and its window).
     static void StartServerWindow();
+
+    // Notes in the record of the request's channel, when the request was made for that
+    // record's window, that the request could not be sent (see KQClient::UnsentRequest).
+    static void NoteUnsentRequest(const KQData& request);
 
     // The registry lock (recursive). It guards the map and is held only for lookups and
     // changes of it, never across a launch, a window search or a wait. It outlives the

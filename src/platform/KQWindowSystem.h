@@ -81,6 +81,10 @@ KQHWND FindWindowByTitle(const std::string& title);
 // Calls `visit` for every live top-level window until it answers false.
 using WindowVisitor = bool (*)(KQHWND window, void* context);
 void EnumTopLevelWindows(WindowVisitor visit, void* context);
+// Calls `visit` for every live top-level window of the process `pid` until it answers
+// false. Cheaper than a walk through all windows where many processes have windows: on
+// Linux only that process's windows are asked for their descriptions.
+void EnumProcessWindows(uint32_t pid, WindowVisitor visit, void* context);
 
 // The id of the process that owns the window; 0 when the window is gone.
 uint32_t GetWindowProcessId(KQHWND window);

@@ -429,8 +429,15 @@ bool KQDataDispatchDlg::SendData(KQHWND sender, const KQData* message, bool dele
     KQLogLine("Send Data%s", message->Text().c_str());
     kqplatform::CopyData copy{reinterpret_cast<uintptr_t>(sender), message->Size(),
                               message->Data()};
-    kqplatform::SendMessageSync(message->targetWnd, kqplatform::kWmCopyData, kMessageTag,
-                                reinterpret_cast<intptr_t>(&copy));
+    // A window procedure answers TRUE for a copy-data message it was given; 0 means it was
+    // never delivered (the target is gone, or the window system could not carry it). The
+    // sender must hear of that, or it would wait for an answer that cannot come; the
+    // message is then left to it, as for a refusal above.
+    if (kqplatform::SendMessageSync(message->targetWnd, kqplatform::kWmCopyData, kMessageTag,
+                                    reinterpret_cast<intptr_t>(&copy)) == 0) {
+        KQLogLine("Send Data failed%s", message->Text().c_str());
+        return false;
+    }
     if (deleteAfter) {
         delete message;
     }

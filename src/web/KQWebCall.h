@@ -4,9 +4,10 @@
 // result structures of its operation, whether its arguments are usable, how its arguments
 // fill the request, and how the result gives the return value (filling the caller's
 // outputs and writing the operation's extra log lines on the way). The frame owns
-// everything else: the order of the steps, the channel check, the client and its lock,
-// the request id, the request cycle, the check of the result, the log lines and the
-// exception barrier. For example:
+// everything else: the order of the steps, the channel check, the hand-over of the call to
+// the client registry (which finds the client, holds its lock, draws the request id and
+// runs the request cycle), the check of the result, the log lines and the exception
+// barrier. For example:
 //
 //     KQ_EXPORT int64_t KQ_CALL KQWeb_CreateSolidBox(int32_t userId, int32_t channel,
 //                                                    const double* a, ..., const double* d) {
@@ -23,14 +24,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <type_traits>
 
 #include "KQWebKernelServer/KQApiCode.h"
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataReader.h"
 #include "KQWebKernelServer/KQTypes.h"
-#include "clients/KQClient.h"
 #include "clients/KQClientManager.h"
 #include "platform/KQLog.h"
 #include "web/KQCheckChannel.h"
@@ -92,34 +89,23 @@ auto Call(const char* exportName, int userId, int channel, bool argumentsUsable,
             return FailureValue<Value>();
         }
         CheckChannel(userId, channel);
-        KQClient* client = KQClientManager::API_Start(channel, userId);
-        if (client == nullptr) {
-            return FailureValue<Value>();
-        }
-
         Params request;
         const char* apiName = GetApiName(request.code);
-        const CallContext context{exportName, client->Channel(), userId};
-        KQLogLine("Try step in: %s, C-%d, U-%d", apiName, context.channel, userId);
-        // Held from here to the return, across the whole wait for the answer, so that the
-        // calls of one channel reach its client one at a time. Unwinding releases it.
-        std::unique_lock<std::recursive_mutex> lock(client->Lock());
-        KQLogLine("Step in: %s, C-%d, U-%d", apiName, context.channel, userId);
-
-        const int requestId = client->NewRequestId();
-        FillHeader(request, requestId, userId);
-        fill(request);
-        KQData* message = Params::Package(KQClientManager::ServerWindow(), request);
-        // The request cycle takes the message over, also when it fails.
-        KQData* answer = KQClientManager::API_End(client, message, requestId, userId);
-        if (answer == nullptr) {
+        // The registry runs the call: it finds or starts the client, takes the record's
+        // lock, draws the request id, has the request made and sent, and waits for the
+        // answer. The lock is held until `answer` goes, after the value has been taken.
+        KQClientManager::CallResult answer = KQClientManager::Call(
+            {channel, userId, apiName, [&](int requestId, KQHWND serverWindow) {
+                 FillHeader(request, requestId, userId);
+                 fill(request);
+                 return Params::Package(serverWindow, request);
+             }});
+        if (!answer.Answered()) {
             return FailureValue<Value>();
         }
-        // The reader owns the answer from here; it is released when the reader goes, and
-        // the reader goes before the lock.
-        KQDataReader reader(answer, true);
+        const CallContext context{exportName, answer.Channel(), userId};
         Results result;
-        if (!Results::Parse(reader, result)) {
+        if (!answer.Parse(result)) {
             return FailureValue<Value>();
         }
         const Value value = take(static_cast<const Results&>(result), context);

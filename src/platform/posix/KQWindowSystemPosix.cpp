@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <deque>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -2094,7 +2096,10 @@ bool TakeAnswer(PendingQuery& query, Described& described, bool& answered) {
 // arrived on it since is taken. An endpoint that does not answer in time keeps its query
 // for the next search. So a search costs one round trip, plus at most one query timeout
 // whatever the folder holds (endpoints that never answer, stopped processes, garbage).
-std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>& handles) {
+// `complete` tells that the list is the whole folder: then the kept queries of endpoints
+// that are no longer listed are given up.
+std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>& handles,
+                                                    bool complete) {
     std::unordered_map<uint64_t, Described> described;
     Layer& layer = TheLayer();
     const auto deadline = After(kQueryReplySeconds);
@@ -2248,6 +2253,9 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
             ::close(query.fd);
         }
     }
+    if (!complete) {
+        return described;
+    }
     const std::unordered_set<uint64_t> listed(handles.begin(), handles.end());
     for (auto it = layer.silent.begin(); it != layer.silent.end();) {
         if (!it->second.inUse && !listed.contains(it->first)) {
@@ -2260,14 +2268,78 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
     return described;
 }
 
-// Calls `visit` for every live window with its description; stops when it answers false.
-// The visitor's own questions about these windows are answered from the descriptions.
-template <class Visit> void ForEachLiveWindow(Visit visit) {
-    if (!EnsureReady()) {
-        return;
+// What one search through the whole folder found: the endpoints listed and the
+// descriptions of those that answered.
+struct FolderScan {
+    std::vector<uint64_t> handles;
+    std::unordered_map<uint64_t, Described> described;
+};
+
+// Searches through the whole folder are shared: a search that begins while another is
+// under way waits for it to end and then for the next one, which serves every search that
+// has begun meanwhile. So each search sees the folder as it was after it began, and any
+// number of concurrent searches (a thousand channels starting at once) costs the process
+// the descriptors of one search, and each other process one query per window at a time.
+// A search still takes at most two query timeouts.
+struct SharedScans {
+    std::mutex mutex;
+    std::condition_variable ended;
+    uint64_t begun = 0;    // searches begun
+    uint64_t finished = 0; // the number of the last search that has ended
+    bool running = false;
+    size_t waiting = 0; // searches waiting for a result, or taking it
+    std::shared_ptr<const FolderScan> last;
+};
+
+SharedScans& TheScans() {
+    static KQNeverDestroyed<SharedScans> scans;
+    return scans.Get();
+}
+
+std::shared_ptr<const FolderScan> ScanFolder() {
+    SharedScans& scans = TheScans();
+    std::unique_lock<std::mutex> lock(scans.mutex);
+    const uint64_t needed = scans.begun + 1;
+    ++scans.waiting;
+    std::shared_ptr<const FolderScan> result;
+    while (result == nullptr) {
+        if (scans.finished >= needed && scans.last != nullptr) {
+            result = scans.last;
+        } else if (!scans.running) {
+            scans.running = true;
+            const uint64_t mine = ++scans.begun;
+            lock.unlock();
+            std::shared_ptr<FolderScan> scan;
+            try {
+                scan = std::make_shared<FolderScan>();
+                scan->handles = ListEndpoints();
+                scan->described = DescribeAll(scan->handles, true);
+            } catch (...) {
+                scan.reset(); // out of memory: the search finds nothing
+            }
+            lock.lock();
+            scans.running = false;
+            scans.finished = mine;
+            scans.last = scan != nullptr ? scan : std::make_shared<FolderScan>();
+            scans.ended.notify_all();
+        } else {
+            scans.ended.wait(lock);
+        }
     }
-    const std::vector<uint64_t> handles = ListEndpoints();
-    const std::unordered_map<uint64_t, Described> described = DescribeAll(handles);
+    // The last result is kept only for searches that still wait for it; a search that
+    // begins later needs a newer one.
+    if (--scans.waiting == 0) {
+        scans.last.reset();
+    }
+    return result;
+}
+
+// Calls `visit` for every listed window that has a description; stops when it answers
+// false. The visitor's own questions about these windows are answered from the
+// descriptions.
+template <class Visit>
+void VisitDescribed(const std::vector<uint64_t>& handles,
+                    const std::unordered_map<uint64_t, Described>& described, Visit visit) {
     const auto* saved = tSearchSnapshot;
     tSearchSnapshot = &described;
     struct Restore {
@@ -2284,6 +2356,30 @@ template <class Visit> void ForEachLiveWindow(Visit visit) {
             return;
         }
     }
+}
+
+// Calls `visit` for every live window with its description; stops when it answers false.
+template <class Visit> void ForEachLiveWindow(Visit visit) {
+    if (!EnsureReady()) {
+        return;
+    }
+    const std::shared_ptr<const FolderScan> scan = ScanFolder();
+    VisitDescribed(scan->handles, scan->described, visit);
+}
+
+// The same for the windows of one process alone: only the endpoints whose names carry the
+// process's id are asked, so a search for one process's window costs a query per window of
+// that process, whatever else the folder holds.
+template <class Visit> void ForEachLiveWindowOf(uint32_t pid, Visit visit) {
+    if (pid == 0 || !EnsureReady()) {
+        return;
+    }
+    std::vector<uint64_t> handles = ListEndpoints();
+    handles.erase(std::remove_if(handles.begin(), handles.end(),
+                                 [pid](uint64_t handle) { return HandleProcessId(handle) != pid; }),
+                  handles.end());
+    const std::unordered_map<uint64_t, Described> described = DescribeAll(handles, false);
+    VisitDescribed(handles, described, visit);
 }
 
 } // namespace
@@ -2389,6 +2485,14 @@ void EnumTopLevelWindows(WindowVisitor visit, void* context) {
     }
     ForEachLiveWindow(
         [&](uint64_t handle, const std::string&) { return visit(ToWindow(handle), context); });
+}
+
+void EnumProcessWindows(uint32_t pid, WindowVisitor visit, void* context) {
+    if (visit == nullptr) {
+        return;
+    }
+    ForEachLiveWindowOf(
+        pid, [&](uint64_t handle, const std::string&) { return visit(ToWindow(handle), context); });
 }
 
 uint32_t GetWindowProcessId(KQHWND window) {

@@ -298,6 +298,29 @@ void EnumTopLevelWindows(WindowVisitor visit, void* context) {
     }
 }
 
+void EnumProcessWindows(uint32_t pid, WindowVisitor visit, void* context) {
+    if (visit == nullptr || pid == 0) {
+        return;
+    }
+    struct Filtered {
+        DWORD pid;
+        EnumContext inner;
+    } filtered{pid, {visit, context, false}};
+    const BOOL walked = ::EnumWindows(
+        [](HWND window, LPARAM lParam) -> BOOL {
+            auto* f = reinterpret_cast<Filtered*>(lParam);
+            DWORD owner = 0;
+            if (::GetWindowThreadProcessId(window, &owner) == 0 || owner != f->pid) {
+                return TRUE;
+            }
+            return EnumTrampoline(window, reinterpret_cast<LPARAM>(&f->inner));
+        },
+        reinterpret_cast<LPARAM>(&filtered));
+    if (!walked && !filtered.inner.stopped) {
+        KQ_WIN32_FAILED("EnumWindows");
+    }
+}
+
 uint32_t GetWindowProcessId(KQHWND window) {
     if (window == nullptr) {
         return 0;

@@ -60,8 +60,8 @@ int64_t Value(const KQData* result) {
 // One web call's request cycle, as the frame runs it: under the client's lock.
 std::unique_ptr<KQData> Call(KQClient* client, int id, int userId = 5) {
     std::lock_guard<std::recursive_mutex> guard(client->Lock());
-    return std::unique_ptr<KQData>(
-        KQClientManager::API_End(client, Request(id, userId), id, userId));
+    return KQClientManager::API_End(client, std::unique_ptr<KQData>(Request(id, userId)), id,
+                                    userId);
 }
 
 void Kill(uint32_t pid) {
@@ -287,6 +287,32 @@ TEST_F(RegistryTest, AKilledClientEndsAWaitingCall) {
     EXPECT_FALSE(log_.Contains("\tTime-out to get the API results."));
 }
 
+#if !defined(_WIN32)
+TEST_F(RegistryTest, ARequestThatCannotBeSentEndsItsCallAtTheNextPoll) {
+    // A bound on the wait, so that a fault shows as a failure rather than a hang.
+    KQClientTimings().resultPollLimit = 1000;
+    KQClient* client = KQClientManager::API_Start(C(60), C(60));
+    ASSERT_NE(client, nullptr);
+    // Descriptors have run out: no connection to the client's window can be made. Its
+    // liveness is still known from the connection kept since its start.
+    kqsys::FailSyscallAt(kqsys::kConnect, 1, EMFILE, true);
+    const auto from = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call(client, client->NewRequestId(), C(60)), nullptr);
+    const auto took = std::chrono::steady_clock::now() - from;
+    kqsys::ResetSyscalls();
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_TRUE(log_.Contains("\tThe request could not be sent; no answer can arrive."));
+    EXPECT_FALSE(log_.Contains("\tTime-out to get the API results."));
+    EXPECT_FALSE(log_.Contains("\tThe client is not exist for some unknown reason."));
+
+    // Once connections can be made again, the next call is answered.
+    const int id = client->NewRequestId();
+    const auto result = Call(client, id, C(60));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(Value(result.get()), id * 100);
+}
+#endif
+
 TEST_F(RegistryTest, ALateAnswerIsDroppedByTheNextCall) {
     folder_.SetMode(C(15), "late 1500");
     KQClient* client = KQClientManager::API_Start(C(15), C(15));
@@ -342,7 +368,9 @@ TEST_F(RegistryTest, CleanupShutsDownIdleClientsInChannelOrder) {
     RefuseLaunches();
     const int64_t now = KQHasTime::CurrentTime();
     for (int channel : {C(59), C(52), C(55)}) {
-        Registry().StartClient(channel)->SetAccessTime(channel == C(55) ? now - 3629 : now - 3631);
+        // A minute either side of the 3,630 s limit, so that a slow machine cannot move a
+        // record across it between here and the run.
+        Registry().StartClient(channel)->SetAccessTime(channel == C(55) ? now - 3570 : now - 3690);
     }
     log_.Clear();
     KQClientManager::DoCleanUpClients();

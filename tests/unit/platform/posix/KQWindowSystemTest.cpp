@@ -3,6 +3,7 @@
 // also hold the layer to its documented protocol.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -579,35 +580,57 @@ TEST_F(WindowPeerTest, APeerThatNeverReadsItsAnswersIsGivenUp) {
     ::close(raw);
 }
 
+// A peer whose `count` endpoints take a connection and never answer; killed at the end.
+class MutePeer {
+public:
+    explicit MutePeer(int count) {
+        std::vector<std::string> program{KQ_TEST_BIN_DIR "/kq_hostile_peer", "mute",
+                                         std::to_string(count)};
+        std::vector<char*> argv;
+        for (std::string& arg : program) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = 0;
+        }
+    }
+    ~MutePeer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    MutePeer(const MutePeer&) = delete;
+    MutePeer& operator=(const MutePeer&) = delete;
+    // The number of its endpoints in the folder.
+    size_t Endpoints() const {
+        char text[16];
+        std::snprintf(text, sizeof text, "w-%08x", static_cast<unsigned>(pid_));
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(kRuntimeDir + "/kqwindows")) {
+            count += entry.path().filename().string().rfind(text, 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+    bool WaitForEndpoints(size_t count) const {
+        const auto until = Clock::now() + kGenerous;
+        while (Endpoints() < count && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return Endpoints() == count;
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
 // Endpoints that take a connection and never answer cost a search through the windows at
 // most one query timeout (5 s) in all, not one each, and later searches do not wait for
 // them again; the live windows are found all the same.
 TEST_F(WindowPeerTest, SilentEndpointsCostASearchOneQueryTimeoutAtMost) {
-    std::vector<std::string> program{KQ_TEST_BIN_DIR "/kq_hostile_peer", "mute", "6"};
-    std::vector<char*> argv;
-    for (std::string& arg : program) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t mute = 0;
-    ASSERT_EQ(::posix_spawn(&mute, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    const std::string prefix = "w-" + [&] {
-        char text[16];
-        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(mute));
-        return std::string(text);
-    }();
-    auto muted = [&] {
-        size_t count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(kRuntimeDir + "/kqwindows")) {
-            count += entry.path().filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
-        }
-        return count;
-    };
-    const auto until = Clock::now() + kGenerous;
-    while (muted() < 6 && Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(muted(), 6u);
+    MutePeer mute(6);
+    ASSERT_TRUE(mute.WaitForEndpoints(6));
 
     const auto first = Clock::now();
     EXPECT_EQ(FindWindowByTitle(title_), dialog_);
@@ -617,8 +640,50 @@ TEST_F(WindowPeerTest, SilentEndpointsCostASearchOneQueryTimeoutAtMost) {
         EXPECT_EQ(FindWindowByTitle(title_ + ".owner"), owner_);
         EXPECT_LT(Clock::now() - again, std::chrono::seconds(4));
     }
-    ::kill(mute, SIGKILL);
-    ::waitpid(mute, nullptr, 0);
+}
+
+// Many searches at once (a thousand channels starting together) share their work: each
+// window is asked once per shared search, not once per search, so the peer's cap on the
+// connections of one process (256) never refuses them, however long a silent endpoint
+// holds a search up. A search for one process's windows asks only that process.
+TEST_F(WindowPeerTest, ConcurrentSearchesShareTheirQueriesAndAreNeverRefused) {
+    MutePeer mute(2);
+    ASSERT_TRUE(mute.WaitForEndpoints(2));
+    constexpr int kSearches = 300;
+    std::atomic<int> found{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> searches;
+    for (int i = 0; i < kSearches; ++i) {
+        searches.emplace_back([&] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            found.fetch_add(FindWindowByTitle(title_) == dialog_ ? 1 : 0);
+        });
+    }
+    const auto from = Clock::now();
+    go.store(true);
+    for (std::thread& search : searches) {
+        search.join();
+    }
+    EXPECT_EQ(found.load(), kSearches);
+    // One shared search waits for the silent endpoints, the next one does not.
+    EXPECT_LT(Clock::now() - from, std::chrono::seconds(15));
+
+    struct Seen {
+        std::vector<KQHWND> windows;
+    } seen;
+    EnumProcessWindows(
+        static_cast<uint32_t>(peer_->Pid()),
+        [](KQHWND window, void* context) {
+            static_cast<Seen*>(context)->windows.push_back(window);
+            return true;
+        },
+        &seen);
+    std::sort(seen.windows.begin(), seen.windows.end());
+    std::vector<KQHWND> expected{dialog_, owner_};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen.windows, expected);
 }
 
 // The registry asks for a client's owner before every poll of a waiting call. The answer is
