@@ -3,19 +3,35 @@
 #include "clients/KQClient.h"
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "KQWebKernelServer/KQData.h"
 #include "KQWebKernelServer/KQDataDispatchDlg.h"
 #include "KQWebKernelServer/KQDataStation.h"
-#include "clients/KQClientManager.h"
+#include "clients/KQServerStation.h"
 #include "clients/KQTimings.h"
 #include "platform/KQLog.h"
 #include "transport/KQDataQueue.h"
 
+namespace {
+
+// Bytes 4 to 7 of a request hold its id, little-endian; 0 for a body too short for one.
+int RequestIdOf(const KQData& request) {
+    if (request.Size() < 8 || request.Data() == nullptr) {
+        return 0;
+    }
+    const uint8_t* b = request.Data() + 4;
+    return static_cast<int>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+}
+
+} // namespace
+
 KQClient::KQClient()
     : inMailbox_(std::make_unique<KQDataQueue>(nullptr, 0)),
-      outMailbox_(std::make_unique<KQDataQueue>(&KQClient::SendOutData, 1)) {}
+      outMailbox_(std::make_unique<KQDataQueue>(
+          [this](std::unique_ptr<KQData> message) { SendOutData(std::move(message), this); }, 1)) {}
 
 KQClient::~KQClient() {
     StopSending();
@@ -33,24 +49,24 @@ KQClient::~KQClient() {
     SetLaunchedProcess(kqplatform::kNoProcess);
 }
 
-bool KQClient::Push_InData(KQData* message) {
+bool KQClient::Push_InData(std::unique_ptr<KQData> message) {
     UpdateAccessTime();
     if (message == nullptr) {
         return false;
     }
     message->channel = Channel();
     KQLogText("C-Push In" + message->Text());
-    inMailbox_->Push(message);
+    inMailbox_->Push(std::move(message));
     return true;
 }
 
-bool KQClient::Push_OutData(KQData* message) {
+bool KQClient::Push_OutData(std::unique_ptr<KQData> message) {
     UpdateAccessTime();
     if (message == nullptr) {
         return false;
     }
     KQLogText("C-Push Out" + message->Text());
-    outMailbox_->Push(message);
+    outMailbox_->Push(std::move(message));
     return true;
 }
 
@@ -86,20 +102,22 @@ void KQClient::SetLaunchedProcess(kqplatform::ProcessHandle handle) {
     processHandle_ = handle;
 }
 
-bool KQClient::SendOutData(const KQData* message) {
+bool KQClient::SendOutData(std::unique_ptr<KQData> owned, KQClient* record) {
     // The worker hands the message over; it is destroyed here whatever happens.
-    std::unique_ptr<const KQData> owned(message);
     if (owned == nullptr) {
         return false;
     }
     KQLogText("C-Pop Out" + owned->Text());
-    KQDataStation* station = KQClientManager::ServerStation();
+    KQDataStation* station = kqserver::ServerStation();
     KQDataDispatchDlg* dialog = station != nullptr ? station->InDataDispatchDlg() : nullptr;
     // Sent from the station's window the request was made for, so that a window made
     // again meanwhile never sends a request whose answer its call no longer awaits.
     if (dialog == nullptr || !KQDataDispatchDlg::SendData(owned->SourceWnd(), owned.get(), false)) {
         KQLogText("\tThe request could not be sent to the client" + owned->Text());
-        KQClientManager::NoteUnsentRequest(*owned);
+        // Noted only when the request was made for the record's present window.
+        if (record != nullptr && record->Window() == owned->targetWnd) {
+            record->NoteUnsentRequest(RequestIdOf(*owned));
+        }
     }
     return true;
 }

@@ -54,6 +54,9 @@ public:
                    std::unique_ptr<KQData> answer);
         CallResult(CallResult&&) noexcept = default;
         CallResult& operator=(CallResult&&) noexcept = default;
+        CallResult(const CallResult&) = delete;
+        CallResult& operator=(const CallResult&) = delete;
+        ~CallResult() = default;
 
         // True when the client answered the call.
         bool Answered() const { return reader_ != nullptr; }
@@ -172,10 +175,6 @@ public:
     static KQHWND ServerWindow();
     // Starts the server station once for the process (its queues and its window).
     static void StartServerWindow();
-
-    // Notes in the record of the request's channel, when the request was made for that
-    // record's window, that the request could not be sent (see KQClient::UnsentRequest).
-    static void NoteUnsentRequest(const KQData& request);
 
     // The registry lock (recursive). It guards the map and is held only for lookups and
     // changes of it, never across a launch, a window search or a wait. It outlives the

@@ -29,7 +29,7 @@ bool RequestIdOf(const KQData* m, std::int32_t& id) {
 
 } // namespace
 
-KQDataQueue::KQDataQueue(KQDataHandler fn, int workerCount) : fn_(fn) {
+KQDataQueue::KQDataQueue(Handler fn, int workerCount) : fn_(std::move(fn)) {
     try {
         for (int i = 0; i < workerCount; ++i) {
             workers_.emplace_back([this] { processing(); });
@@ -64,9 +64,6 @@ KQDataQueue::~KQDataQueue() noexcept(false) {
         }
     }
     // Messages pushed by other threads while the workers ended.
-    for (KQData* m : messages_) {
-        delete m;
-    }
     messages_.clear();
     if (inside) {
         tQueueDestroyedInside = true;
@@ -75,12 +72,12 @@ KQDataQueue::~KQDataQueue() noexcept(false) {
     }
 }
 
-void KQDataQueue::Push(KQData* m) {
+void KQDataQueue::Push(std::unique_ptr<KQData> m) {
     if (m == nullptr) {
         return;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    messages_.push_back(m);
+    messages_.push_back(std::move(m));
     count_.store(messages_.size());
     signal_.notify_one();
 }
@@ -93,7 +90,6 @@ void KQDataQueue::Stop() {
     }
     std::lock_guard<std::mutex> guard(lock_);
     while (!messages_.empty()) {
-        delete messages_.front();
         messages_.pop_front();
     }
     count_.store(0);
@@ -119,7 +115,7 @@ std::size_t KQDataQueue::Count() const {
 void KQDataQueue::processing() {
     tWorkerOf = this;
     for (;;) {
-        KQData* m = nullptr;
+        std::unique_ptr<KQData> m;
         {
             std::unique_lock<std::mutex> lock(lock_);
             // A worker of a queue on hold waits for Resume; the messages pushed meanwhile
@@ -130,7 +126,7 @@ void KQDataQueue::processing() {
                 tWorkerOf = nullptr;
                 return;
             }
-            m = messages_.front();
+            m = std::move(messages_.front());
             messages_.pop_front();
             count_.store(messages_.size());
             if (!messages_.empty()) {
@@ -139,11 +135,10 @@ void KQDataQueue::processing() {
         }
         try {
             if (fn_ != nullptr) {
-                fn_(m);
-            } else {
-                // No one to hand the message to: the worker owns it and lets it go.
-                delete m;
+                fn_(std::move(m));
             }
+            // Otherwise no one takes the message: the worker owns it and lets it go.
+            m.reset();
         } catch (...) {
             KQLogText("KQDataQueue::processing: Unknown exception occurs.");
         }
@@ -155,7 +150,7 @@ void KQDataQueue::processing() {
     }
 }
 
-KQData* KQDataQueue::PopIn(int requestId, bool& lost) {
+std::unique_ptr<KQData> KQDataQueue::PopIn(int requestId, bool& lost) {
     lost = false;
     if (count_.load() == 0) {
         return nullptr;
@@ -167,14 +162,15 @@ KQData* KQDataQueue::PopIn(int requestId, bool& lost) {
     const int channel = messages_.front()->channel;
     KQLogLine("C-%d: Pop In, target id=%d", channel, requestId);
     while (!messages_.empty()) {
-        KQData* front = messages_.front();
+        const KQData* front = messages_.front().get();
         std::int32_t id = 0;
         const bool counts = RequestIdOf(front, id);
         if (counts && id == requestId) {
+            std::unique_ptr<KQData> found = std::move(messages_.front());
             messages_.pop_front();
             count_.store(messages_.size());
-            KQLogLine("C-Pop In: Found%s", front->Text().c_str());
-            return front;
+            KQLogLine("C-Pop In: Found%s", found->Text().c_str());
+            return found;
         }
         if (counts && id > requestId) {
             lost = true;
@@ -184,7 +180,6 @@ KQData* KQDataQueue::PopIn(int requestId, bool& lost) {
         KQLogLine("C-Pop In: Pop a useless%s", front->Text().c_str());
         messages_.pop_front();
         count_.store(messages_.size());
-        delete front;
     }
     return nullptr;
 }
