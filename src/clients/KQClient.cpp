@@ -3,7 +3,6 @@
 #include "clients/KQClient.h"
 
 #include <chrono>
-#include <cstdint>
 #include <thread>
 
 #include "KQWebKernelServer/KQData.h"
@@ -13,20 +12,7 @@
 #include "clients/KQTimings.h"
 #include "platform/KQLog.h"
 #include "transport/KQDataQueue.h"
-
-namespace {
-
-// Bytes 4 to 7 of a request hold its id, little-endian; 0 for a body too short for one.
-int RequestIdOf(const KQData& request) {
-    if (request.Size() < 8 || request.Data() == nullptr) {
-        return 0;
-    }
-    const uint8_t* b = request.Data() + 4;
-    return static_cast<int>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
-}
-
-} // namespace
+#include "wire/KQMessageHeader.h"
 
 KQClient::KQClient()
     : inMailbox_(std::make_unique<KQDataQueue>(nullptr, 0)),
@@ -116,7 +102,7 @@ bool KQClient::SendOutData(std::unique_ptr<KQData> owned, KQClient* record) {
         KQLogText("\tThe request could not be sent to the client" + owned->Text());
         // Noted only when the request was made for the record's present window.
         if (record != nullptr && record->Window() == owned->targetWnd) {
-            record->NoteUnsentRequest(RequestIdOf(*owned));
+            record->NoteUnsentRequest(kqwire::RequestIdOf(owned->Data(), owned->Size()));
         }
     }
     return true;

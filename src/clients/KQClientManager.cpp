@@ -108,13 +108,6 @@ private:
     StartState* state_ = nullptr;
 };
 
-KQTimings& KQClientTimings() {
-    // Never destroyed: the registry reads it while it is destroyed at unload, whatever the
-    // order in which the library's static objects go.
-    static KQNeverDestroyed<KQTimings> timings;
-    return timings.Get();
-}
-
 // --- Process-wide instances ---
 
 std::recursive_mutex& KQClientManager::Lock() {

@@ -6,6 +6,7 @@
 
 #include "KQWebKernelServer/KQData.h"
 #include "platform/KQLog.h"
+#include "wire/KQMessageHeader.h"
 
 namespace {
 
@@ -17,13 +18,7 @@ thread_local bool tQueueDestroyedInside = false;
 
 // A message's request id counts only if its body holds one (bytes 4 to 7) and it is not 0.
 bool RequestIdOf(const KQData* m, std::int32_t& id) {
-    if (m->Size() < 8 || m->Data() == nullptr) {
-        return false;
-    }
-    const std::uint8_t* b = m->Data() + 4;
-    id = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-        static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+    id = kqwire::RequestIdOf(m->Data(), m->Size());
     return id != 0;
 }
 
