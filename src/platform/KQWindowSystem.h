@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 
 namespace kqplatform {
 

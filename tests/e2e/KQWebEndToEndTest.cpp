@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/classes/KQData.h"
 #include "support/KQLibraryHost.h"
 #include "support/KQPrivateWindowDir.h"
 #include "support/KQTestProcesses.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/classes/KQData.h"
 
 namespace kqtest {
 

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
 #include "platform/KQLog.h"
 #include "platform/KQWindowSystem.h"
 

@@ -31,8 +31,8 @@
 #include <thread>
 
 #include "KQClientCommandLine.h"
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
 #include "platform/KQBaseSystem.h"
 #include "platform/KQWindowSystem.h"
 #include "support/KQTestSystem.h"

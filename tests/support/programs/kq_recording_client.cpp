@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
 #include "platform/KQWindowSystem.h"
 
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "KQClientModelHandlers.h"
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataProcessorAssembly.h"
-#include "KQWebKernelServer/KQDataProcessorDocument.h"
-#include "KQWebKernelServer/KQDataProcessorModeler.h"
-#include "KQWebKernelServer/KQDataProcessorSketch.h"
-#include "KQWebKernelServer/KQDataProcessorSketch2d.h"
-#include "KQWebKernelServer/KQDataProcessorSolids.h"
-#include "KQWebKernelServer/KQDataReader.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataProcessorAssembly.h"
+#include "KQWebKernelServer/classes/KQDataProcessorDocument.h"
+#include "KQWebKernelServer/classes/KQDataProcessorModeler.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch2d.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSolids.h"
+#include "KQWebKernelServer/classes/KQDataReader.h"
 #include "support/KQLogCapture.h"
 
 namespace fs = std::filesystem;

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQDataStation.h"
 #include "support/KQClientTestSupport.h"
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
-#include "KQWebKernelServer/KQDataStation.h"
 #include "support/KQLogCapture.h"
 
 namespace {

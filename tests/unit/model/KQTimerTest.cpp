@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KQWebKernelServer/KQTimer.h"
+#include "KQWebKernelServer/classes/KQTimer.h"
 
 namespace {
 

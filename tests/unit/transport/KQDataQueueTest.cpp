@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/classes/KQData.h"
 #include "support/KQLogCapture.h"
 #include "transport/KQDataQueue.h"
 

@@ -1,8 +1,8 @@
 // The data station: starting once, its two queues, and stopping.
-#include "KQWebKernelServer/KQDataStation.h"
+#include "KQWebKernelServer/classes/KQDataStation.h"
 
-#include "support/KQLogCapture.h"
 #include "support/KQDispatchTestSupport.h"
+#include "support/KQLogCapture.h"
 
 namespace {
 

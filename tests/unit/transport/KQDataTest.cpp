@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/classes/KQData.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataReader.h"
-#include "KQWebKernelServer/KQDataWriter.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataReader.h"
+#include "KQWebKernelServer/classes/KQDataWriter.h"
 #include "support/KQTestBytes.h"
 
 namespace {

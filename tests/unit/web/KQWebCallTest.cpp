@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
-#include "KQWebKernelServer/KQDataProcessorModeler.h"
 #include "KQWebKernelServer/KQWebKernelServer.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQDataProcessorModeler.h"
 #include "clients/KQClient.h"
 #include "clients/KQClientManager.h"
 #include "clients/KQTimings.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
 #include "KQWebKernelServer/KQWebKernelServer.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
 #include "clients/KQClientManager.h"
 #include "clients/KQTimings.h"
 #include "platform/KQProcess.h"

@@ -1,7 +1,7 @@
 // Requests and results of 3D sketch geometry.
 #pragma once
 
-#include "KQWebKernelServer/KQDataProcessor.h"
+#include "KQWebKernelServer/classes/KQDataProcessor.h"
 
 // Curves in space carry six values (the sketch's frame) after the sketch number.
 #define KQ_CREATECIRCLE3D_FIELDS(F)                                                                \
@@ -9,8 +9,7 @@
 #define KQ_CREATEARC3D_FIELDS(F)                                                                   \
     F(int64_t, sketch, 16)                                                                         \
     F(double[6], sixValues, 24)                                                                    \
-    F(double[3], center, 72) F(double, a, 96) F(double, b, 104) F(double, c, 112)                  \
-        F(bool, flag, 120)
+    F(double[3], center, 72) F(double, a, 96) F(double, b, 104) F(double, c, 112) F(bool, flag, 120)
 #define KQ_CREATEARC3DEX_FIELDS(F)                                                                 \
     F(int64_t, sketch, 16)                                                                         \
     F(double[6], sixValues, 24)                                                                    \

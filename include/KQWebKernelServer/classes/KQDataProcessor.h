@@ -63,9 +63,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "KQWebKernelServer/KQApiCode.h"
 #include "KQWebKernelServer/KQExport.h"
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQApiCode.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 
 class KQData;
 class KQDataReader;
@@ -81,7 +81,7 @@ public:
 #define KQ_PROCESSOR_DECLARE_Writer(Name) KQ_PROCESSOR_DECLARE_Fixed(Name)
 #define KQ_PROCESSOR_DECLARE_None(Name)
 #define KQ_OPERATION(Code, Name, Group, Request, Result) KQ_PROCESSOR_DECLARE_##Request(Name)
-#include "KQWebKernelServer/KQOperations.def"
+#include "KQWebKernelServer/classes/KQOperations.def"
 #undef KQ_PROCESSOR_DECLARE_Fixed
 #undef KQ_PROCESSOR_DECLARE_Writer
 #undef KQ_PROCESSOR_DECLARE_None

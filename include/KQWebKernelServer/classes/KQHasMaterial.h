@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "KQWebKernelServer/KQExport.h"
-#include "KQWebKernelServer/KQMaterial.h"
-#include "KQWebKernelServer/KQTexture.h"
+#include "KQWebKernelServer/classes/KQMaterial.h"
+#include "KQWebKernelServer/classes/KQTexture.h"
 
 // Holds its own copy of a texture and of a material, each or both possibly absent (both are
 // absent at construction). Neither is validated: an invalid material is stored as given.

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "KQWebKernelServer/KQAttribute.h"
 #include "KQWebKernelServer/KQExport.h"
+#include "KQWebKernelServer/classes/KQAttribute.h"
 
 // An ordered list of owned attributes, in the order in which they were added. No two held
 // attributes have the same non-empty name; names are compared byte for byte, so letter case

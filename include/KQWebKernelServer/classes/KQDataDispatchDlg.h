@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 
 class KQ_EXPORT KQDataDispatchDlg {
 public:
@@ -64,12 +64,6 @@ public:
     const std::string& Title() const { return title_; }
     KQDataHandler DataReceiveFunction() const { return receive_.load(); }
     void SetDataReceiveFunction(KQDataHandler receive) { receive_.store(receive); }
-
-    // The window procedure of every dispatch window.
-    static intptr_t DialogProc(KQHWND window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-    // The thread function of a dialog without parent: runs the dialog's window until it
-    // is closed.
-    static void DialogThread(KQDataDispatchDlg* dialog, KQHMODULE module, uint16_t resourceId);
 
     // The module whose dialog template the windows are made from. The library's entry
     // point sets it on its first call; a program that links the transport directly sets

@@ -1,7 +1,7 @@
 // Requests and results of the document and component operations.
 #pragma once
 
-#include "KQWebKernelServer/KQDataProcessor.h"
+#include "KQWebKernelServer/classes/KQDataProcessor.h"
 
 // Undo or redo: the flag, then two int32 values (20 bytes).
 #define KQ_UNDOREDO_RESULT_FIELDS(F)                                                               \

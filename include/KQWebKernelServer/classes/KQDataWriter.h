@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KQWebKernelServer/KQExport.h"
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 
 class KQData;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "KQWebKernelServer/KQExport.h"
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 
 // A message is passed by pointer, and whoever holds the pointer owns it. The body's first
 // eight bytes are the operation code and the request id (little-endian int32 each), which

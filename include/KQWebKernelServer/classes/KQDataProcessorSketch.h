@@ -1,7 +1,7 @@
 // Requests and results of beginning, inspecting and ending a 2D sketch.
 #pragma once
 
-#include "KQWebKernelServer/KQDataProcessor.h"
+#include "KQWebKernelServer/classes/KQDataProcessor.h"
 
 #define KQ_TWO_TEXTS_ITEMS(I) I(Text, firstText) I(Text, secondText)
 // Editing a sketch: the number of its key points, its origin and normal, the flag (72 bytes).

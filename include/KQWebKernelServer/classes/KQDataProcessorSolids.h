@@ -1,7 +1,7 @@
 // Requests and results of solid primitives, extrusions and patterns.
 #pragma once
 
-#include "KQWebKernelServer/KQDataProcessor.h"
+#include "KQWebKernelServer/classes/KQDataProcessor.h"
 
 // Primitives: points of three doubles after the header and its padding.
 #define KQ_CREATESOLIDSPHERE_FIELDS(F) F(double[3], point, 16) F(double, value, 40)
@@ -33,28 +33,30 @@
     I(Text, firstText)                                                                             \
     I(TextList, count, texts)                                                                      \
     I(Value, double[3], point)                                                                     \
-    I(Value, double, value) I(Value, int32_t, firstInt) I(Value, int32_t, secondInt)               \
-        I(Text, lastText)
+    I(Value, double, value)                                                                        \
+    I(Value, int32_t, firstInt) I(Value, int32_t, secondInt) I(Text, lastText)
 #define KQ_LINEARPATTERN2_ITEMS(I)                                                                 \
     I(Text, firstText)                                                                             \
     I(TextList, count, texts)                                                                      \
     I(Text, secondText)                                                                            \
-    I(Value, double, value) I(Value, int32_t, firstInt) I(Value, int32_t, secondInt)               \
-        I(Text, lastText)
+    I(Value, double, value)                                                                        \
+    I(Value, int32_t, firstInt) I(Value, int32_t, secondInt) I(Text, lastText)
 #define KQ_CIRCULARPATTERN_ITEMS(I)                                                                \
     I(Text, firstText)                                                                             \
     I(TextList, count, texts)                                                                      \
     I(Value, double[3], point)                                                                     \
-    I(Value, double[3], secondPoint) I(Value, double, value) I(Value, int32_t, firstInt)           \
-        I(Value, int32_t, secondInt) I(Text, lastText)
+    I(Value, double[3], secondPoint)                                                               \
+    I(Value, double, value) I(Value, int32_t, firstInt) I(Value, int32_t, secondInt)               \
+        I(Text, lastText)
 // Two int32, two doubles and two bools travel as one item each; the pair of texts always
 // carries the count 2.
 #define KQ_EXTRUDE3_ITEMS(I)                                                                       \
     I(Text, firstText)                                                                             \
     I(TextList, count, texts)                                                                      \
     I(Text, secondText)                                                                            \
-    I(Value, int32_t[2], twoInts) I(Value, double[2], twoValues) I(Value, bool[2], twoFlags)       \
-        I(TextPair, twoTexts) I(Text, lastText)
+    I(Value, int32_t[2], twoInts)                                                                  \
+    I(Value, double[2], twoValues) I(Value, bool[2], twoFlags) I(TextPair, twoTexts)               \
+        I(Text, lastText)
 
 #define KQ_SOLIDS_STRUCTURES(FIXED, WRITER)                                                        \
     FIXED(CreateSolidSphere, params, 48, KQ_CREATESOLIDSPHERE_FIELDS)                              \

@@ -1,8 +1,8 @@
 // KQHasVersion: the trait that gives an entity a version that grows with its changes.
 #pragma once
 
-#include "KQWebKernelServer/KQEntityVersion.h"
 #include "KQWebKernelServer/KQExport.h"
+#include "KQWebKernelServer/classes/KQEntityVersion.h"
 
 // A new object holds version 0.0.1. Copying and moving copy the three parts.
 class KQ_EXPORT KQHasVersion {

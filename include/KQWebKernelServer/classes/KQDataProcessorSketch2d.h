@@ -1,7 +1,7 @@
 // Requests and results of 2D sketch geometry.
 #pragma once
 
-#include "KQWebKernelServer/KQDataProcessor.h"
+#include "KQWebKernelServer/classes/KQDataProcessor.h"
 
 #define KQ_CREATECIRCLE2D_FIELDS(F)                                                                \
     F(int64_t, sketch, 16) F(double[3], center, 24) F(double, value, 48)

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "KQWebKernelServer/KQAttributeType.h"
 #include "KQWebKernelServer/KQExport.h"
-#include "KQWebKernelServer/KQHasName.h"
+#include "KQWebKernelServer/classes/KQAttributeType.h"
+#include "KQWebKernelServer/classes/KQHasName.h"
 
 // One name, one element type and a fixed number of elements of that type. Type and count are
 // fixed for the attribute's whole life; only its name and element values change.

@@ -1,7 +1,7 @@
 // Requests and results of starting and stopping a user's modeling on a channel.
 #pragma once
 
-#include "KQWebKernelServer/KQDataProcessor.h"
+#include "KQWebKernelServer/classes/KQDataProcessor.h"
 
 // Each structure of the group once: (Name, side, fields or items). Both requests are the
 // header and the call's third argument, forwarded unchanged (16 bytes); both results are

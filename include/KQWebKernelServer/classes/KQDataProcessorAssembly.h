@@ -2,7 +2,7 @@
 // reference entities.
 #pragma once
 
-#include "KQWebKernelServer/KQDataProcessor.h"
+#include "KQWebKernelServer/classes/KQDataProcessor.h"
 
 // Both lists travel with the one count; a second list of another positive count is refused.
 #define KQ_CREATEMATECONNECTOR_ITEMS(I)                                                            \

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 
 class KQDataDispatchDlg;
 class KQDataQueue;

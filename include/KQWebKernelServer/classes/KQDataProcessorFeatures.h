@@ -2,7 +2,7 @@
 // and taper.
 #pragma once
 
-#include "KQWebKernelServer/KQDataProcessor.h"
+#include "KQWebKernelServer/classes/KQDataProcessor.h"
 
 #define KQ_SWEEP_ITEMS(I)                                                                          \
     I(Text, firstText)                                                                             \
@@ -30,8 +30,9 @@
     I(Text, firstText)                                                                             \
     I(Text, secondText)                                                                            \
     I(Text, thirdText)                                                                             \
-    I(TextList, count, texts) I(Value, double, value) I(TextList, secondCount, secondTexts)        \
-        I(Value, double, secondValue) I(Text, lastText)
+    I(TextList, count, texts)                                                                      \
+    I(Value, double, value) I(TextList, secondCount, secondTexts) I(Value, double, secondValue)    \
+        I(Text, lastText)
 
 #define KQ_FEATURES_STRUCTURES(FIXED, WRITER)                                                      \
     WRITER(Sweep, params, KQ_SWEEP_ITEMS)                                                          \

@@ -1,7 +1,7 @@
 // Requests and results of sketch constraints.
 #pragma once
 
-#include "KQWebKernelServer/KQDataProcessor.h"
+#include "KQWebKernelServer/classes/KQDataProcessor.h"
 
 #define KQ_CREATECONSTRAINT2D_ITEMS(I)                                                             \
     I(Text, firstText)                                                                             \

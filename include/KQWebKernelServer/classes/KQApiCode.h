@@ -11,7 +11,7 @@
 enum ApiCode : int32_t {
     API_Unkown = 0,
 #define KQ_OPERATION(Code, Name, Group, Request, Result) API_##Name = (Code),
-#include "KQWebKernelServer/KQOperations.def"
+#include "KQWebKernelServer/classes/KQOperations.def"
 };
 
 // The name of an operation code ("API_CreateSolidBox"), or "API_Unkown" for 0 and every
