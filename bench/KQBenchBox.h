@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../tests/testutil/KQLibraryHost.h"
+#include "../tests/support/KQLibraryHost.h"
 
 namespace kqbench {
 

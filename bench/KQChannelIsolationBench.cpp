@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/testutil/KQCallLoad.h"
-#include "../tests/testutil/KQLibraryHost.h"
-#include "../tests/testutil/KQPrivateWindowDir.h"
-#include "../tests/testutil/KQTestProcesses.h"
-#include "../tests/testutil/KQTrouble.h"
+#include "../tests/support/KQCallLoad.h"
+#include "../tests/support/KQLibraryHost.h"
+#include "../tests/support/KQPrivateWindowDir.h"
+#include "../tests/support/KQTestProcesses.h"
+#include "../tests/support/KQTrouble.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
 #include "clients/KQClient.h"
 #include "clients/KQClientManager.h"
 #include "clients/KQTimings.h"

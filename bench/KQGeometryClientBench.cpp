@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "../tests/testutil/KQLibraryHost.h"
+#include "../tests/support/KQLibraryHost.h"
 #include "KQGeometryKernel.h"
 #include "KQKernelModel.h"
 #include "KQProcStatus.h"

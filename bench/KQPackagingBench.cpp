@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataProcessorFeatures.h"
-#include "KQWebKernelServer/KQDataProcessorSolids.h"
-#include "KQWebKernelServer/KQDataReader.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataProcessorFeatures.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSolids.h"
+#include "KQWebKernelServer/classes/KQDataReader.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
 #include "platform/KQBaseSystem.h"
 #include "platform/KQProcess.h"
 #include "platform/KQWindowSystem.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "../tests/testutil/KQLibraryHost.h"
+#include "../tests/support/KQLibraryHost.h"
 #include "KQProcStatus.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Handlers of mate connectors, simulation, sketches from entities and reference entities.
 #include "KQClientModelGlue.h"
 #include "KQModelLimits.h"
-#include "KQWebKernelServer/KQDataProcessorAssembly.h"
+#include "KQWebKernelServer/classes/KQDataProcessorAssembly.h"
 
 namespace kqclient::glue {
 

@@ -1,6 +1,6 @@
 // Handlers of sketch constraints.
 #include "KQClientModelGlue.h"
-#include "KQWebKernelServer/KQDataProcessorConstraints.h"
+#include "KQWebKernelServer/classes/KQDataProcessorConstraints.h"
 
 namespace kqclient::glue {
 

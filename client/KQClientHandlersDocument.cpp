@@ -1,6 +1,6 @@
 // Handlers of the document and component operations.
 #include "KQClientModelGlue.h"
-#include "KQWebKernelServer/KQDataProcessorDocument.h"
+#include "KQWebKernelServer/classes/KQDataProcessorDocument.h"
 
 namespace kqclient::glue {
 

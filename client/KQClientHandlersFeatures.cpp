@@ -1,7 +1,7 @@
 // Handlers of sweep, hollow, mirror, helix, loft, route, feature application and taper.
 #include "KQClientModelGlue.h"
 #include "KQModelLimits.h"
-#include "KQWebKernelServer/KQDataProcessorFeatures.h"
+#include "KQWebKernelServer/classes/KQDataProcessorFeatures.h"
 
 namespace kqclient::glue {
 

@@ -3,9 +3,9 @@
 
 #include "KQClientModelGlue.h"
 #include "KQModelLimits.h"
-#include "KQWebKernelServer/KQDataProcessorSketch.h"
-#include "KQWebKernelServer/KQDataProcessorSketch2d.h"
-#include "KQWebKernelServer/KQDataProcessorSketch3d.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch2d.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch3d.h"
 
 namespace kqclient::glue {
 

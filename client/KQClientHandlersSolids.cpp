@@ -1,6 +1,6 @@
 // Handlers of the solid primitives, extrusions and patterns.
 #include "KQClientModelGlue.h"
-#include "KQWebKernelServer/KQDataProcessorSolids.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSolids.h"
 
 namespace kqclient::glue {
 

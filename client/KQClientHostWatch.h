@@ -17,7 +17,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 
 namespace kqclient {
 

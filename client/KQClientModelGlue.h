@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "KQKernelModel.h"
-#include "KQWebKernelServer/KQApiCode.h"
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataReader.h"
+#include "KQWebKernelServer/classes/KQApiCode.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataReader.h"
 #include "platform/KQLog.h"
 
 namespace kqclient::glue {

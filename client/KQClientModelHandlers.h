@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 
 class KQData;
 

@@ -4,9 +4,9 @@
 
 #include "KQClientModelGlue.h"
 #include "KQClientModelHandlers.h"
-#include "KQWebKernelServer/KQApiCode.h"
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataProcessorModeler.h"
+#include "KQWebKernelServer/classes/KQApiCode.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataProcessorModeler.h"
 #include "platform/KQLog.h"
 
 namespace kqclient {

@@ -1,7 +1,7 @@
 // The kernel client's answers: one handler per operation code, in one table.
 #pragma once
 
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 
 class KQData;
 

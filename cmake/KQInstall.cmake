@@ -12,7 +12,7 @@
 #   lib/libKQWebKernelServer.so -> kqweb/...
 #   bin/kqweb
 #   lib/python3/dist-packages/kqweb/ (the Python package)
-#   include/KQWebKernelServer/*.h
+#   include/KQWebKernelServer/*.h (the C API), include/KQWebKernelServer/classes/ (the C++ classes)
 #   lib/cmake/KQWebKernelServer/*.cmake, lib/pkgconfig/KQWebKernelServer.pc
 #   share/doc/KQWebKernelServer/ (README, docs, LICENSE, CHANGELOG)
 #   (with the prefix /usr, as in the Debian package: lib/kqweb/logs -> /var/log/kqweb)

@@ -56,8 +56,9 @@ strip_comments "$header" |
     grep -oE '\bKQWeb_[A-Za-z0-9_]+[[:space:]]*\(' | sed -E 's/[[:space:]]*\($//' |
     sort -u >"$work/declared"
 
-# Classes and free functions the public headers export, and the namespaces they live in.
-public_headers=("$root"/include/KQWebKernelServer/*.h)
+# Classes and free functions the public headers export (the C API's headers and the C++
+# classes in classes/), and the namespaces they live in.
+public_headers=("$root"/include/KQWebKernelServer/*.h "$root"/include/KQWebKernelServer/classes/*.h)
 {
     strip_comments "${public_headers[@]}" |
         grep -oE '\b(class|struct)[[:space:]]+KQ_EXPORT[[:space:]]+[A-Za-z_][A-Za-z0-9_]*' |

@@ -51,7 +51,7 @@ check_one() {
 export -f check_one
 printf '%s\n' "${files[@]}" | xargs -P "$jobs" -I{} bash -c 'check_one "$@"' _ {} "$out"
 
-source tests/testutil/check-results.sh
+source tests/support/check-results.sh
 for file in "${files[@]}"; do
     log="$out/logs/$(realpath --relative-to=. "$file" | tr '/' '_').txt"
     if grep -q '^ok ' "$log"; then

@@ -12,10 +12,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kq_install.XXXXXX")
 export XDG_RUNTIME_DIR=$work/windows
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-source tests/testutil/reap-clients.sh
+source tests/support/reap-clients.sh
 trap 'reap_clients "$XDG_RUNTIME_DIR"; rm -rf "$work"' EXIT
 prefix=$work/prefix
-source tests/testutil/check-results.sh
+source tests/support/check-results.sh
 
 makes_box() { # program → problem text, empty when it printed a body and exited 0
     local out rc
@@ -51,6 +51,7 @@ else
     problem=""
     for path in lib/kqweb/libKQWebKernelServer.so.1.0.0 lib/kqweb/KQWebKernelClient.exe \
         include/KQWebKernelServer/KQWebKernelServer.h include/KQWebKernelServer/KQExport.h \
+        include/KQWebKernelServer/classes/KQData.h \
         lib/cmake/KQWebKernelServer/KQWebKernelServerConfig.cmake \
         lib/cmake/KQWebKernelServer/KQWebKernelServerConfigVersion.cmake \
         lib/pkgconfig/KQWebKernelServer.pc bin/kqweb share/doc/KQWebKernelServer/README.md \
@@ -91,6 +92,22 @@ if cc examples/c/box.c $flags -o "$work/box-pc" >"$work/pc.txt" 2>&1; then
 else
     result "consumer through pkg-config builds" "$flags: $(tail -5 "$work/pc.txt")"
 fi
+
+# --- the installed C++ classes: each header of classes/ compiles on its own with the
+# installed include folder and nothing else, so none of them leans on the library's
+# sources.
+problem=""
+headers=("$prefix"/include/KQWebKernelServer/classes/*.h)
+[ -f "${headers[0]}" ] || problem="no headers in include/KQWebKernelServer/classes;"
+for header in "${headers[@]}"; do
+    [ -f "$header" ] || continue
+    name=${header#"$prefix/include/"}
+    if ! echo "#include \"$name\"" | c++ -std=c++20 -fsyntax-only -x c++ -I "$prefix/include" - \
+        >"$work/header.txt" 2>&1; then
+        problem="$problem $name: $(head -3 "$work/header.txt");"
+    fi
+done
+result "each installed C++ class header compiles on its own" "$problem"
 
 # Both consumers' library wrote its log beside itself, in the installed folder.
 [ -s "$prefix/lib/kqweb/logs/L-KQWebKernelServer.log" ]

@@ -7,7 +7,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 export XDG_RUNTIME_DIR
 XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kq_readme.XXXXXX")
-source tests/testutil/reap-clients.sh
+source tests/support/reap-clients.sh
 trap 'reap_clients "$XDG_RUNTIME_DIR"; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 passed=0
 failed=0

@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
 #include "platform/KQBaseSystem.h"
 #include "platform/KQProcess.h"
 #include "platform/KQWindowSystem.h"
-#include "testutil/KQLibraryHost.h"
-#include "testutil/KQTestProcesses.h"
+#include "support/KQLibraryHost.h"
+#include "support/KQTestProcesses.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
-#include "KQWebKernelServer/KQDataStation.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQDataStation.h"
 #include "clients/KQServerStation.h"
 #include "clients/KQTimings.h"
 #include "platform/KQLog.h"

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "KQWebKernelServer/KQHasTime.h"
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQHasTime.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 #include "platform/KQProcess.h"
 
 class KQData;

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataStation.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataStation.h"
 #include "clients/KQClient.h"
 #include "clients/KQServerStation.h"
 #include "clients/KQTimings.h"

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <string>
 
-#include "KQWebKernelServer/KQDataReader.h"
-#include "KQWebKernelServer/KQTimer.h"
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQDataReader.h"
+#include "KQWebKernelServer/classes/KQTimer.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 #include "platform/KQProcess.h"
 
 class KQClient;

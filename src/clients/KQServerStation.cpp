@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
-#include "KQWebKernelServer/KQDataStation.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQDataStation.h"
 #include "platform/KQLog.h"
 #include "platform/KQNeverDestroyed.h"
 #include "platform/KQWindowSystem.h"

@@ -4,7 +4,7 @@
 // client record sends through it, and the registry starts it with its own handlers.
 #pragma once
 
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 
 class KQDataStation;
 

@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQAttribute.h"
+#include "KQWebKernelServer/classes/KQAttribute.h"
 
 #include <cstring>
 #include <type_traits>

@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQEntityVersion.h"
+#include "KQWebKernelServer/classes/KQEntityVersion.h"
 
 #include <limits>
 

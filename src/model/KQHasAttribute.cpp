@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQHasAttribute.h"
+#include "KQWebKernelServer/classes/KQHasAttribute.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQHasChildren.h"
+#include "KQWebKernelServer/classes/KQHasChildren.h"
 
 KQHasChildren::KQHasChildren() = default;
 KQHasChildren::KQHasChildren(const KQHasChildren& other) = default;

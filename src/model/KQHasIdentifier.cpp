@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQHasIdentifier.h"
+#include "KQWebKernelServer/classes/KQHasIdentifier.h"
 
 KQHasIdentifier::KQHasIdentifier(int32_t identifier) : identifier_(identifier) {}
 KQHasIdentifier::KQHasIdentifier(const KQHasIdentifier& other) = default;

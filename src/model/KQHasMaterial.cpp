@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQHasMaterial.h"
+#include "KQWebKernelServer/classes/KQHasMaterial.h"
 
 #include <utility>
 

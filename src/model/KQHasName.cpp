@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQHasName.h"
+#include "KQWebKernelServer/classes/KQHasName.h"
 
 #include <utility>
 

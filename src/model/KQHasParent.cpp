@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQHasParent.h"
+#include "KQWebKernelServer/classes/KQHasParent.h"
 
 KQHasParent::KQHasParent() = default;
 KQHasParent::KQHasParent(const KQHasParent& other) = default;

@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQHasReferenceNum.h"
+#include "KQWebKernelServer/classes/KQHasReferenceNum.h"
 
 KQHasReferenceNum::KQHasReferenceNum() : refNumber_(0) {}
 KQHasReferenceNum::KQHasReferenceNum(const KQHasReferenceNum& other) = default;

@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQHasSavedUuid.h"
+#include "KQWebKernelServer/classes/KQHasSavedUuid.h"
 
 KQHasSavedUuid::KQHasSavedUuid() : savedUuid_(0) {}
 KQHasSavedUuid::KQHasSavedUuid(const KQHasSavedUuid& other) = default;

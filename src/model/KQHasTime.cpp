@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQHasTime.h"
+#include "KQWebKernelServer/classes/KQHasTime.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQHasVersion.h"
+#include "KQWebKernelServer/classes/KQHasVersion.h"
 
 // A new entity starts one step above 0.0.0, so that 0.0.0 never names a real version.
 KQHasVersion::KQHasVersion() {

@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQHasVisibility.h"
+#include "KQWebKernelServer/classes/KQHasVisibility.h"
 
 KQHasVisibility::KQHasVisibility() : visible_(true) {}
 KQHasVisibility::KQHasVisibility(const KQHasVisibility& other) = default;

@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQMaterial.h"
+#include "KQWebKernelServer/classes/KQMaterial.h"
 
 #include <algorithm>
 

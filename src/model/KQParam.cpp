@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQParam.h"
+#include "KQWebKernelServer/classes/KQParam.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQParentOfHasIdentifier.h"
+#include "KQWebKernelServer/classes/KQParentOfHasIdentifier.h"
 
 #include <limits>
 

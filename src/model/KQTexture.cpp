@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQTexture.h"
+#include "KQWebKernelServer/classes/KQTexture.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,5 +1,5 @@
 // KQTimer: the interval timer's worker thread.
-#include "KQWebKernelServer/KQTimer.h"
+#include "KQWebKernelServer/classes/KQTimer.h"
 
 #include <chrono>
 #include <cmath>

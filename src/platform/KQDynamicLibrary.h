@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 
 namespace kqplatform {
 

@@ -26,7 +26,7 @@ void KQLogRepeatedAt(const std::string& key, const std::string& text, long long 
 // An observer sees the text of every line written through KQLogLine and KQLogText, exactly
 // as given (before the time stamp is added), whether or not a process logger is set. It is
 // called under a lock of its own, so it must not log itself. Tests use it through
-// tests/testutil/KQLogCapture.h to assert exact log lines.
+// tests/support/KQLogCapture.h to assert exact log lines.
 struct KQLogObserver {
     void (*function)(void* context, const std::string& text) = nullptr;
     void* context = nullptr;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 
 namespace kqplatform {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 
 class zPLogger {
 public:

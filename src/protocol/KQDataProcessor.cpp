@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQDataProcessor.h"
+#include "KQWebKernelServer/classes/KQDataProcessor.h"
 
 KQDataProcessor& KQDataProcessor::operator=(const KQDataProcessor&) = default;
 

@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQDataProcessorAssembly.h"
+#include "KQWebKernelServer/classes/KQDataProcessorAssembly.h"
 
 #include "protocol/KQPackaging.h"
 

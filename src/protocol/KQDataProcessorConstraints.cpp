@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQDataProcessorConstraints.h"
+#include "KQWebKernelServer/classes/KQDataProcessorConstraints.h"
 
 #include "protocol/KQPackaging.h"
 

@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQDataProcessorDocument.h"
+#include "KQWebKernelServer/classes/KQDataProcessorDocument.h"
 
 #include "protocol/KQPackaging.h"
 

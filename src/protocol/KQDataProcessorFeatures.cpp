@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQDataProcessorFeatures.h"
+#include "KQWebKernelServer/classes/KQDataProcessorFeatures.h"
 
 #include "protocol/KQPackaging.h"
 

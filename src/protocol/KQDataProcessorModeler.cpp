@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQDataProcessorModeler.h"
+#include "KQWebKernelServer/classes/KQDataProcessorModeler.h"
 
 #include "protocol/KQPackaging.h"
 

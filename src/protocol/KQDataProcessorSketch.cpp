@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQDataProcessorSketch.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch.h"
 
 #include "protocol/KQPackaging.h"
 

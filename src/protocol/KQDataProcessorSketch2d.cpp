@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQDataProcessorSketch2d.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch2d.h"
 
 #include "protocol/KQPackaging.h"
 

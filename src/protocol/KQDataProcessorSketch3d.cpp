@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQDataProcessorSketch3d.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch3d.h"
 
 #include "protocol/KQPackaging.h"
 

@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQDataProcessorSolids.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSolids.h"
 
 #include "protocol/KQPackaging.h"
 

@@ -12,10 +12,10 @@
 #include <tuple>
 #include <type_traits>
 
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataProcessor.h"
-#include "KQWebKernelServer/KQDataReader.h"
-#include "KQWebKernelServer/KQDataWriter.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataProcessor.h"
+#include "KQWebKernelServer/classes/KQDataReader.h"
+#include "KQWebKernelServer/classes/KQDataWriter.h"
 
 namespace kqpack {
 

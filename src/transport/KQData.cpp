@@ -1,11 +1,11 @@
-#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/classes/KQData.h"
 
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
 
-#include "KQWebKernelServer/KQApiCode.h"
+#include "KQWebKernelServer/classes/KQApiCode.h"
 #include "wire/KQMessageHeader.h"
 
 KQData::KQData(KQHWND source, uint32_t size, const void* bytes) : source_(source) {

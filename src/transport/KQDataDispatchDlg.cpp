@@ -1,6 +1,6 @@
 // The dispatch window: creation (on a thread of its own or under a parent), the window
 // procedure that turns tagged copy-data messages into KQData, and sending.
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
 
 #include <map>
 #include <memory>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/classes/KQData.h"
 #include "platform/KQLog.h"
 #include "platform/KQNeverDestroyed.h"
 #include "platform/KQWindowSystem.h"
@@ -237,6 +237,56 @@ void ReceiveCopyData(KQHWND window, uintptr_t wParam, intptr_t lParam) {
     receive(message);
 }
 
+// The window procedure of every dispatch window.
+intptr_t DialogProc(KQHWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    // Nothing may leave a window procedure: the window system that called it cannot pass
+    // an exception on.
+    try {
+        switch (message) {
+        case kqplatform::kWmPaint:
+            if (kqplatform::IsWindowVisible(window)) {
+                kqplatform::ShowWindow(window, false);
+            }
+            return kTrue;
+        case kqplatform::kWmInitDialog:
+            InitializeDialog(window);
+            return kTrue;
+        case kqplatform::kWmCommand:
+            // The command id is the low word, as the window system sends it.
+            if ((wParam & 0xFFFF) == kqplatform::kIdOk) {
+                kqplatform::DestroyWindow(window);
+                kqplatform::PostQuitMessage(0);
+            } else {
+                KQLogText("Dispather: Received data.");
+            }
+            return kTrue;
+        case kqplatform::kWmCopyData:
+            ReceiveCopyData(window, wParam, lParam);
+            return kTrue;
+        default:
+            return kFalse;
+        }
+    } catch (...) {
+        KQLogText("Dispather: Unknown exception occurs.");
+        return kTrue;
+    }
+}
+
+// The thread function of a dialog without parent: runs the dialog's window until it is
+// closed.
+void DialogThread(KQHMODULE module, uint16_t resourceId) {
+    // The dialog is not touched here: it is registered by the window procedure, and the
+    // caller may delete it once CreateDlg has returned.
+    KQLogText("\tThread: start...");
+    try {
+        kqplatform::RunModalDialog(module, resourceId, nullptr, &DialogProc);
+    } catch (...) {
+        KQLogText("\tThread: Unknown exception occurs.");
+    }
+    // When the window never registered, its CreateDlg learns it from the freed slot.
+    ReleaseSlot(tCreationTicket);
+}
+
 } // namespace
 
 namespace kqdispatch {
@@ -362,7 +412,7 @@ bool KQDataDispatchDlg::CreateDlg(uint16_t resourceId, KQHWND parent) {
                 DialogThreads().back().thread =
                     std::thread([this, module, resourceId, ticket, finished] {
                         tCreationTicket = ticket;
-                        DialogThread(this, module, resourceId);
+                        DialogThread(module, resourceId);
                         finished->store(true);
                     });
             } catch (...) {
@@ -394,20 +444,6 @@ bool KQDataDispatchDlg::CreateDlg(uint16_t resourceId, KQHWND parent) {
         next += kCreatePollStep;
         std::this_thread::sleep_until(next);
     }
-}
-
-void KQDataDispatchDlg::DialogThread(KQDataDispatchDlg* /*dialog*/, KQHMODULE module,
-                                     uint16_t resourceId) {
-    // The dialog is not touched here: it is registered by the window procedure, and the
-    // caller may delete it once CreateDlg has returned.
-    KQLogText("\tThread: start...");
-    try {
-        kqplatform::RunModalDialog(module, resourceId, nullptr, &DialogProc);
-    } catch (...) {
-        KQLogText("\tThread: Unknown exception occurs.");
-    }
-    // When the window never registered, its CreateDlg learns it from the freed slot.
-    ReleaseSlot(tCreationTicket);
 }
 
 bool KQDataDispatchDlg::CloseDlg() {
@@ -442,39 +478,4 @@ bool KQDataDispatchDlg::SendData(KQHWND sender, const KQData* message, bool dele
         delete message;
     }
     return true;
-}
-
-intptr_t KQDataDispatchDlg::DialogProc(KQHWND window, uint32_t message, uintptr_t wParam,
-                                       intptr_t lParam) {
-    // Nothing may leave a window procedure: the window system that called it cannot pass
-    // an exception on.
-    try {
-        switch (message) {
-        case kqplatform::kWmPaint:
-            if (kqplatform::IsWindowVisible(window)) {
-                kqplatform::ShowWindow(window, false);
-            }
-            return kTrue;
-        case kqplatform::kWmInitDialog:
-            InitializeDialog(window);
-            return kTrue;
-        case kqplatform::kWmCommand:
-            // The command id is the low word, as the window system sends it.
-            if ((wParam & 0xFFFF) == kqplatform::kIdOk) {
-                kqplatform::DestroyWindow(window);
-                kqplatform::PostQuitMessage(0);
-            } else {
-                KQLogText("Dispather: Received data.");
-            }
-            return kTrue;
-        case kqplatform::kWmCopyData:
-            ReceiveCopyData(window, wParam, lParam);
-            return kTrue;
-        default:
-            return kFalse;
-        }
-    } catch (...) {
-        KQLogText("Dispather: Unknown exception occurs.");
-        return kTrue;
-    }
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/classes/KQData.h"
 #include "platform/KQLog.h"
 #include "wire/KQMessageHeader.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/classes/KQData.h"
 
 // The transport's exported handler type (KQDataHandler) and the station's exported pushes
 // hand a message over as a pointer to const, and whoever receives it owns it. This is the one

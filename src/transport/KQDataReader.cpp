@@ -1,6 +1,6 @@
-#include "KQWebKernelServer/KQDataReader.h"
+#include "KQWebKernelServer/classes/KQDataReader.h"
 
-#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/classes/KQData.h"
 
 namespace {
 

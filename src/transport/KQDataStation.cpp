@@ -1,8 +1,8 @@
 // The data station: one dispatch window with its in-queue and out-queue.
-#include "KQWebKernelServer/KQDataStation.h"
+#include "KQWebKernelServer/classes/KQDataStation.h"
 
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
 #include "platform/KQLog.h"
 #include "platform/KQNeverDestroyed.h"
 #include "transport/KQDataQueue.h"

@@ -1,10 +1,10 @@
-#include "KQWebKernelServer/KQDataWriter.h"
+#include "KQWebKernelServer/classes/KQDataWriter.h"
 
 #include <bit>
 #include <limits>
 #include <string>
 
-#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/classes/KQData.h"
 
 // The byte image of a value is its wire form only on a little-endian machine, which every
 // target of the library is.

@@ -1,7 +1,7 @@
 // Mate connectors, simulation, sketches made from entities, reference entities, and the two
 // test functions that the library answers itself.
-#include "KQWebKernelServer/KQDataProcessorAssembly.h"
 #include "KQWebKernelServer/KQWebKernelServer.h"
+#include "KQWebKernelServer/classes/KQDataProcessorAssembly.h"
 #include "web/KQWebExport.h"
 
 extern "C" {

@@ -26,8 +26,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "KQWebKernelServer/KQApiCode.h"
-#include "KQWebKernelServer/KQTypes.h"
+#include "KQWebKernelServer/classes/KQApiCode.h"
+#include "KQWebKernelServer/classes/KQTypes.h"
 #include "clients/KQClientManager.h"
 #include "platform/KQLog.h"
 #include "web/KQCheckChannel.h"

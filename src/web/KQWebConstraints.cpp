@@ -1,6 +1,6 @@
 // Constraints between sketch entities, in 2D and in 3D, and resolving those of a 2D sketch.
-#include "KQWebKernelServer/KQDataProcessorConstraints.h"
 #include "KQWebKernelServer/KQWebKernelServer.h"
+#include "KQWebKernelServer/classes/KQDataProcessorConstraints.h"
 #include "web/KQWebExport.h"
 
 extern "C" {

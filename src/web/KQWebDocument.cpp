@@ -1,7 +1,7 @@
 // Documents and components: undo and redo, files, new documents, components, the length
 // unit, deleting entities, the 3D view data and the components' data.
-#include "KQWebKernelServer/KQDataProcessorDocument.h"
 #include "KQWebKernelServer/KQWebKernelServer.h"
+#include "KQWebKernelServer/classes/KQDataProcessorDocument.h"
 #include "platform/zPCommonBase.h"
 #include "web/KQWebExport.h"
 

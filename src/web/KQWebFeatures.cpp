@@ -1,6 +1,6 @@
 // Sweep, hollow, mirror, helix, loft, route, the application of a feature, and taper.
-#include "KQWebKernelServer/KQDataProcessorFeatures.h"
 #include "KQWebKernelServer/KQWebKernelServer.h"
+#include "KQWebKernelServer/classes/KQDataProcessorFeatures.h"
 #include "web/KQWebExport.h"
 
 extern "C" {

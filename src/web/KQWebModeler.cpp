@@ -1,6 +1,6 @@
 // Starting and stopping a user's modeling on a channel.
-#include "KQWebKernelServer/KQDataProcessorModeler.h"
 #include "KQWebKernelServer/KQWebKernelServer.h"
+#include "KQWebKernelServer/classes/KQDataProcessorModeler.h"
 #include "web/KQWebExport.h"
 
 namespace {

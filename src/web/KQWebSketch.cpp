@@ -1,7 +1,7 @@
 // Beginning, inspecting and ending a 2D sketch, and reversing the construction or fixed
 // state of its entities.
-#include "KQWebKernelServer/KQDataProcessorSketch.h"
 #include "KQWebKernelServer/KQWebKernelServer.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch.h"
 #include "web/KQWebExport.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // 2D sketch geometry: points, lines, circles, arcs, ellipses, rectangles and B-spline
 // curves drawn into an open sketch, and evaluating and trimming a sketch curve.
-#include "KQWebKernelServer/KQDataProcessorSketch2d.h"
 #include "KQWebKernelServer/KQWebKernelServer.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch2d.h"
 #include "web/KQWebExport.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // 3D sketches: beginning one, drawing points, lines, circles, arcs, an ellipse, a
 // rectangle and B-spline curves into it, evaluating and trimming a curve.
-#include "KQWebKernelServer/KQDataProcessorSketch3d.h"
 #include "KQWebKernelServer/KQWebKernelServer.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch3d.h"
 #include "web/KQWebExport.h"
 
 extern "C" {

@@ -1,6 +1,6 @@
 // Solid primitives, blends, chamfers, booleans, extrusions, spins and patterns.
-#include "KQWebKernelServer/KQDataProcessorSolids.h"
 #include "KQWebKernelServer/KQWebKernelServer.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSolids.h"
 #include "web/KQWebExport.h"
 
 extern "C" {

@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQApiCode.h"
+#include "KQWebKernelServer/classes/KQApiCode.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@ struct OperationRow {
 
 constexpr OperationRow kOperations[] = {
 #define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments) {Code, "API_" #Name},
-#include "KQWebKernelServer/KQOperations.def"
+#include "KQWebKernelServer/classes/KQOperations.def"
 };
 
 constexpr int32_t kLargestCode = [] {

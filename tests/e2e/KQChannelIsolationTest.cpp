@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "testutil/KQCallLoad.h"
-#include "testutil/KQLibraryHost.h"
-#include "testutil/KQPrivateWindowDir.h"
-#include "testutil/KQTestProcesses.h"
-#include "testutil/KQTrouble.h"
+#include "support/KQCallLoad.h"
+#include "support/KQLibraryHost.h"
+#include "support/KQPrivateWindowDir.h"
+#include "support/KQTestProcesses.h"
+#include "support/KQTrouble.h"
 
 namespace {
 

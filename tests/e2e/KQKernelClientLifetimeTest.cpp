@@ -16,8 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "testutil/KQLibraryHost.h"
-#include "testutil/KQTestProcesses.h"
+#include "support/KQLibraryHost.h"
+#include "support/KQTestProcesses.h"
 
 extern char** environ;
 

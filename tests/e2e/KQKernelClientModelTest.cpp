@@ -9,9 +9,9 @@
 
 #include "KQWebKernelServer/KQWebKernelServer.h"
 #include "platform/KQDynamicLibrary.h"
-#include "testutil/KQLibraryHost.h"
-#include "testutil/KQPrivateWindowDir.h"
-#include "testutil/KQTestProcesses.h"
+#include "support/KQLibraryHost.h"
+#include "support/KQPrivateWindowDir.h"
+#include "support/KQTestProcesses.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/KQProcess.h"
-#include "testutil/KQTestProcesses.h"
+#include "support/KQTestProcesses.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "KQWebKernelServer/KQData.h"
-#include "testutil/KQLibraryHost.h"
-#include "testutil/KQPrivateWindowDir.h"
-#include "testutil/KQTestProcesses.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "support/KQLibraryHost.h"
+#include "support/KQPrivateWindowDir.h"
+#include "support/KQTestProcesses.h"
 
 namespace {
 

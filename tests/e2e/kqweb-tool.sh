@@ -11,13 +11,13 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kq_tool.XXXXXX")
 export XDG_RUNTIME_DIR=$work/windows
 mkdir -p "$XDG_RUNTIME_DIR" "$work/app" "$work/cwd"
 chmod 700 "$XDG_RUNTIME_DIR"
-source "$(dirname "$0")/../testutil/reap-clients.sh"
+source "$(dirname "$0")/../support/reap-clients.sh"
 trap 'reap_clients "$XDG_RUNTIME_DIR"; rm -rf "$work"' EXIT
 cp "$bin/kqweb" "$bin/KQWebKernelClient.exe" "$work/app/"
 cp "$(readlink -f "$bin/libKQWebKernelServer.so")" "$work/app/libKQWebKernelServer.so.1"
 kqweb=$work/app/kqweb
 cd "$work/cwd"
-source "$(dirname "$0")/../testutil/check-results.sh"
+source "$(dirname "$0")/../support/check-results.sh"
 
 # Runs kqweb with the words of $1 (split at blanks) and the standard input $2; sets
 # rc, out, err.

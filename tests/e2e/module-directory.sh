@@ -12,7 +12,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kq_moddir.XXXXXX")
 export XDG_RUNTIME_DIR=$work/windows
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-source "$(dirname "$0")/../testutil/reap-clients.sh"
+source "$(dirname "$0")/../support/reap-clients.sh"
 trap 'reap_clients "$XDG_RUNTIME_DIR"; rm -rf "$work"' EXIT
 real=$(readlink -f "$bin/libKQWebKernelServer.so")
 passed=0

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "KQClientModelHandlers.h"
-#include "KQWebKernelServer/KQData.h"
+#include "KQWebKernelServer/classes/KQData.h"
 #if KQ_FUZZ_GEOMETRY
 #include "KQGeometryKernel.h"
 #endif

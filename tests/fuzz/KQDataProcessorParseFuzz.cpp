@@ -9,17 +9,17 @@
 #include <cstring>
 #include <memory>
 
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataProcessorAssembly.h"
-#include "KQWebKernelServer/KQDataProcessorConstraints.h"
-#include "KQWebKernelServer/KQDataProcessorDocument.h"
-#include "KQWebKernelServer/KQDataProcessorFeatures.h"
-#include "KQWebKernelServer/KQDataProcessorModeler.h"
-#include "KQWebKernelServer/KQDataProcessorSketch.h"
-#include "KQWebKernelServer/KQDataProcessorSketch2d.h"
-#include "KQWebKernelServer/KQDataProcessorSketch3d.h"
-#include "KQWebKernelServer/KQDataProcessorSolids.h"
-#include "KQWebKernelServer/KQDataReader.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataProcessorAssembly.h"
+#include "KQWebKernelServer/classes/KQDataProcessorConstraints.h"
+#include "KQWebKernelServer/classes/KQDataProcessorDocument.h"
+#include "KQWebKernelServer/classes/KQDataProcessorFeatures.h"
+#include "KQWebKernelServer/classes/KQDataProcessorModeler.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch2d.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch3d.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSolids.h"
+#include "KQWebKernelServer/classes/KQDataReader.h"
 
 namespace {
 

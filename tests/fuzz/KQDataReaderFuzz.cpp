@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataReader.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataReader.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "KQWebKernelServer/KQParam.h"
+#include "KQWebKernelServer/classes/KQParam.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string source(reinterpret_cast<const char*>(data), size);

@@ -812,7 +812,7 @@ struct Operation {
         WordsFit(Arguments, ParamsOf<std::string_view(#Request) == "None">(&KQWeb_##Name)),        \
         "the words of " #Name " in the operation table do not fit KQWeb_" #Name                    \
         " in KQWebKernelServer.h");
-#include "KQWebKernelServer/KQOperations.def"
+#include "KQWebKernelServer/classes/KQOperations.def"
 
 // The check refuses what does not fit: a word too few or too many, a word of another kind,
 // an output left out or of another size, a second list with no list before it.
@@ -844,7 +844,7 @@ inline const std::vector<Operation>& Operations() {
     {#Group,                                                                                       \
      {#Name, Shown(Arguments), Arguments,                                                          \
       CallRow<&KQWeb_##Name, std::string_view(#Request) == "None">}},
-#include "KQWebKernelServer/KQOperations.def"
+#include "KQWebKernelServer/classes/KQOperations.def"
         };
         const auto rank = [](std::string_view group) {
             return std::find(std::begin(kGroupOrder), std::end(kGroupOrder), group) -

@@ -8,8 +8,8 @@
 // poll. Nothing here includes an operating-system header; the platform seam does that.
 #include <exception>
 
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
 #include "KQWebKernelServer/KQExport.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
 #include "clients/KQClientManager.h"
 #include "platform/KQLog.h"
 #include "platform/KQModuleLifetime.h"

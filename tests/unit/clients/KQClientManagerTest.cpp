@@ -13,13 +13,13 @@
 #include <memory>
 #include <random>
 
-#include "KQClientTestSupport.h"
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
-#include "KQWebKernelServer/KQHasTime.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQHasTime.h"
 #include "clients/KQClient.h"
-#include "testutil/KQLogCapture.h"
-#include "testutil/KQTestSystem.h"
+#include "support/KQClientTestSupport.h"
+#include "support/KQLogCapture.h"
+#include "support/KQTestSystem.h"
 #include "transport/KQDataQueue.h"
 
 namespace {

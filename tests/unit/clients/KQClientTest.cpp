@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "KQClientTestSupport.h"
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
-#include "KQWebKernelServer/KQDataStation.h"
-#include "testutil/KQLogCapture.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQDataStation.h"
+#include "support/KQClientTestSupport.h"
+#include "support/KQLogCapture.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "KQWebKernelServer/KQAttribute.h"
-#include "KQWebKernelServer/KQHasAttribute.h"
+#include "KQWebKernelServer/classes/KQAttribute.h"
+#include "KQWebKernelServer/classes/KQHasAttribute.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 
 #include <limits>
 
-#include "KQWebKernelServer/KQEntityVersion.h"
-#include "KQWebKernelServer/KQHasName.h"
-#include "KQWebKernelServer/KQHasReferenceNum.h"
-#include "KQWebKernelServer/KQHasTime.h"
-#include "KQWebKernelServer/KQHasVersion.h"
-#include "KQWebKernelServer/KQHasVisibility.h"
-#include "KQWebKernelServer/KQParentOfHasIdentifier.h"
+#include "KQWebKernelServer/classes/KQEntityVersion.h"
+#include "KQWebKernelServer/classes/KQHasName.h"
+#include "KQWebKernelServer/classes/KQHasReferenceNum.h"
+#include "KQWebKernelServer/classes/KQHasTime.h"
+#include "KQWebKernelServer/classes/KQHasVersion.h"
+#include "KQWebKernelServer/classes/KQHasVisibility.h"
+#include "KQWebKernelServer/classes/KQParentOfHasIdentifier.h"
 
 namespace {
 

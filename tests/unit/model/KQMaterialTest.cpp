@@ -5,9 +5,9 @@
 #include <limits>
 #include <utility>
 
-#include "KQWebKernelServer/KQHasMaterial.h"
-#include "KQWebKernelServer/KQMaterial.h"
-#include "KQWebKernelServer/KQTexture.h"
+#include "KQWebKernelServer/classes/KQHasMaterial.h"
+#include "KQWebKernelServer/classes/KQMaterial.h"
+#include "KQWebKernelServer/classes/KQTexture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "KQWebKernelServer/KQParam.h"
+#include "KQWebKernelServer/classes/KQParam.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KQWebKernelServer/KQApiCode.h"
+#include "KQWebKernelServer/classes/KQApiCode.h"
 
 #include <gtest/gtest.h>
 

@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "KQWebKernelServer/KQDataProcessorAssembly.h"
-#include "KQWebKernelServer/KQDataProcessorConstraints.h"
-#include "KQWebKernelServer/KQDataProcessorDocument.h"
-#include "KQWebKernelServer/KQDataProcessorFeatures.h"
-#include "KQWebKernelServer/KQDataProcessorModeler.h"
-#include "KQWebKernelServer/KQDataProcessorSketch.h"
-#include "KQWebKernelServer/KQDataProcessorSketch2d.h"
-#include "KQWebKernelServer/KQDataProcessorSketch3d.h"
-#include "KQWebKernelServer/KQDataProcessorSolids.h"
-#include "KQWebKernelServer/KQDataReader.h"
-#include "testutil/KQTestBytes.h"
+#include "KQWebKernelServer/classes/KQDataProcessorAssembly.h"
+#include "KQWebKernelServer/classes/KQDataProcessorConstraints.h"
+#include "KQWebKernelServer/classes/KQDataProcessorDocument.h"
+#include "KQWebKernelServer/classes/KQDataProcessorFeatures.h"
+#include "KQWebKernelServer/classes/KQDataProcessorModeler.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch2d.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch3d.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSolids.h"
+#include "KQWebKernelServer/classes/KQDataReader.h"
+#include "support/KQTestBytes.h"
 
 namespace {
 
@@ -256,7 +256,7 @@ template <typename S> bool RoundTrip(const Bytes& body, uint64_t& position, Byte
 }
 
 #define KQT_FIELD(Type, field, offset) Field{offsetof(S, field), sizeof(S::field)},
-#define KQT_FIXED(Name, Side, Size, FIELDS)                                                              \
+#define KQT_FIXED(Name, Side, Size, FIELDS)                                                        \
     [] {                                                                                           \
         using S = KQDataProcessor::Name##_##Side;                                                  \
         return Declared{#Name "_" #Side, API_##Name,          #Side[0] == 'p', true,               \
@@ -459,7 +459,7 @@ TEST(KQCatalogueLayoutTest, OperationTraitsMatchTheLayouts) {
     };
     const Traits table[] = {
 #define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments) {#Name, #Request, #Result},
-#include "KQWebKernelServer/KQOperations.def"
+#include "KQWebKernelServer/classes/KQOperations.def"
     };
     for (const Traits& t : table) {
         const std::string name = t.name;

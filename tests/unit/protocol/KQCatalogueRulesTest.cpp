@@ -6,15 +6,15 @@
 #include <cstring>
 #include <memory>
 
-#include "KQWebKernelServer/KQDataProcessorAssembly.h"
-#include "KQWebKernelServer/KQDataProcessorConstraints.h"
-#include "KQWebKernelServer/KQDataProcessorDocument.h"
-#include "KQWebKernelServer/KQDataProcessorFeatures.h"
-#include "KQWebKernelServer/KQDataProcessorSketch2d.h"
-#include "KQWebKernelServer/KQDataProcessorSolids.h"
-#include "KQWebKernelServer/KQDataReader.h"
-#include "KQWebKernelServer/KQDataWriter.h"
-#include "testutil/KQTestBytes.h"
+#include "KQWebKernelServer/classes/KQDataProcessorAssembly.h"
+#include "KQWebKernelServer/classes/KQDataProcessorConstraints.h"
+#include "KQWebKernelServer/classes/KQDataProcessorDocument.h"
+#include "KQWebKernelServer/classes/KQDataProcessorFeatures.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSketch2d.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSolids.h"
+#include "KQWebKernelServer/classes/KQDataReader.h"
+#include "KQWebKernelServer/classes/KQDataWriter.h"
+#include "support/KQTestBytes.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <tuple>
 #include <vector>
 
-#include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataProcessorModeler.h"
-#include "KQWebKernelServer/KQDataProcessorSolids.h"
-#include "KQWebKernelServer/KQDataReader.h"
-#include "KQWebKernelServer/KQDataWriter.h"
+#include "KQWebKernelServer/classes/KQData.h"
+#include "KQWebKernelServer/classes/KQDataProcessorModeler.h"
+#include "KQWebKernelServer/classes/KQDataProcessorSolids.h"
+#include "KQWebKernelServer/classes/KQDataReader.h"
+#include "KQWebKernelServer/classes/KQDataWriter.h"
 #include "protocol/KQPackaging.h"
-#include "testutil/KQTestBytes.h"
+#include "support/KQTestBytes.h"
 
 namespace {
 

@@ -12,16 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
-#include "KQWebKernelServer/KQDataProcessorModeler.h"
 #include "KQWebKernelServer/KQWebKernelServer.h"
+#include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
+#include "KQWebKernelServer/classes/KQDataProcessorModeler.h"
 #include "clients/KQClient.h"
 #include "clients/KQClientManager.h"
 #include "clients/KQTimings.h"
 #include "platform/KQProcess.h"
-#include "testutil/KQLogCapture.h"
-#include "testutil/KQPrivateWindowDir.h"
-#include "testutil/KQTestProcesses.h"
+#include "support/KQLogCapture.h"
+#include "support/KQPrivateWindowDir.h"
+#include "support/KQTestProcesses.h"
 #include "transport/KQDispatchGlobals.h"
 #include "web/KQCheckChannel.h"
 #include "web/KQWebCall.h"

@@ -1,0 +1,700 @@
+// Tests of the geometry kernel client's model: the kernel model with Open CASCADE solids.
+// Each operation group is checked against an analytic answer (volumes, areas, formulas of
+// blends, inclusion-exclusion of booleans, wall volumes), every solid against Open
+// CASCADE's checker, and files against what Open CASCADE reads back.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <BRepAdaptor_Curve.hxx>
+#include <BRepAdaptor_Surface.hxx>
+#include <BRepCheck_Analyzer.hxx>
+#include <BRepGProp.hxx>
+#include <BRepTools.hxx>
+#include <BRep_Builder.hxx>
+#include <GProp_GProps.hxx>
+#include <TopExp.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Edge.hxx>
+#include <TopoDS_Face.hxx>
+
+#include "KQGeometryBuild.h"
+#include "KQGeometryKernel.h"
+#include "KQKernelModel.h"
+#include "support/KQLogCapture.h"
+
+namespace fs = std::filesystem;
+using namespace kqmodel;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::string Num(int64_t number) {
+    return std::to_string(number);
+}
+
+class List {
+public:
+    List(std::initializer_list<std::string> texts) : texts_(texts) {
+        views_.assign(texts_.begin(), texts_.end());
+    }
+    explicit List(std::vector<std::string> texts) : texts_(std::move(texts)) {
+        views_.assign(texts_.begin(), texts_.end());
+    }
+    operator Texts() const { return views_; }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<std::string_view> views_;
+};
+
+// Whether a logged line holds the text; all lines, for a failure message.
+bool Mentions(const KQLogCapture& log, const std::string& text) {
+    for (const std::string& line : log.Lines()) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+std::string Joined(const KQLogCapture& log) {
+    std::string text;
+    for (const std::string& line : log.Lines()) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+double VolumeOf(const TopoDS_Shape& shape) {
+    GProp_GProps properties;
+    BRepGProp::VolumeProperties(shape, properties);
+    return properties.Mass();
+}
+
+int Count(const TopoDS_Shape& shape, TopAbs_ShapeEnum type) {
+    TopTools_IndexedMapOfShape map;
+    TopExp::MapShapes(shape, type, map);
+    return map.Extent();
+}
+
+class GeometryKernelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() /
+                ("kq-geometry-" + std::to_string(std::random_device{}()) + "-" + info->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "dir");
+        kernel_ = std::make_shared<kqgeom::GeometryKernel>();
+        model_ = std::make_unique<KQKernelModel>((root_ / "dir").string());
+        model_->SetShapeKernel(kernel_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    KQKernelModel& M() { return *model_; }
+    fs::path Dir() const { return root_ / "dir"; }
+
+    // The solid of a body, which must be valid.
+    TopoDS_Shape Shape(int64_t body) {
+        const TopoDS_Shape shape = kernel_->ShapeOf(M().State(), body);
+        EXPECT_FALSE(shape.IsNull()) << "body " << body;
+        if (!shape.IsNull()) {
+            EXPECT_TRUE(BRepCheck_Analyzer(shape).IsValid()) << "body " << body;
+        }
+        return shape;
+    }
+    double Volume(int64_t body) {
+        const TopoDS_Shape shape = Shape(body);
+        return shape.IsNull() ? -1 : VolumeOf(shape);
+    }
+    int64_t LastBody() const {
+        int64_t last = 0;
+        for (const auto& [number, entity] : model_->State().entities) {
+            last = entity.kind == Kind::Body ? number : last;
+        }
+        return last;
+    }
+    int64_t Box(const Vec3& corner, const Vec3& size) {
+        return M().CreateSolidBox(corner, {corner[0] + size[0], corner[1], corner[2]},
+                                  {corner[0], corner[1] + size[1], corner[2]},
+                                  {corner[0], corner[1], corner[2] + size[2]});
+    }
+    // Indices of the body's edges that run along `axis` (0 x, 1 y, 2 z).
+    std::vector<std::string> EdgesAlong(int64_t body, int axis) {
+        std::vector<std::string> indices;
+        const auto edges = kqgeom::detail::Edges(Shape(body));
+        for (size_t i = 0; i < edges.size(); ++i) {
+            BRepAdaptor_Curve curve(TopoDS::Edge(edges[i]));
+            if (curve.GetType() != GeomAbs_Line) {
+                continue;
+            }
+            const gp_Dir d = curve.Line().Direction();
+            const double along[3] = {d.X(), d.Y(), d.Z()};
+            if (std::fabs(std::fabs(along[axis]) - 1) < 1e-9) {
+                indices.push_back(Num(static_cast<int64_t>(i)));
+            }
+        }
+        return indices;
+    }
+    // The index (among planar faces) of the face whose outward normal is `normal`.
+    std::string FaceFacing(int64_t body, const gp_Dir& normal) {
+        const auto faces = kqgeom::detail::PlanarFaces(Shape(body));
+        for (size_t i = 0; i < faces.size(); ++i) {
+            const TopoDS_Face& face = TopoDS::Face(faces[i]);
+            BRepAdaptor_Surface surface(face);
+            gp_Dir n = surface.Plane().Axis().Direction();
+            if (face.Orientation() == TopAbs_REVERSED) {
+                n.Reverse();
+            }
+            if (n.IsEqual(normal, 1e-9)) {
+                return Num(static_cast<int64_t>(i));
+            }
+        }
+        ADD_FAILURE() << "no face of body " << body << " faces that way";
+        return "0";
+    }
+    int64_t EndedSketch(const std::string& plane, const std::function<void(int64_t)>& draw) {
+        const SketchBegin begun = M().BeginSketch2dOnRefPlane(plane);
+        EXPECT_TRUE(begun.ok);
+        draw(begun.sketch);
+        EXPECT_TRUE(M().EndSketch(begun.sketch, ""));
+        return begun.sketch;
+    }
+
+    fs::path root_;
+    std::shared_ptr<kqgeom::GeometryKernel> kernel_;
+    std::unique_ptr<KQKernelModel> model_;
+};
+
+TEST_F(GeometryKernelTest, PrimitivesExtrusionsAndRevolutionsHaveTheirVolumes) {
+    const double annulus = (kPi * 8 * 8 - kPi * 3 * 3) * 5;
+    struct Case {
+        const char* what;
+        std::function<int64_t()> make;
+        double volume;
+        int faces;
+    } cases[] = {
+        {"box 10 x 20 x 30",
+         [&] {
+             return Box({1, 2, 3}, {10, 20, 30});
+         },
+         6000, 6},
+        {"sphere of radius 5",
+         [&] {
+             return M().CreateSolidSphere({0, 0, 0}, 5);
+         },
+         4.0 / 3 * kPi * 125, 1},
+        {"cylinder of radius 2 and height 5",
+         [&] {
+             return M().CreateSolidCylinder({0, 0, 0}, {0, 0, 1}, 2, 5);
+         },
+         kPi * 4 * 5, 3},
+        {"plate with a hole (nested profiles)",
+         [&] {
+             const int64_t sketch = EndedSketch("XY", [&](int64_t s) {
+                 M().CreateRectangle2dBy2Points(s, {0, 0, 0}, {40, 20, 0});
+                 M().CreateCircle2d(s, {10, 10, 0}, 5);
+             });
+             EXPECT_TRUE(M().Extrude(Num(sketch), {}, {0, 0, 10}, "Plate"));
+             return LastBody();
+         },
+         (800 - kPi * 25) * 10, 7},
+        {"ring in a hole in a plate (three nested profiles), two-sided",
+         [&] {
+             const int64_t sketch = EndedSketch("XY", [&](int64_t s) {
+                 M().CreateRectangle2dBy2Points(s, {-10, -10, 0}, {10, 10, 0});
+                 M().CreateCircle2d(s, {0, 0, 0}, 8);
+                 M().CreateCircle2d(s, {0, 0, 0}, 3);
+             });
+             EXPECT_TRUE(M().Extrude3(Num(sketch), {}, "", {1, 1}, {2, 3}, {false, false},
+                                      List{"", ""}, "Ring"));
+             return LastBody();
+         },
+         (400 - kPi * 64 + kPi * 9) * 5, 10},
+        {"revolution of a rectangle about z",
+         [&] {
+             // On ZX, (a, b) lies at x = b, z = a: the rectangle spans x 3..8, z 0..5.
+             const int64_t sketch = EndedSketch("ZX", [&](int64_t s) {
+                 M().CreateRectangle2dBy2Points(s, {0, 3, 0}, {5, 8, 0});
+             });
+             EXPECT_TRUE(M().Spin(Num(sketch), {}, {0, 0, 0}, {0, 0, 1}, 360, "Ring"));
+             return LastBody();
+         },
+         annulus, 4},
+        {"quarter revolution",
+         [&] {
+             const int64_t sketch = EndedSketch("ZX", [&](int64_t s) {
+                 M().CreateRectangle2dBy2Points(s, {0, 3, 0}, {5, 8, 0});
+             });
+             EXPECT_TRUE(M().Spin(Num(sketch), {}, {0, 0, 0}, {0, 0, 1}, 90, "Quarter"));
+             return LastBody();
+         },
+         annulus / 4, 6},
+    };
+    for (const Case& c : cases) {
+        const int64_t body = c.make();
+        ASSERT_GT(body, 0) << c.what;
+        EXPECT_NEAR(Volume(body), c.volume, 1e-6 * c.volume) << c.what;
+        EXPECT_EQ(Count(Shape(body), TopAbs_FACE), c.faces) << c.what;
+        // The model's edge count is that of the real solid.
+        EXPECT_EQ(M().Find(body)->edges, Count(Shape(body), TopAbs_EDGE)) << c.what;
+    }
+}
+
+// Lines, arcs and open B-splines that close loops end to end are profiles; a loop inside
+// another is a hole in it; naming one curve of a loop names the loop.
+TEST_F(GeometryKernelTest, LoopsOfLinesAndArcsAreProfilesWithHoles) {
+    int64_t firstSide = 0;
+    const int64_t sketch = EndedSketch("XY", [&](int64_t s) {
+        // A 20 x 10 stadium: two sides and two half circles of radius 5.
+        firstSide = M().CreateLine2d(s, {0, 0, 0}, {20, 0, 0});
+        M().CreateArc2d(s, {20, 5, 0}, 5, -kPi / 2, kPi / 2, false);
+        M().CreateLine2d(s, {20, 10, 0}, {0, 10, 0});
+        M().CreateArc2d(s, {0, 5, 0}, 5, kPi / 2, 3 * kPi / 2, false);
+        // A triangle of lines inside it: a hole.
+        M().CreateLine2d(s, {2, 2, 0}, {8, 2, 0});
+        M().CreateLine2d(s, {8, 2, 0}, {2, 8, 0});
+        M().CreateLine2d(s, {2, 8, 0}, {2, 2, 0});
+        // An open chain and a construction line form no profile.
+        M().CreateLine2d(s, {40, 0, 0}, {50, 0, 0});
+        M().CreateLine2d(s, {50, 0, 0}, {50, 10, 0});
+    });
+    const double stadium = 20 * 10 + kPi * 25;
+    ASSERT_TRUE(M().Extrude(Num(sketch), {}, {0, 0, 2}, "Stadium"));
+    EXPECT_NEAR(Volume(LastBody()), (stadium - 18) * 2, 1e-6 * stadium);
+    // Naming one side takes the stadium's loop alone.
+    ASSERT_TRUE(M().Extrude(Num(sketch), List{Num(firstSide)}, {0, 0, 3}, "Solid"));
+    EXPECT_NEAR(Volume(LastBody()), stadium * 3, 1e-6 * stadium);
+    // A line of the open chain is no profile.
+    EXPECT_FALSE(M().Extrude(Num(sketch), List{Num(firstSide + 7)}, {0, 0, 3}, "Open"));
+    // A self-crossing loop of four lines (a bow tie) is refused.
+    const int64_t bowTie = EndedSketch("XY", [&](int64_t s) {
+        M().CreateLine2d(s, {0, 0, 0}, {10, 10, 0});
+        M().CreateLine2d(s, {10, 10, 0}, {10, 0, 0});
+        M().CreateLine2d(s, {10, 0, 0}, {0, 10, 0});
+        M().CreateLine2d(s, {0, 10, 0}, {0, 0, 0});
+    });
+    EXPECT_FALSE(M().Extrude(Num(bowTie), {}, {0, 0, 1}, "BowTie"));
+}
+
+// The model evaluates its curves in closed form; Open CASCADE's curves of the same
+// definition pass through the same points.
+TEST_F(GeometryKernelTest, CurvesEvaluateAsOpenCascadesCurvesOfTheSameDefinition) {
+    const SketchBegin sketch = M().BeginSketch3d();
+    ASSERT_TRUE(sketch.ok);
+    const std::array<double, 6> tilted{0, 1, 1, 1, 0, 0};
+    const std::vector<double> poles{0, 0, 0, 1, 2, 0, 3, 3, 1, 4, 0, 2, 6, 1, 1};
+    struct Case {
+        const char* what;
+        int64_t curve;
+        std::function<double(double)> parameter; // Open CASCADE's parameter at t
+    } cases[] = {
+        {"line", M().CreateLine3d(sketch.sketch, {1, 2, 3}, {4, 6, 3}),
+         [](double t) { return 5 * t; }},
+        {"circle", M().CreateCircle3d(sketch.sketch, tilted, {1, 1, 1}, 2),
+         [](double t) { return 2 * kPi * t; }},
+        {"arc", M().CreateArc3d(sketch.sketch, tilted, {0, 0, 0}, 3, 0.5, 2.5, false),
+         [](double t) { return 0.5 + 2 * t; }},
+        {"ellipse", M().CreateEllipse3dEx(sketch.sketch, tilted, {0, 0, 0}, {4, 0, 0}, 1),
+         [](double t) { return 2 * kPi * t; }},
+        {"B-spline", M().CreateBSpline3d(sketch.sketch, 5, poles, 3, false),
+         [](double t) { return t; }},
+    };
+    ASSERT_TRUE(M().EndSketch(sketch.sketch, ""));
+    // A helix of radius 2, pitch 3 and 4 turns about z: as long as 4 turns of a line
+    // wound round the cylinder.
+    const int64_t helix = M().CreateHelix("", {}, "", false, std::vector<double>{2, 3, 4}, "Coil");
+    ASSERT_GT(helix, 0);
+    Handle(kqgeom::detail::Deadline) deadline = new kqgeom::detail::Deadline(10);
+    kqgeom::detail::ShapeCache cache;
+    kqgeom::detail::Builder builder(M().State(), cache, deadline);
+    for (const Case& c : cases) {
+        ASSERT_GT(c.curve, 0) << c.what;
+        const TopoDS_Shape edge = builder.CurveEdges(*M().Find(c.curve));
+        BRepAdaptor_Curve curve(TopoDS::Edge(edge));
+        for (double t : {0.0, 0.2, 0.5, 0.9, 1.0}) {
+            const Evaluation3d model = M().EvaluateCurve3d(c.curve, t);
+            ASSERT_TRUE(model.ok) << c.what;
+            const gp_Pnt p = curve.Value(c.parameter(t));
+            EXPECT_LT(p.Distance(gp_Pnt(model.position[0], model.position[1], model.position[2])),
+                      1e-9)
+                << c.what << " at " << t;
+        }
+    }
+    const TopoDS_Shape coil = builder.CurveEdges(*M().Find(helix));
+    GProp_GProps length;
+    BRepGProp::LinearProperties(coil, length);
+    // The edge's curve in space is Open CASCADE's approximation of the exact helix.
+    const double coilLength = 4 * std::hypot(2 * kPi * 2, 3);
+    EXPECT_NEAR(length.Mass(), coilLength, 1e-6 * coilLength);
+    BRepAdaptor_Curve curve(TopoDS::Edge(coil));
+    for (double t : {0.0, 0.3, 1.0}) {
+        const Evaluation3d model = M().EvaluateCurve3d(helix, t);
+        const gp_Pnt p = curve.Value(curve.FirstParameter() +
+                                     t * (curve.LastParameter() - curve.FirstParameter()));
+        EXPECT_LT(p.Distance(gp_Pnt(model.position[0], model.position[1], model.position[2])), 1e-6)
+            << "helix at " << t;
+    }
+}
+
+TEST_F(GeometryKernelTest, BlendsAndChamfersTakeTheirFormulaVolumesAndUndoGivesTheBoxBack) {
+    const double r = 1.5;
+    const double length = 10;
+    struct Case {
+        const char* what;
+        std::function<bool(int64_t, Texts)> apply;
+        double removedPerLength;
+    } cases[] = {
+        {"blend", [&](int64_t b, Texts e) { return M().BlendEdges(Num(b), e, r, "Round"); },
+         (1 - kPi / 4) * r * r},
+        {"equal chamfer",
+         [&](int64_t b, Texts e) { return M().ChamferEdges(Num(b), e, r, 0, "Cut"); }, r * r / 2},
+        {"chamfer of two distances",
+         [&](int64_t b, Texts e) { return M().ChamferEdges(Num(b), e, r, 1, "Cut2"); }, r * 1 / 2},
+    };
+    for (const Case& c : cases) {
+        const int64_t box = Box({0, 0, 0}, {10, 10, length});
+        const auto vertical = EdgesAlong(box, 2);
+        ASSERT_EQ(vertical.size(), 4u);
+        ASSERT_TRUE(c.apply(box, List(vertical))) << c.what;
+        const double expected = 1000 - 4 * c.removedPerLength * length;
+        EXPECT_NEAR(Volume(box), expected, 1e-6 * expected) << c.what;
+        // The step is undone and redone over the real solid.
+        ASSERT_TRUE(M().UndoRedo(0, "").ok);
+        EXPECT_NEAR(Volume(box), 1000, 1e-6) << c.what;
+        ASSERT_TRUE(M().UndoRedo(1, "").ok);
+        EXPECT_NEAR(Volume(box), expected, 1e-6 * expected) << c.what;
+    }
+    // A blend larger than the box refuses, logs why and leaves the model as it was.
+    const int64_t box = Box({0, 0, 0}, {10, 10, 10});
+    const ModelState before = M().State();
+    KQLogCapture log;
+    EXPECT_FALSE(M().BlendEdges(Num(box), List(EdgesAlong(box, 2)), 20, "TooLarge"));
+    EXPECT_TRUE(Mentions(log, "\tModel: ")) << Joined(log);
+    EXPECT_EQ(M().State(), before);
+}
+
+TEST_F(GeometryKernelTest, BooleansFollowInclusionExclusionAndDisjointOnesAreRefused) {
+    // Two unit-10 cubes overlapping in half of each.
+    const struct {
+        int32_t operation;
+        double volume;
+    } cases[] = {{0, 1500}, {1, 500}, {2, 500}};
+    for (const auto& c : cases) {
+        const int64_t a = Box({0, 0, 0}, {10, 10, 10});
+        const int64_t b = Box({5, 0, 0}, {10, 10, 10});
+        ASSERT_TRUE(M().BooleanBodies(Num(a), List{Num(b)}, c.operation, "B")) << c.operation;
+        EXPECT_NEAR(Volume(a), c.volume, 1e-6 * c.volume) << c.operation;
+        EXPECT_EQ(kqgeom::GeometryKernel::VisibleBodies(M().State(), 0).back(), a);
+    }
+    // A box and a cylinder through it: the cylinder's part outside the box adds.
+    const int64_t box = Box({0, 0, 0}, {10, 10, 10});
+    const int64_t pin = M().CreateSolidCylinder({5, 5, -5}, {0, 0, 1}, 2, 20);
+    ASSERT_TRUE(M().BooleanBodies(Num(box), List{Num(pin)}, 0, "Pinned"));
+    EXPECT_NEAR(Volume(box), 1000 + kPi * 4 * 10, 1e-6 * 1000);
+
+    for (int32_t operation : {0, 1, 2}) {
+        const int64_t a = Box({0, 0, 0}, {1, 1, 1});
+        const int64_t far = Box({50, 0, 0}, {1, 1, 1});
+        const ModelState before = M().State();
+        KQLogCapture log;
+        EXPECT_FALSE(M().BooleanBodies(Num(a), List{Num(far)}, operation, "Apart")) << operation;
+        EXPECT_TRUE(Mentions(log, "does not meet the target")) << Joined(log);
+        EXPECT_EQ(M().State(), before);
+    }
+}
+
+TEST_F(GeometryKernelTest, HollowSweepLoftPatternMirrorTaperAndRouteHaveTheirVolumes) {
+    // Extrude3 merged into a body: a pin of radius 2 standing 5 on a 10-cube's top.
+    const int64_t base = Box({0, 0, 0}, {10, 10, 10});
+    ASSERT_GT(M().CreateRefEntity(0, {}, {0, 0, 10, 0, 0, 1}, "Top"), 0);
+    int64_t top = 0;
+    for (const auto& [n, e] : M().State().entities) {
+        top = e.kind == Kind::RefPlane ? n : top;
+    }
+    const int64_t pinSketch = EndedSketch(Num(top), [&](int64_t s) {
+        M().CreateCircle2d(s, {5, 5, 0}, 2);
+    });
+    ASSERT_TRUE(M().Extrude3(Num(pinSketch), {}, "", {1, 0}, {5, 0}, {false, true},
+                             List{Num(base), ""}, "Pin"));
+    EXPECT_NEAR(Volume(base), 1000 + kPi * 4 * 5, 1e-6 * 1000);
+    EXPECT_EQ(kqgeom::GeometryKernel::VisibleBodies(M().State(), 0).back(), base);
+
+    // Hollow: a 10-cube open at the top with walls of 1.
+    const int64_t cup = Box({0, 0, 0}, {10, 10, 10});
+    ASSERT_TRUE(M().Hollow(Num(cup), List{FaceFacing(cup, gp::DZ())}, 1, "Cup"));
+    EXPECT_NEAR(Volume(cup), 1000 - 8 * 8 * 9, 1e-6 * 1000);
+
+    // Sweep: a circle of radius 1 on XY along a 3D line of length 10 up z.
+    const int64_t circle = EndedSketch("XY", [&](int64_t s) {
+        M().CreateCircle2d(s, {0, 0, 0}, 1);
+    });
+    const SketchBegin path = M().BeginSketch3d();
+    const int64_t line = M().CreateLine3d(path.sketch, {0, 0, 0}, {0, 0, 10});
+    ASSERT_TRUE(M().EndSketch(path.sketch, ""));
+    ASSERT_TRUE(M().Sweep(Num(circle), {}, List{Num(line)}, "Rod"));
+    EXPECT_NEAR(Volume(LastBody()), kPi * 10, 1e-6 * 30);
+
+    // Loft: circles of radius 1 and 2, 6 apart: a frustum.
+    const int64_t low = EndedSketch("XY", [&](int64_t s) { M().CreateCircle2d(s, {0, 0, 0}, 1); });
+    ASSERT_TRUE(M().CreateRefEntity(0, {}, {0, 0, 6, 0, 0, 1}, "Up6") > 0);
+    const int64_t plane = [&] {
+        int64_t last = 0;
+        for (const auto& [n, e] : M().State().entities) {
+            last = e.kind == Kind::RefPlane ? n : last;
+        }
+        return last;
+    }();
+    const int64_t high = EndedSketch(Num(plane), [&](int64_t s) {
+        M().CreateCircle2d(s, {0, 0, 0}, 2);
+    });
+    const double directions[6] = {0, 0, 1, 0, 0, 1};
+    const int64_t loft = M().Loft(List{Num(low), Num(high)}, directions, {}, "Frustum");
+    ASSERT_GT(loft, 0);
+    EXPECT_NEAR(Volume(loft), kPi * 6 * (1 + 2 + 4) / 3, 1e-3 * 44);
+
+    // A linear pattern kept in its seed: three unit cubes; one of bodies: two more bodies.
+    const int64_t seed = Box({0, 0, 0}, {1, 1, 1});
+    ASSERT_TRUE(M().LinearPattern(Num(seed), {}, {1, 0, 0}, 2, 3, 1, "Row"));
+    EXPECT_NEAR(Volume(seed), 3, 1e-9);
+    const int64_t seed2 = Box({0, 10, 0}, {1, 1, 1});
+    ASSERT_TRUE(M().CircularPattern(Num(seed2), {}, {0, 0, 0}, {0, 0, 1}, 360, 4, 0, "Ring"));
+    EXPECT_NEAR(Volume(LastBody()), 1, 1e-9);
+    GProp_GProps turned;
+    BRepGProp::VolumeProperties(Shape(LastBody()), turned);
+    EXPECT_NEAR(turned.CentreOfMass().X(), 10.5, 1e-9); // the last of four, turned 270 degrees
+    EXPECT_NEAR(turned.CentreOfMass().Y(), -0.5, 1e-9);
+
+    // Mirror in YZ: the same volume, the centre on the other side.
+    const int64_t right = Box({2, 0, 0}, {1, 2, 3});
+    ASSERT_TRUE(M().MirrorEntities(List{Num(right)}, "YZ", "Left"));
+    GProp_GProps mirrored;
+    BRepGProp::VolumeProperties(Shape(LastBody()), mirrored);
+    EXPECT_NEAR(mirrored.Mass(), 6, 1e-9);
+    EXPECT_NEAR(mirrored.CentreOfMass().X(), -2.5, 1e-9);
+
+    // Taper of one side face about the XY plane: a wedge of h^2 tan(a) / 2 per unit width
+    // comes or goes.
+    const int64_t block = Box({0, 0, 0}, {10, 10, 10});
+    ASSERT_TRUE(
+        M().Taper(Num(block), "XY", "", List{FaceFacing(block, gp::DX())}, 5, {}, 0, "Draft"));
+    EXPECT_NEAR(std::fabs(Volume(block) - 1000), 100 * std::tan(5 * kPi / 180) / 2 * 10, 1e-3);
+
+    // Route: a pipe of diameter 2 from the origin to a reference point 10 along x.
+    ASSERT_GT(M().CreateRefEntity(2, {}, {10, 0, 0, 0, 0, 0}, "End"), 0);
+    int64_t end = 0;
+    for (const auto& [n, e] : M().State().entities) {
+        end = e.kind == Kind::RefPoint ? n : end;
+    }
+    ASSERT_TRUE(M().Route({0, 0, 0}, List{Num(end)}, std::vector<double>{2}, {}, "Pipe"));
+    int64_t route = 0;
+    for (const auto& [n, e] : M().State().entities) {
+        route = e.kind == Kind::Feature ? n : route;
+    }
+    EXPECT_NEAR(Volume(route), kPi * 10, 1e-6 * 30);
+}
+
+TEST_F(GeometryKernelTest, DegenerateGeometryIsRefusedAndLeavesTheModelAsItWas) {
+    const struct {
+        const char* what;
+        std::function<bool()> call;
+    } cases[] = {
+        {"an extrusion along its own plane",
+         [&] {
+             const int64_t s = EndedSketch("XY", [&](int64_t k) {
+                 M().CreateCircle2d(k, {0, 0, 0}, 1);
+             });
+             return M().Extrude(Num(s), {}, {1, 0, 0}, "Flat");
+         }},
+        {"a self-intersecting closed B-spline (a figure of eight)",
+         [&] {
+             const int64_t s = EndedSketch("XY", [&](int64_t k) {
+                 const std::vector<double> eight{0, 0, 0, 4,  4, 0, 8,  0, 0, 4,  -4, 0,
+                                                 0, 0, 0, -4, 4, 0, -8, 0, 0, -4, -4, 0};
+                 M().CreateBSpline2d(k, 8, eight, 3, true);
+             });
+             return M().Extrude(Num(s), {}, {0, 0, 1}, "Eight");
+         }},
+        {"two crossing profiles",
+         [&] {
+             const int64_t s = EndedSketch("XY", [&](int64_t k) {
+                 M().CreateCircle2d(k, {0, 0, 0}, 2);
+                 M().CreateCircle2d(k, {3, 0, 0}, 2);
+             });
+             return M().Extrude(Num(s), {}, {0, 0, 1}, "Crossing");
+         }},
+        {"a spin about an axis through the profile",
+         [&] {
+             const int64_t s = EndedSketch("XY", [&](int64_t k) {
+                 M().CreateCircle2d(k, {0, 0, 0}, 2);
+             });
+             return M().Spin(Num(s), {}, {0, 0, 0}, {0, 1, 0}, 360, "Through");
+         }},
+        {"a hollow thicker than the body",
+         [&] {
+             const int64_t b = Box({0, 0, 0}, {2, 2, 2});
+             return M().Hollow(Num(b), List{"0"}, 5, "Thick");
+         }},
+    };
+    for (const auto& c : cases) {
+        KQLogCapture log;
+        // Set-up steps succeed; the last call fails with a reason.
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_TRUE(Mentions(log, "\tModel: ")) << c.what << "\n" << Joined(log);
+    }
+    // Whatever was refused, every body left is valid.
+    for (int64_t body : kqgeom::GeometryKernel::VisibleBodies(M().State(), 0)) {
+        Shape(body);
+    }
+}
+
+// A change whose solids take longer than the bound is given up and refused.
+TEST_F(GeometryKernelTest, AChangePastTheTimeBoundIsRefused) {
+    const int64_t box = Box({0, 0, 0}, {10, 10, 10});
+    model_->SetShapeKernel(std::make_shared<kqgeom::GeometryKernel>(0.0));
+    const ModelState before = M().State();
+    KQLogCapture log;
+    EXPECT_FALSE(M().BlendEdges(Num(box), List{"0"}, 1, "Late"));
+    EXPECT_TRUE(Mentions(log, "was given up")) << Joined(log);
+    EXPECT_EQ(M().State(), before);
+}
+
+// The entities a file opens into in a fresh model.
+int32_t OpenedEntities(const KQKernelModel& model, const char* name) {
+    KQKernelModel fresh(model.Directory());
+    fresh.SetShapeKernel(std::make_shared<kqgeom::GeometryKernel>());
+    return fresh.OpenFile(name, "", "");
+}
+
+TEST_F(GeometryKernelTest, StepAndBrepFilesGiveTheSameSolidsBack) {
+    const int64_t box = Box({0, 0, 0}, {10, 10, 10});
+    const int64_t pin = M().CreateSolidCylinder({5, 5, -5}, {0, 0, 1}, 2, 20);
+    ASSERT_TRUE(M().BooleanBodies(Num(box), List{Num(pin)}, 0, "Pinned"));
+    ASSERT_TRUE(M().BlendEdges(Num(box), List(EdgesAlong(box, 2)), 1, "Round"));
+    const double volume = Volume(box);
+    const int faces = Count(Shape(box), TopAbs_FACE);
+    const int64_t sphere = M().CreateSolidSphere({30, 0, 0}, 3);
+    ASSERT_GT(sphere, 0);
+
+    for (const char* name : {"part.step", "part.STP", "part.brep"}) {
+        ASSERT_TRUE(M().SaveFile(name)) << name;
+        EXPECT_FALSE(fs::exists(Dir() / (std::string(name) + ".kqtmp"))) << name;
+        KQKernelModel fresh((Dir()).string());
+        fresh.SetShapeKernel(kernel_);
+        ASSERT_EQ(fresh.OpenFile(name, "Opened", ""), 3) << name; // a document, two bodies
+        const auto bodies = kqgeom::GeometryKernel::VisibleBodies(fresh.State(), 0);
+        ASSERT_EQ(bodies.size(), 2u) << name;
+        const TopoDS_Shape back = kernel_->ShapeOf(fresh.State(), bodies[0]);
+        EXPECT_TRUE(BRepCheck_Analyzer(back).IsValid()) << name;
+        EXPECT_NEAR(VolumeOf(back), volume, 1e-6 * volume) << name;
+        EXPECT_EQ(Count(back, TopAbs_FACE), faces) << name;
+        EXPECT_NEAR(VolumeOf(kernel_->ShapeOf(fresh.State(), bodies[1])), 4.0 / 3 * kPi * 27, 1e-3)
+            << name;
+        if (std::string(name) != "part.brep") {
+            // The names come along (a body without one is called after its number).
+            EXPECT_EQ(fresh.Find(bodies[0])->name, "Body" + Num(box)) << name;
+        }
+        // The client's own model file keeps the imported solids too.
+        ASSERT_TRUE(fresh.SaveFile("opened.kqm")) << name;
+        KQKernelModel again((Dir()).string());
+        again.SetShapeKernel(kernel_);
+        ASSERT_EQ(again.OpenFile("opened.kqm", "", ""), 3) << name;
+        EXPECT_NEAR(VolumeOf(kernel_->ShapeOf(again.State(), bodies[0])), volume, 1e-6 * volume);
+    }
+
+    // One document of a model of two: only its body goes into the file.
+    KQKernelModel two(Dir().string());
+    two.SetShapeKernel(kernel_);
+    const int64_t first = two.MakeNewDocument(0, "First").number;
+    ASSERT_GT(two.CreateSolidSphere({0, 0, 0}, 1), 0);
+    ASSERT_GT(two.MakeNewDocument(0, "Second").number, first);
+    ASSERT_GT(two.CreateSolidSphere({0, 0, 0}, 2), 0);
+    ASSERT_TRUE(two.SaveFileWithModel("first.step", static_cast<int32_t>(first)));
+    ASSERT_EQ(OpenedEntities(two, "first.step"), 2); // a document and the small sphere
+
+    // A STEP file as a component's document, placed 100 along x.
+    KQKernelModel assembly(Dir().string());
+    assembly.SetShapeKernel(kernel_);
+    ASSERT_GT(assembly.MakeNewDocument(1, "Assembly").number, 0);
+    Matrix placement{1, 0, 0, 100, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const int64_t component = assembly.InsertComponent("Part", "part.step", placement, "");
+    ASSERT_GT(component, 0);
+    EXPECT_TRUE(assembly.SaveFile("assembly.step"));
+    KQKernelModel reread(Dir().string());
+    reread.SetShapeKernel(kernel_);
+    ASSERT_EQ(reread.OpenFile("assembly.step", "", ""), 3);
+    const auto placed = kqgeom::GeometryKernel::VisibleBodies(reread.State(), 0);
+    GProp_GProps properties;
+    BRepGProp::VolumeProperties(kernel_->ShapeOf(reread.State(), placed[1]), properties);
+    EXPECT_NEAR(properties.CentreOfMass().X(), 130, 1e-6); // the sphere, moved with the part
+
+    // Names outside the directory stay refused, files that are no STEP do not open.
+    EXPECT_FALSE(M().SaveFile("../out.step"));
+    std::ofstream(Dir() / "bad.step") << "not a step file";
+    const ModelState before = M().State();
+    EXPECT_EQ(M().OpenFile("bad.step", "", ""), 0);
+    EXPECT_EQ(M().State(), before);
+}
+
+// The binary glTF of a view: its header, JSON chunk and triangle count.
+TEST_F(GeometryKernelTest, ViewIsABinaryGltfOfTheVisibleBodiesWithEdges) {
+    const int64_t box = Box({0, 0, 0}, {10, 20, 30});
+    ASSERT_TRUE(M().Update3DViewData(""));
+    ASSERT_TRUE(M().Update3DViewData(Num(box)));
+    for (const std::string& name : {std::string("view/model.glb"), "view/" + Num(box) + ".glb"}) {
+        std::ifstream in(Dir() / name, std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        ASSERT_GE(file.size(), 28u) << name;
+        uint32_t header[5];
+        std::memcpy(header, file.data(), sizeof header);
+        EXPECT_EQ(header[0], 0x46546C67u); // "glTF"
+        EXPECT_EQ(header[1], 2u);
+        EXPECT_EQ(header[2], file.size());
+        EXPECT_EQ(header[4], 0x4E4F534Au); // "JSON"
+        const std::string json = file.substr(20, header[3]);
+        // A box is 12 triangles (36 indices) and 12 edges of one segment each (24 indices).
+        EXPECT_NE(json.find("\"count\":36,\"type\":\"SCALAR\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"count\":24,\"type\":\"SCALAR\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"mode\":4"), std::string::npos);
+        EXPECT_NE(json.find("\"mode\":1"), std::string::npos);
+        EXPECT_NE(json.find("\"max\":[10,20,30]"), std::string::npos) << json;
+        uint32_t bin[2];
+        std::memcpy(bin, file.data() + 20 + header[3], sizeof bin);
+        EXPECT_EQ(bin[1], 0x004E4942u); // "BIN"
+        EXPECT_EQ(20 + header[3] + 8 + bin[0], file.size());
+    }
+    EXPECT_EQ(kqgeom::ViewFileName(""), "view/model.glb");
+    // A view folder that is a symbolic link is refused.
+    fs::remove_all(Dir() / "view");
+    fs::create_directories(root_ / "elsewhere");
+    fs::create_directory_symlink(root_ / "elsewhere", Dir() / "view");
+    EXPECT_FALSE(M().Update3DViewData(""));
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "model.glb"));
+}
+
+TEST_F(GeometryKernelTest, MassPropertiesOfTheBodiesAreTheSimulationData) {
+    const int64_t box = Box({0, 0, 0}, {10, 20, 30});
+    ASSERT_EQ(M().DoSimulation({}), 12);
+    const Elements data = M().GetSimulationData(12);
+    ASSERT_TRUE(data.ok);
+    const double m = 6000;
+    const std::vector<double> expected{
+        static_cast<double>(box), m, 2200, 5, 10, 15, m * (400 + 900) / 12, m * (100 + 900) / 12,
+        m * (100 + 400) / 12,     0, 0,    0};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(data.values[i], expected[i], 1e-6 * (1 + std::fabs(expected[i]))) << i;
+    }
+}
+
+} // namespace
