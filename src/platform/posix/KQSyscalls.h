@@ -8,10 +8,13 @@
 // tests can include it.
 //
 // To add a call: add an id before kSyscallCount, a row in the table in KQSyscalls.cpp, and
-// a typed wrapper below that the platform code calls instead of the system function.
+// a typed wrapper below that the platform code calls instead of the system function. The
+// table itself is platform/KQSyscallTable.h, shared with Windows.
 #pragma once
 
 #include <cstddef>
+
+#include "platform/KQSyscallTable.h"
 
 namespace kqsys {
 
@@ -25,10 +28,6 @@ enum SyscallId : int {
     kAccept,  // accept4(2) of a connection to a window endpoint
     kSyscallCount
 };
-
-// The common type under which the table stores every function; each wrapper converts back
-// to the entry's own type.
-using AnyFunction = void (*)();
 
 // The entry's name ("open", "write", ...), or null for an id out of range.
 const char* SyscallName(SyscallId id);
