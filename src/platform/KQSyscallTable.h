@@ -63,8 +63,8 @@ struct SyscallFailure {
 
 // One row: `Error` is the system's error number type.
 template <class Error> struct SyscallRow {
-    const char* name;
-    AnyFunction (*defaultFunction)();
+    const char* name = nullptr;
+    AnyFunction (*defaultFunction)() = nullptr;
     // The function in use; null while it is the default.
     std::atomic<AnyFunction> current;
     SyscallFailure failure;
