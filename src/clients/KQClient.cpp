@@ -8,14 +8,16 @@
 #include "KQWebKernelServer/KQData.h"
 #include "KQWebKernelServer/KQDataDispatchDlg.h"
 #include "KQWebKernelServer/KQDataStation.h"
-#include "clients/KQClientManager.h"
+#include "clients/KQServerStation.h"
 #include "clients/KQTimings.h"
 #include "platform/KQLog.h"
 #include "transport/KQDataQueue.h"
+#include "wire/KQMessageHeader.h"
 
 KQClient::KQClient()
     : inMailbox_(std::make_unique<KQDataQueue>(nullptr, 0)),
-      outMailbox_(std::make_unique<KQDataQueue>(&KQClient::SendOutData, 1)) {}
+      outMailbox_(std::make_unique<KQDataQueue>(
+          [this](std::unique_ptr<KQData> message) { SendOutData(std::move(message), this); }, 1)) {}
 
 KQClient::~KQClient() {
     StopSending();
@@ -33,24 +35,24 @@ KQClient::~KQClient() {
     SetLaunchedProcess(kqplatform::kNoProcess);
 }
 
-bool KQClient::Push_InData(KQData* message) {
+bool KQClient::Push_InData(std::unique_ptr<KQData> message) {
     UpdateAccessTime();
     if (message == nullptr) {
         return false;
     }
     message->channel = Channel();
     KQLogText("C-Push In" + message->Text());
-    inMailbox_->Push(message);
+    inMailbox_->Push(std::move(message));
     return true;
 }
 
-bool KQClient::Push_OutData(KQData* message) {
+bool KQClient::Push_OutData(std::unique_ptr<KQData> message) {
     UpdateAccessTime();
     if (message == nullptr) {
         return false;
     }
     KQLogText("C-Push Out" + message->Text());
-    outMailbox_->Push(message);
+    outMailbox_->Push(std::move(message));
     return true;
 }
 
@@ -86,20 +88,22 @@ void KQClient::SetLaunchedProcess(kqplatform::ProcessHandle handle) {
     processHandle_ = handle;
 }
 
-bool KQClient::SendOutData(const KQData* message) {
+bool KQClient::SendOutData(std::unique_ptr<KQData> owned, KQClient* record) {
     // The worker hands the message over; it is destroyed here whatever happens.
-    std::unique_ptr<const KQData> owned(message);
     if (owned == nullptr) {
         return false;
     }
     KQLogText("C-Pop Out" + owned->Text());
-    KQDataStation* station = KQClientManager::ServerStation();
+    KQDataStation* station = kqserver::ServerStation();
     KQDataDispatchDlg* dialog = station != nullptr ? station->InDataDispatchDlg() : nullptr;
     // Sent from the station's window the request was made for, so that a window made
     // again meanwhile never sends a request whose answer its call no longer awaits.
     if (dialog == nullptr || !KQDataDispatchDlg::SendData(owned->SourceWnd(), owned.get(), false)) {
         KQLogText("\tThe request could not be sent to the client" + owned->Text());
-        KQClientManager::NoteUnsentRequest(*owned);
+        // Noted only when the request was made for the record's present window.
+        if (record != nullptr && record->Window() == owned->targetWnd) {
+            record->NoteUnsentRequest(kqwire::RequestIdOf(owned->Data(), owned->Size()));
+        }
     }
     return true;
 }

@@ -30,10 +30,10 @@ public:
     KQClient& operator=(const KQClient&) = delete;
 
     // Stamps the record's channel into the result message and queues it in the
-    // in-mailbox; false (and the message left to the caller) for a null message.
-    bool Push_InData(KQData* message);
+    // in-mailbox; false for a null message.
+    bool Push_InData(std::unique_ptr<KQData> message);
     // Queues a request message for the out-mailbox's worker; false for a null message.
-    bool Push_OutData(KQData* message);
+    bool Push_OutData(std::unique_ptr<KQData> message);
     // Resumes a held out-mailbox; nothing when it is not on hold.
     void StartSending();
     // Puts the out-mailbox on hold and drops the requests waiting in it; nothing when it
@@ -45,8 +45,9 @@ public:
 
     // The out-mailbox's processing function: sends one request from the server window to
     // the message's target window and destroys the message. A request that cannot be sent
-    // is logged and noted in its record (see UnsentRequest).
-    static bool SendOutData(const KQData* message);
+    // is logged and noted in `record` (see UnsentRequest), when the request was made for
+    // the record's present window. The record's out-mailbox passes itself.
+    static bool SendOutData(std::unique_ptr<KQData> message, KQClient* record = nullptr);
 
     // The lock held by one web call from its "Step in" to its return. Recursive: the
     // thread that holds it may take it again.

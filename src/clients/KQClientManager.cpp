@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "KQWebKernelServer/KQData.h"
-#include "KQWebKernelServer/KQDataDispatchDlg.h"
 #include "KQWebKernelServer/KQDataStation.h"
 #include "clients/KQClient.h"
+#include "clients/KQServerStation.h"
 #include "clients/KQTimings.h"
 #include "platform/KQLog.h"
 #include "platform/KQNeverDestroyed.h"
@@ -23,21 +23,10 @@ namespace {
 
 constexpr const char* kClientTitlePrefix = "KQWebKernelClient_";
 constexpr const char* kClientProgram = "KQWebKernelClient.exe";
-constexpr const char* kServerTitle = "KQWebKernelServer";
-constexpr uint16_t kServerDialogId = 101;
 // The text the current directory falls back to when the system cannot tell it.
 constexpr const char* kDirectoryPreset = "C:\\Program Files (x86)\\NuGet";
 
 std::atomic<KQClientManager*> gRegistry{nullptr};
-std::atomic<KQDataStation*> gStation{nullptr};
-
-// Guards starting the server station and making its window, and taking the station away at
-// unload. Never held together with the registry lock.
-std::mutex& StationLock() {
-    static KQNeverDestroyed<std::mutex> lock;
-    return lock.Get();
-}
-
 // Sleeps one fixed step, measured on the monotonic clock.
 void SleepStep(std::chrono::milliseconds step) {
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + step);
@@ -119,13 +108,6 @@ private:
     StartState* state_ = nullptr;
 };
 
-KQTimings& KQClientTimings() {
-    // Never destroyed: the registry reads it while it is destroyed at unload, whatever the
-    // order in which the library's static objects go.
-    static KQNeverDestroyed<KQTimings> timings;
-    return timings.Get();
-}
-
 // --- Process-wide instances ---
 
 std::recursive_mutex& KQClientManager::Lock() {
@@ -193,62 +175,23 @@ void KQClientManager::TerminateClientsAtProcessEnd() {
 }
 
 KQDataStation* KQClientManager::ServerStation() {
-    return gStation.load();
+    return kqserver::ServerStation();
 }
 
 void KQClientManager::CreateServerStation() {
-    std::lock_guard<std::mutex> guard(StationLock());
-    if (gStation.load() == nullptr) {
-        gStation.store(new KQDataStation);
-    }
+    kqserver::CreateServerStation();
 }
 
 void KQClientManager::DestroyServerStation() {
-    KQDataStation* station = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(StationLock());
-        station = gStation.exchange(nullptr);
-    }
-    if (station == nullptr) {
-        return;
-    }
-    // Closing the window first ends its message loop, so that no receive call runs while
-    // the queues go and no thread of the window is left in the library after unload. The
-    // dialog object itself stays, as a late message may still look it up; the unload
-    // deletes it once the window's thread has ended.
-    if (KQDataDispatchDlg* dialog = station->InDataDispatchDlg();
-        dialog != nullptr && dialog->HWnd() != nullptr) {
-        dialog->CloseDlg();
-    }
-    delete station;
+    kqserver::DestroyServerStation();
 }
 
 void KQClientManager::StartServerWindow() {
-    std::lock_guard<std::mutex> guard(StationLock());
-    KQDataStation* station = ServerStation();
-    if (station == nullptr) {
-        return;
-    }
-    station->StartStation(&KQClientManager::ProcessInData, nullptr, kServerTitle,
-                          &KQClientManager::ReceiveData, kServerDialogId, nullptr);
-    KQDataDispatchDlg* dialog = station->InDataDispatchDlg();
-    const KQHWND window = dialog != nullptr ? dialog->HWnd() : nullptr;
-    // A window whose endpoint has gone is made reachable again under its handle.
-    if (window == nullptr || kqplatform::CheckOwnWindow(window, true) ||
-        kqplatform::GetWindowProcessId(window) != 0) {
-        return;
-    }
-    // The window is gone while the library is loaded (a close command from another
-    // process, or its thread ended): the station gets a new one, its queues go on.
-    KQLogText("StartStation: the server window is gone; make it again.");
-    dialog->SetHWnd(nullptr);
-    dialog->CreateDlg(kServerDialogId, nullptr);
+    kqserver::StartServerWindow(&KQClientManager::ProcessInData, &KQClientManager::ReceiveData);
 }
 
 KQHWND KQClientManager::ServerWindow() {
-    KQDataStation* station = ServerStation();
-    KQDataDispatchDlg* dialog = station != nullptr ? station->InDataDispatchDlg() : nullptr;
-    return dialog != nullptr ? dialog->HWnd() : nullptr;
+    return kqserver::ServerWindow();
 }
 
 // --- Construction and destruction ---
@@ -558,7 +501,7 @@ std::unique_ptr<KQData> KQClientManager::API_End(KQClient* client, std::unique_p
         // The answer comes back to the window the request names as its source; when that
         // window is gone (made again under another handle meanwhile), nothing can arrive.
         const KQHWND answerWindow = request->SourceWnd();
-        client->Push_OutData(request.release());
+        client->Push_OutData(std::move(request));
 
         const KQTimings& timings = KQClientTimings();
         int polls = 0;
@@ -582,7 +525,7 @@ std::unique_ptr<KQData> KQClientManager::API_End(KQClient* client, std::unique_p
             }
             step = SleepToGrid(timings.resultPollStep);
             client->UpdateAccessTime();
-            result.reset(client->InMailbox()->PopIn(requestId, lost));
+            result = client->InMailbox()->PopIn(requestId, lost);
             if (result == nullptr && client->UnsentRequest() == requestId) {
                 KQLogText("\tThe request could not be sent; no answer can arrive.");
                 break;
@@ -600,27 +543,6 @@ std::unique_ptr<KQData> KQClientManager::API_End(KQClient* client, std::unique_p
 }
 
 // --- Transport callbacks ---
-
-void KQClientManager::NoteUnsentRequest(const KQData& request) {
-    if (request.Size() < 8 || request.Data() == nullptr) {
-        return;
-    }
-    // Bytes 4 to 7 of a request hold its id, little-endian.
-    const uint8_t* b = request.Data() + 4;
-    const int requestId =
-        static_cast<int>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
-    // Under the registry lock the record stays in the map, so it is not destroyed meanwhile.
-    std::lock_guard<std::recursive_mutex> guard(Lock());
-    KQClientManager* registry = Instance();
-    if (registry == nullptr || requestId <= 0) {
-        return;
-    }
-    auto found = registry->clients_.find(request.channel);
-    if (found != registry->clients_.end() && found->second->Window() == request.targetWnd) {
-        found->second->NoteUnsentRequest(requestId);
-    }
-}
 
 bool KQClientManager::ReceiveData(const KQData* message) {
     if (message == nullptr) {
@@ -644,8 +566,8 @@ bool KQClientManager::ProcessInData(const KQData* message) {
     if (message == nullptr) {
         return false;
     }
-    // Results arrive as const messages but are owned by this function from here on.
-    std::unique_ptr<KQData> owned(const_cast<KQData*>(message));
+    // The handler type hands the message over: it is owned here from now on.
+    std::unique_ptr<KQData> owned = KQTakeOver(message);
     KQLogText("InData Proc" + owned->Text());
     std::lock_guard<std::recursive_mutex> guard(Lock());
     KQClientManager* registry = Instance();
@@ -657,11 +579,7 @@ bool KQClientManager::ProcessInData(const KQData* message) {
     }
     for (const auto& [channel, client] : registry->clients_) {
         if (client->Window() == source) {
-            if (client->Push_InData(owned.get())) {
-                owned.release();
-                return true;
-            }
-            return false;
+            return client->Push_InData(std::move(owned));
         }
     }
     return false;

@@ -174,10 +174,6 @@ public:
     // Starts the server station once for the process (its queues and its window).
     static void StartServerWindow();
 
-    // Notes in the record of the request's channel, when the request was made for that
-    // record's window, that the request could not be sent (see KQClient::UnsentRequest).
-    static void NoteUnsentRequest(const KQData& request);
-
     // The registry lock (recursive). It guards the map and is held only for lookups and
     // changes of it, never across a launch, a window search or a wait. It outlives the
     // registry object, so that a result that arrives while the registry is being destroyed

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "KQWebKernelServer/KQApiCode.h"
-#include "KQWebKernelServer/KQDataReader.h"
+#include "wire/KQMessageHeader.h"
 
 KQData::KQData(KQHWND source, uint32_t size, const void* bytes) : source_(source) {
     if (bytes != nullptr && size != 0) {
@@ -19,14 +19,9 @@ KQData::KQData(KQHWND source, uint32_t size, const void* bytes) : source_(source
 KQData::~KQData() = default;
 
 std::string KQData::Text() const {
-    // The header is read through a reader that does not own the message, whose reads only
-    // take a value when all of its bytes remain, so a short body shows zeros.
-    KQDataReader reader(this, false);
-    int32_t code = 0;
-    int32_t requestId = 0;
-    if (reader.Read(code)) {
-        reader.Read(requestId);
-    }
+    // A field of the header that the body is too short for shows 0.
+    const int32_t code = kqwire::CodeOf(Data(), size_);
+    const int32_t requestId = kqwire::RequestIdOf(Data(), size_);
     char text[96];
     std::snprintf(text, sizeof text, ":\tc-%d,\tid=%d,\tapi=%s", channel, requestId,
                   GetApiName(code));

@@ -6,6 +6,7 @@
 
 #include "KQWebKernelServer/KQData.h"
 #include "platform/KQLog.h"
+#include "wire/KQMessageHeader.h"
 
 namespace {
 
@@ -17,19 +18,13 @@ thread_local bool tQueueDestroyedInside = false;
 
 // A message's request id counts only if its body holds one (bytes 4 to 7) and it is not 0.
 bool RequestIdOf(const KQData* m, std::int32_t& id) {
-    if (m->Size() < 8 || m->Data() == nullptr) {
-        return false;
-    }
-    const std::uint8_t* b = m->Data() + 4;
-    id = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-        static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+    id = kqwire::RequestIdOf(m->Data(), m->Size());
     return id != 0;
 }
 
 } // namespace
 
-KQDataQueue::KQDataQueue(KQDataHandler fn, int workerCount) : fn_(fn) {
+KQDataQueue::KQDataQueue(Handler fn, int workerCount) : fn_(std::move(fn)) {
     try {
         for (int i = 0; i < workerCount; ++i) {
             workers_.emplace_back([this] { processing(); });
@@ -64,9 +59,6 @@ KQDataQueue::~KQDataQueue() noexcept(false) {
         }
     }
     // Messages pushed by other threads while the workers ended.
-    for (KQData* m : messages_) {
-        delete m;
-    }
     messages_.clear();
     if (inside) {
         tQueueDestroyedInside = true;
@@ -75,12 +67,12 @@ KQDataQueue::~KQDataQueue() noexcept(false) {
     }
 }
 
-void KQDataQueue::Push(KQData* m) {
+void KQDataQueue::Push(std::unique_ptr<KQData> m) {
     if (m == nullptr) {
         return;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    messages_.push_back(m);
+    messages_.push_back(std::move(m));
     count_.store(messages_.size());
     signal_.notify_one();
 }
@@ -93,7 +85,6 @@ void KQDataQueue::Stop() {
     }
     std::lock_guard<std::mutex> guard(lock_);
     while (!messages_.empty()) {
-        delete messages_.front();
         messages_.pop_front();
     }
     count_.store(0);
@@ -119,7 +110,7 @@ std::size_t KQDataQueue::Count() const {
 void KQDataQueue::processing() {
     tWorkerOf = this;
     for (;;) {
-        KQData* m = nullptr;
+        std::unique_ptr<KQData> m;
         {
             std::unique_lock<std::mutex> lock(lock_);
             // A worker of a queue on hold waits for Resume; the messages pushed meanwhile
@@ -130,7 +121,7 @@ void KQDataQueue::processing() {
                 tWorkerOf = nullptr;
                 return;
             }
-            m = messages_.front();
+            m = std::move(messages_.front());
             messages_.pop_front();
             count_.store(messages_.size());
             if (!messages_.empty()) {
@@ -139,11 +130,10 @@ void KQDataQueue::processing() {
         }
         try {
             if (fn_ != nullptr) {
-                fn_(m);
-            } else {
-                // No one to hand the message to: the worker owns it and lets it go.
-                delete m;
+                fn_(std::move(m));
             }
+            // Otherwise no one takes the message: the worker owns it and lets it go.
+            m.reset();
         } catch (...) {
             KQLogText("KQDataQueue::processing: Unknown exception occurs.");
         }
@@ -155,7 +145,7 @@ void KQDataQueue::processing() {
     }
 }
 
-KQData* KQDataQueue::PopIn(int requestId, bool& lost) {
+std::unique_ptr<KQData> KQDataQueue::PopIn(int requestId, bool& lost) {
     lost = false;
     if (count_.load() == 0) {
         return nullptr;
@@ -167,14 +157,15 @@ KQData* KQDataQueue::PopIn(int requestId, bool& lost) {
     const int channel = messages_.front()->channel;
     KQLogLine("C-%d: Pop In, target id=%d", channel, requestId);
     while (!messages_.empty()) {
-        KQData* front = messages_.front();
+        const KQData* front = messages_.front().get();
         std::int32_t id = 0;
         const bool counts = RequestIdOf(front, id);
         if (counts && id == requestId) {
+            std::unique_ptr<KQData> found = std::move(messages_.front());
             messages_.pop_front();
             count_.store(messages_.size());
-            KQLogLine("C-Pop In: Found%s", front->Text().c_str());
-            return front;
+            KQLogLine("C-Pop In: Found%s", found->Text().c_str());
+            return found;
         }
         if (counts && id > requestId) {
             lost = true;
@@ -184,7 +175,6 @@ KQData* KQDataQueue::PopIn(int requestId, bool& lost) {
         KQLogLine("C-Pop In: Pop a useless%s", front->Text().c_str());
         messages_.pop_front();
         count_.store(messages_.size());
-        delete front;
     }
     return nullptr;
 }

@@ -15,7 +15,11 @@ namespace {
 
 // A queue with a processing function gets one worker; one without is a plain store.
 KQDataQueue* MakeQueue(KQDataHandler fn) {
-    return new KQDataQueue(fn, fn != nullptr ? 1 : 0);
+    if (fn == nullptr) {
+        return new KQDataQueue(nullptr, 0);
+    }
+    // The exported handler type takes the message as a plain pointer, and owns it.
+    return new KQDataQueue([fn](std::unique_ptr<KQData> m) { fn(m.release()); }, 1);
 }
 
 // Every dispatch dialog a station made. A station never deletes its dialog: the window and
@@ -117,6 +121,6 @@ bool KQDataStation::PushTo(KQDataQueue*& queue, const char* word, const KQData* 
     // The text is made before the message is handed over: a worker may process and delete
     // it as soon as the queue holds it.
     KQLogLine("%s%s", word, message->Text().c_str());
-    queue->Push(const_cast<KQData*>(message));
+    queue->Push(KQTakeOver(message));
     return true;
 }

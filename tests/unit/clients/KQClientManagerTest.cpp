@@ -367,7 +367,7 @@ TEST_F(RegistryTest, ResultsAreRoutedOnlyToTheRecordOfTheirSender) {
     EXPECT_EQ(failed->InMailbox()->PopIn(1, lost), nullptr);
 
     EXPECT_TRUE(KQClientManager::ProcessInData(result(window, 1)));
-    std::unique_ptr<KQData> delivered(client->InMailbox()->PopIn(1, lost));
+    std::unique_ptr<KQData> delivered = client->InMailbox()->PopIn(1, lost);
     ASSERT_NE(delivered, nullptr);
     EXPECT_EQ(delivered->channel, C(16));
     EXPECT_TRUE(log_.Contains("InData Proc:\tc-0,\tid=1,\tapi=API_Unkown"));

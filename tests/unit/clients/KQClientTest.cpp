@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -62,10 +63,10 @@ protected:
     }
     void TearDown() override { KQClientManager::DestroyServerStation(); }
 
-    KQData* RequestTo(KQHWND target, int id) {
+    std::unique_ptr<KQData> RequestTo(KQHWND target, int id) {
         uint8_t body[12] = {};
         std::memcpy(body + 4, &id, 4);
-        auto* m = new KQData(KQClientManager::ServerWindow(), sizeof body, body);
+        auto m = std::make_unique<KQData>(KQClientManager::ServerWindow(), sizeof body, body);
         m->targetWnd = target;
         return m;
     }

@@ -48,9 +48,9 @@ std::vector<std::uint8_t> Body(std::int32_t code, std::int32_t id) {
     return body;
 }
 
-KQData* Answer(std::int32_t id, std::size_t size = 12) {
+std::unique_ptr<KQData> Answer(std::int32_t id, std::size_t size = 12) {
     const auto body = Body(5, id);
-    auto* m = new CountedData(nullptr, static_cast<std::uint32_t>(size), body.data());
+    auto m = std::make_unique<CountedData>(nullptr, static_cast<std::uint32_t>(size), body.data());
     m->channel = kChannel;
     return m;
 }
@@ -79,13 +79,9 @@ std::vector<std::int32_t> Seen() {
     std::lock_guard<std::mutex> guard(gSeenMutex);
     return gSeen;
 }
-bool Record(const KQData* m) {
-    {
-        std::lock_guard<std::mutex> guard(gSeenMutex);
-        gSeen.push_back(IdOf(m));
-    }
-    delete m;
-    return true;
+void Record(std::unique_ptr<KQData> m) {
+    std::lock_guard<std::mutex> guard(gSeenMutex);
+    gSeen.push_back(IdOf(m.get()));
 }
 
 class QueueTest : public ::testing::Test {
@@ -135,13 +131,13 @@ TEST_F(QueueTest, PopInTakesTheAnswerAndDropsUselessOnes) {
         KQDataQueue queue(nullptr, 0);
         std::vector<std::string> texts;
         for (const Waiting& w : c.waiting) {
-            KQData* m = Answer(w.id, w.size);
+            std::unique_ptr<KQData> m = Answer(w.id, w.size);
             texts.push_back(m->Text());
-            queue.Push(m);
+            queue.Push(std::move(m));
         }
         KQLogCapture capture;
         bool lost = !c.lost;
-        std::unique_ptr<KQData> got(queue.PopIn(c.asked, lost));
+        std::unique_ptr<KQData> got = queue.PopIn(c.asked, lost);
         EXPECT_EQ(lost, c.lost);
         ASSERT_EQ(got != nullptr, c.answer.has_value());
         if (got) {
@@ -162,7 +158,7 @@ TEST_F(QueueTest, PopInTakesTheAnswerAndDropsUselessOnes) {
         EXPECT_EQ(gDestroyed, dropped);
         ASSERT_EQ(queue.Count(), c.staying.size());
         for (const std::int32_t id : c.staying) {
-            std::unique_ptr<KQData> next(queue.PopIn(id, lost));
+            std::unique_ptr<KQData> next = queue.PopIn(id, lost);
             ASSERT_NE(next, nullptr);
             EXPECT_EQ(IdOf(next.get()), id);
         }
@@ -196,7 +192,7 @@ TEST_F(QueueTest, StopDropsWaitingMessagesAndStillAccepts) {
     queue.Resume();
     EXPECT_FALSE(queue.IsStopped());
     bool lost = false;
-    std::unique_ptr<KQData> got(queue.PopIn(4, lost));
+    std::unique_ptr<KQData> got = queue.PopIn(4, lost);
     ASSERT_NE(got, nullptr);
 }
 
@@ -242,14 +238,13 @@ TEST_F(QueueTest, SeveralWorkersShareABurstAndEachMessageIsHandedOnOnce) {
 }
 
 std::atomic<int> gThrows{0};
-bool ThrowOnOdd(const KQData* m) {
-    const std::int32_t id = IdOf(m);
-    delete m;
+void ThrowOnOdd(std::unique_ptr<KQData> m) {
+    const std::int32_t id = IdOf(m.get());
+    m.reset();
     ++gThrows;
     if (id % 2 != 0) {
         throw std::runtime_error("odd");
     }
-    return true;
 }
 
 TEST_F(QueueTest, ExceptionFromTheFunctionIsLoggedAndTheWorkerGoesOn) {
@@ -266,13 +261,12 @@ TEST_F(QueueTest, ExceptionFromTheFunctionIsLoggedAndTheWorkerGoesOn) {
 
 std::atomic<bool> gInside{false};
 std::atomic<bool> gRelease{false};
-bool BlockUntilReleased(const KQData* m) {
-    delete m;
+void BlockUntilReleased(std::unique_ptr<KQData> m) {
+    m.reset();
     gInside = true;
     while (!gRelease) {
         std::this_thread::sleep_for(1ms);
     }
-    return true;
 }
 
 TEST_F(QueueTest, DestructionWaitsForTheRunningCallAndDropsTheRest) {
@@ -300,15 +294,14 @@ TEST_F(QueueTest, DestructionWaitsForTheRunningCallAndDropsTheRest) {
 KQDataQueue* gOwnQueue = nullptr;
 std::atomic<bool> gDeadlock{false};
 std::atomic<bool> gDestroyDone{false};
-bool DestroyOwnQueue(const KQData* m) {
-    delete m;
+void DestroyOwnQueue(std::unique_ptr<KQData> m) {
+    m.reset();
     try {
         delete gOwnQueue;
     } catch (const std::system_error& e) {
         gDeadlock = e.code() == std::errc::resource_deadlock_would_occur;
     }
     gDestroyDone = true;
-    return true;
 }
 
 TEST_F(QueueTest, DestroyedFromItsOwnWorkerRaisesDeadlock) {
