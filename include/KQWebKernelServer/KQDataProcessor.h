@@ -80,7 +80,7 @@ public:
     struct Name##_results;
 #define KQ_PROCESSOR_DECLARE_Writer(Name) KQ_PROCESSOR_DECLARE_Fixed(Name)
 #define KQ_PROCESSOR_DECLARE_None(Name)
-#define KQ_OPERATION(Code, Name, Group, Request, Result) KQ_PROCESSOR_DECLARE_##Request(Name)
+#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments) KQ_PROCESSOR_DECLARE_##Request(Name)
 #include "KQWebKernelServer/KQOperations.def"
 #undef KQ_PROCESSOR_DECLARE_Fixed
 #undef KQ_PROCESSOR_DECLARE_Writer

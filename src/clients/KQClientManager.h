@@ -35,8 +35,9 @@ public:
 
     // What the call frame hands over: the channel (already normalised) and the user, the
     // operation's name for the step lines, and how the request message is made once its
-    // request id and the server window are known. `package` runs under the record's lock;
-    // the message it answers belongs to the request cycle from then on.
+    // request id and the server window are known. `package` runs under the record's lock
+    // and answers what the operation's Package gives, a new message that Call takes over
+    // at once.
     struct CallRequest {
         int channel = 0;
         int userId = 0;

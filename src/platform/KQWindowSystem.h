@@ -2,10 +2,9 @@
 // need of the platform's windows, in the vocabulary of window messages.
 //
 // Windows implements it over USER32 (platform/win32/KQWindowSystemWin32.cpp); Linux over
-// the project's own window layer on Unix domain sockets
-// (platform/posix/KQWindowSystemPosix.cpp). The dispatch window's procedure is the same
-// code on both systems: it receives the same message numbers and the same copy-data
-// triple.
+// the project's own window layer on Unix domain sockets (platform/posix/window/, whose
+// seam is KQWindowSeam.cpp). The dispatch window's procedure is the same code on both
+// systems: it receives the same message numbers and the same copy-data triple.
 #pragma once
 
 #include <cstdint>

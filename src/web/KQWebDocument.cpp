@@ -28,31 +28,39 @@ extern "C" {
 
 KQ_EXPORT bool KQ_CALL KQWeb_UndoRedo(int32_t userId, int32_t channel, int32_t firstInt,
                                       int32_t* twoValues, const char* firstText) {
-    return KQ_WEB_CALL(UndoRedo, userId, channel, true, kqweb::FillIntText(firstInt, firstText),
-                       [&](const auto& result, const kqweb::CallContext&) {
-                           if (twoValues != nullptr) {
-                               twoValues[0] = result.firstValue;
-                               twoValues[1] = result.secondValue;
-                           }
-                           return result.flag;
-                       });
+    return kqweb::Call<KQDataProcessor::UndoRedo_params, KQDataProcessor::UndoRedo_results>(
+        __func__, userId, channel, true, kqweb::FillIntText(firstInt, firstText),
+        [&](const auto& result, const kqweb::CallContext&) {
+            if (twoValues != nullptr) {
+                twoValues[0] = result.firstValue;
+                twoValues[1] = result.secondValue;
+            }
+            return result.flag;
+        });
 }
 
 KQ_EXPORT int32_t KQ_CALL KQWeb_OpenFile(int32_t userId, int32_t channel, const char* firstText,
                                          const char* secondText, const char* thirdText) {
-    return KQ_WEB_CALL(OpenFile, userId, channel, true,
-                       KQ_WEB_FILL(firstText, secondText, thirdText), kqweb::TakeCount);
+    return kqweb::Call<KQDataProcessor::OpenFile_params, KQDataProcessor::OpenFile_results>(
+        __func__, userId, channel, true,
+        [&](auto& request) {
+            request.firstText = firstText;
+            request.secondText = secondText;
+            request.thirdText = thirdText;
+        },
+        kqweb::TakeCount);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_SaveFile(int32_t userId, int32_t channel, const char* firstText) {
-    return KQ_WEB_CALL(SaveFile, userId, channel, true, kqweb::FillText(firstText),
-                       kqweb::TakeFlag);
+    return kqweb::Call<KQDataProcessor::SaveFile_params, KQDataProcessor::SaveFile_results>(
+        __func__, userId, channel, true, kqweb::FillText(firstText), kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_SaveFileWithModel(int32_t userId, int32_t channel,
                                                const char* firstText, int32_t firstInt) {
-    return KQ_WEB_CALL(
-        SaveFileWithModel, userId, channel, true,
+    return kqweb::Call<KQDataProcessor::SaveFileWithModel_params,
+                       KQDataProcessor::SaveFileWithModel_results>(
+        __func__, userId, channel, true,
         [&](auto& request) {
             request.text = firstText;
             request.value = firstInt;
@@ -63,46 +71,70 @@ KQ_EXPORT bool KQ_CALL KQWeb_SaveFileWithModel(int32_t userId, int32_t channel,
 KQ_EXPORT int64_t KQ_CALL KQWeb_MakeNewDocument(int32_t userId, int32_t channel, int32_t firstInt,
                                                 KQWebWideChar* documentName,
                                                 const char* firstText) {
-    return KQ_WEB_CALL(MakeNewDocument, userId, channel, documentName != nullptr,
-                       kqweb::FillIntText(firstInt, firstText),
-                       [&](const auto& result, const kqweb::CallContext&) {
-                           CopyDocumentName(documentName, result.documentName);
-                           if (result.documentName != nullptr) {
-                               const std::u16string name(result.documentName);
-                               KQLogLine("\t\toutDocName-%s",
-                                         zPStringConverter::WString2String(name).c_str());
-                           }
-                           return result.value;
-                       });
+    return kqweb::Call<KQDataProcessor::MakeNewDocument_params,
+                       KQDataProcessor::MakeNewDocument_results>(
+        __func__, userId, channel, documentName != nullptr, kqweb::FillIntText(firstInt, firstText),
+        [&](const auto& result, const kqweb::CallContext&) {
+            CopyDocumentName(documentName, result.documentName);
+            if (result.documentName != nullptr) {
+                const std::u16string name(result.documentName);
+                KQLogLine("\t\toutDocName-%s", zPStringConverter::WString2String(name).c_str());
+            }
+            return result.value;
+        });
 }
 
 KQ_EXPORT int64_t KQ_CALL KQWeb_InsertComponent(int32_t userId, int32_t channel,
                                                 const char* firstText, const char* secondText,
                                                 const double* matrix, const char* lastText) {
-    return KQ_WEB_CALL(InsertComponent, userId, channel, matrix != nullptr,
-                       KQ_WEB_FILL(firstText, secondText, matrix, lastText), kqweb::TakeValue);
+    return kqweb::Call<KQDataProcessor::InsertComponent_params,
+                       KQDataProcessor::InsertComponent_results>(
+        __func__, userId, channel, matrix != nullptr,
+        [&](auto& request) {
+            request.firstText = firstText;
+            request.secondText = secondText;
+            kqweb::CopyIn(request.matrix, matrix);
+            request.lastText = lastText;
+        },
+        kqweb::TakeValue);
 }
 
 KQ_EXPORT int64_t KQ_CALL KQWeb_InsertComponent2(int32_t userId, int32_t channel,
                                                  const char* firstText, const char* secondText,
                                                  const char* thirdText, const char* lastText) {
-    return KQ_WEB_CALL(InsertComponent2, userId, channel, true,
-                       KQ_WEB_FILL(firstText, secondText, thirdText, lastText), kqweb::TakeValue);
+    return kqweb::Call<KQDataProcessor::InsertComponent2_params,
+                       KQDataProcessor::InsertComponent2_results>(
+        __func__, userId, channel, true,
+        [&](auto& request) {
+            request.firstText = firstText;
+            request.secondText = secondText;
+            request.thirdText = thirdText;
+            request.lastText = lastText;
+        },
+        kqweb::TakeValue);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_TransformComponent(int32_t userId, int32_t channel, int32_t count,
                                                 const char** texts, const double* matrix,
                                                 bool flag) {
-    return KQ_WEB_CALL(TransformComponent, userId, channel,
-                       kqweb::CountGiven(count, texts) && matrix != nullptr,
-                       KQ_WEB_FILL(count, texts, matrix, flag), kqweb::TakeFlag);
+    return kqweb::Call<KQDataProcessor::TransformComponent_params,
+                       KQDataProcessor::TransformComponent_results>(
+        __func__, userId, channel, kqweb::CountGiven(count, texts) && matrix != nullptr,
+        [&](auto& request) {
+            request.count = count;
+            request.texts = texts;
+            kqweb::CopyIn(request.matrix, matrix);
+            request.flag = flag;
+        },
+        kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_TransformComponent2(int32_t userId, int32_t channel, int32_t count,
                                                  const char** texts, const char* firstText,
                                                  bool flag) {
-    return KQ_WEB_CALL(
-        TransformComponent2, userId, channel, kqweb::CountGiven(count, texts),
+    return kqweb::Call<KQDataProcessor::TransformComponent2_params,
+                       KQDataProcessor::TransformComponent2_results>(
+        __func__, userId, channel, kqweb::CountGiven(count, texts),
         [&](auto& request) {
             request.count = count;
             request.texts = texts;
@@ -114,31 +146,38 @@ KQ_EXPORT bool KQ_CALL KQWeb_TransformComponent2(int32_t userId, int32_t channel
 
 KQ_EXPORT bool KQ_CALL KQWeb_DeleteComponent(int32_t userId, int32_t channel, int32_t count,
                                              const char** texts, const char* firstText) {
-    return KQ_WEB_CALL(DeleteComponent, userId, channel, kqweb::CountGiven(count, texts),
-                       kqweb::FillListText(count, texts, firstText), kqweb::TakeFlag);
+    return kqweb::Call<KQDataProcessor::DeleteComponent_params,
+                       KQDataProcessor::DeleteComponent_results>(
+        __func__, userId, channel, kqweb::CountGiven(count, texts),
+        kqweb::FillListText(count, texts, firstText), kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_SetDocumentLengthUnit(int32_t userId, int32_t channel,
                                                    const char* firstText) {
-    return KQ_WEB_CALL(SetDocumentLengthUnit, userId, channel, true, kqweb::FillText(firstText),
-                       kqweb::TakeFlag);
+    return kqweb::Call<KQDataProcessor::SetDocumentLengthUnit_params,
+                       KQDataProcessor::SetDocumentLengthUnit_results>(
+        __func__, userId, channel, true, kqweb::FillText(firstText), kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_DeleteEntites(int32_t userId, int32_t channel, int32_t count,
                                            const char** texts, const char* firstText) {
-    return KQ_WEB_CALL(DeleteEntites, userId, channel, kqweb::CountGiven(count, texts),
-                       kqweb::FillListText(count, texts, firstText), kqweb::TakeFlag);
+    return kqweb::Call<KQDataProcessor::DeleteEntites_params,
+                       KQDataProcessor::DeleteEntites_results>(
+        __func__, userId, channel, kqweb::CountGiven(count, texts),
+        kqweb::FillListText(count, texts, firstText), kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_Update3DViewData(int32_t userId, int32_t channel,
                                               const char* firstText) {
-    return KQ_WEB_CALL(Update3DViewData, userId, channel, true, kqweb::FillText(firstText),
-                       kqweb::TakeFlag);
+    return kqweb::Call<KQDataProcessor::Update3DViewData_params,
+                       KQDataProcessor::Update3DViewData_results>(
+        __func__, userId, channel, true, kqweb::FillText(firstText), kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_GetComponentsDataSize(int32_t userId, int32_t channel, int32_t* size) {
-    return KQ_WEB_CALL(
-        GetComponentsDataSize, userId, channel, true, [](auto&) {},
+    return kqweb::Call<KQDataProcessor::GetComponentsDataSize_params,
+                       KQDataProcessor::GetComponentsDataSize_results>(
+        __func__, userId, channel, true, [](auto&) {},
         [&](const auto& result, const kqweb::CallContext&) {
             kqweb::SetOutput(size, result.size);
             KQLogLine("\t\tComponentsDataSize-%" PRId64, static_cast<int64_t>(result.size));
@@ -148,9 +187,10 @@ KQ_EXPORT bool KQ_CALL KQWeb_GetComponentsDataSize(int32_t userId, int32_t chann
 
 KQ_EXPORT bool KQ_CALL KQWeb_GetComponentsData(int32_t userId, int32_t channel, int32_t count,
                                                void* buffer) {
-    return KQ_WEB_CALL(
-        GetComponentsData, userId, channel, count >= 0,
-        [&](auto& request) { request.value = count; }, kqweb::TakeElements(buffer, count));
+    return kqweb::Call<KQDataProcessor::GetComponentsData_params,
+                       KQDataProcessor::GetComponentsData_results>(
+        __func__, userId, channel, count >= 0, [&](auto& request) { request.value = count; },
+        kqweb::TakeElements(buffer, count));
 }
 
 } // extern "C"

@@ -1,12 +1,16 @@
-// What the declarations of the KQWeb_ exports share over the one call frame: the call of
-// an operation by its name, the usual ways a result gives the return value, and the checks
-// and copies of the caller's arguments.
+// What the declarations of the KQWeb_ exports share over the one call frame: the usual
+// ways a result gives the return value, and the checks and copies of the caller's
+// arguments.
 //
 // An export reads, for example:
 //
 //     KQ_EXPORT bool KQ_CALL KQWeb_SaveFile(int32_t userId, int32_t channel, const char* text) {
-//         return KQ_WEB_CALL(SaveFile, userId, channel, true, KQ_WEB_FILL(text), kqweb::TakeFlag);
+//         return kqweb::Call<KQDataProcessor::SaveFile_params, KQDataProcessor::SaveFile_results>(
+//             __func__, userId, channel, true, [&](auto& request) { request.text = text; },
+//             kqweb::TakeFlag);
 //     }
+//
+// The export's own name (__func__) is the name its log lines carry.
 #pragma once
 
 #include <algorithm>
@@ -14,39 +18,6 @@
 #include <cstdint>
 
 #include "web/KQWebCall.h"
-
-// The frame of operation Name over its request and result structures, logged under the
-// export's own name "KQWeb_<Name>". The remaining arguments are those of kqweb::Call after
-// the name: userId, channel, whether the arguments are usable, fill and take.
-#define KQ_WEB_CALL(Name, ...)                                                                     \
-    kqweb::Call<KQDataProcessor::Name##_params, KQDataProcessor::Name##_results>("KQWeb_" #Name,   \
-                                                                                 __VA_ARGS__)
-
-// The fill of a request whose fields are named as the export's arguments: each named
-// argument goes to the field of its name, a value by assignment and a caller's point or
-// matrix by copying the field's fixed number of values (see kqweb::SetField). For example
-// KQ_WEB_FILL(sketch, center, value) writes request.sketch, request.center and
-// request.value from the arguments sketch, center and value.
-#define KQ_WEB_FILL(...) [&](auto& request) { KQ_WEB_FOR_EACH(KQ_WEB_SET_FIELD, __VA_ARGS__) }
-#define KQ_WEB_SET_FIELD(name) kqweb::SetField(request.name, name);
-
-// KQ_WEB_FOR_EACH(macro, a, b, ...) gives macro(a) macro(b) ...: each pass of the rescans
-// below takes off one argument, for up to 256 of them.
-#define KQ_WEB_FOR_EACH(macro, ...)                                                                \
-    __VA_OPT__(KQ_WEB_EXPAND(KQ_WEB_FOR_EACH_NEXT(macro, __VA_ARGS__)))
-#define KQ_WEB_FOR_EACH_NEXT(macro, first, ...)                                                    \
-    macro(first) __VA_OPT__(KQ_WEB_FOR_EACH_AGAIN KQ_WEB_PARENS(macro, __VA_ARGS__))
-#define KQ_WEB_FOR_EACH_AGAIN() KQ_WEB_FOR_EACH_NEXT
-#define KQ_WEB_PARENS ()
-#define KQ_WEB_EXPAND(...)                                                                         \
-    KQ_WEB_EXPAND4(KQ_WEB_EXPAND4(KQ_WEB_EXPAND4(KQ_WEB_EXPAND4(__VA_ARGS__))))
-#define KQ_WEB_EXPAND4(...)                                                                        \
-    KQ_WEB_EXPAND3(KQ_WEB_EXPAND3(KQ_WEB_EXPAND3(KQ_WEB_EXPAND3(__VA_ARGS__))))
-#define KQ_WEB_EXPAND3(...)                                                                        \
-    KQ_WEB_EXPAND2(KQ_WEB_EXPAND2(KQ_WEB_EXPAND2(KQ_WEB_EXPAND2(__VA_ARGS__))))
-#define KQ_WEB_EXPAND2(...)                                                                        \
-    KQ_WEB_EXPAND1(KQ_WEB_EXPAND1(KQ_WEB_EXPAND1(KQ_WEB_EXPAND1(__VA_ARGS__))))
-#define KQ_WEB_EXPAND1(...) __VA_ARGS__
 
 namespace kqweb {
 
@@ -74,15 +45,6 @@ template <typename T, size_t N> void CopyIn(T (&to)[N], const T* from) {
     std::copy(from, from + N, to);
 }
 
-// Writes one field of a request from the argument of its name: a value is assigned, and a
-// fixed array field takes its N values from the caller's array.
-template <typename Field, typename Value> void SetField(Field& field, const Value& value) {
-    field = value;
-}
-template <typename T, size_t N> void SetField(T (&field)[N], const T* values) {
-    CopyIn(field, values);
-}
-
 // Hands the N values of a fixed array field of a result to an optional output.
 template <typename T, size_t N> void CopyOut(T* to, const T (&from)[N]) {
     if (to != nullptr) {
@@ -108,7 +70,6 @@ inline auto TakeElements(void* buffer, int32_t count) {
 
 // --- Fills of the request layouts that several operations share ---
 //
-// Requests whose fields are named as the export's arguments are filled with KQ_WEB_FILL.
 // The layouts below are those that many exports share under other argument names (a text
 // that the export calls firstText, plane or sketchText). Each fill answers a function that
 // writes the fields into the request it is given.

@@ -26,14 +26,14 @@ void CloseOwnClient(const kqweb::CallContext& context) {
 extern "C" {
 
 KQ_EXPORT bool KQ_CALL KQWeb_StartModeler(int32_t userId, int32_t channel, int32_t third) {
-    return KQ_WEB_CALL(
-        StartModeler, userId, channel, true, [&](auto& request) { request.value = third; },
+    return kqweb::Call<KQDataProcessor::StartModeler_params, KQDataProcessor::StartModeler_results>(
+        __func__, userId, channel, true, [&](auto& request) { request.value = third; },
         kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_StopModeler(int32_t userId, int32_t channel, int32_t third) {
-    return KQ_WEB_CALL(
-        StopModeler, userId, channel, true, [&](auto& request) { request.value = third; },
+    return kqweb::Call<KQDataProcessor::StopModeler_params, KQDataProcessor::StopModeler_results>(
+        __func__, userId, channel, true, [&](auto& request) { request.value = third; },
         [](const auto& result, const kqweb::CallContext& context) {
             CloseOwnClient(context);
             return result.flag;

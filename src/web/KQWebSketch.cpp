@@ -8,45 +8,53 @@ extern "C" {
 
 KQ_EXPORT bool KQ_CALL KQWeb_BeginSketch2dOnRefPlane(int32_t userId, int32_t channel,
                                                      const char* plane, int64_t* sketch) {
-    return KQ_WEB_CALL(BeginSketch2dOnRefPlane, userId, channel, true, kqweb::FillText(plane),
-                       [&](const auto& result, const kqweb::CallContext&) {
-                           return kqweb::TakeNewSketch(sketch, result.value, result.flag);
-                       });
+    return kqweb::Call<KQDataProcessor::BeginSketch2dOnRefPlane_params,
+                       KQDataProcessor::BeginSketch2dOnRefPlane_results>(
+        __func__, userId, channel, true, kqweb::FillText(plane),
+        [&](const auto& result, const kqweb::CallContext&) {
+            return kqweb::TakeNewSketch(sketch, result.value, result.flag);
+        });
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_BeginSketch2dOnPlanarFace(int32_t userId, int32_t channel,
                                                        const char* firstText,
                                                        const char* secondText, int64_t* sketch) {
-    return KQ_WEB_CALL(BeginSketch2dOnPlanarFace, userId, channel, true,
-                       KQ_WEB_FILL(firstText, secondText),
-                       [&](const auto& result, const kqweb::CallContext&) {
-                           return kqweb::TakeNewSketch(sketch, result.value, result.flag);
-                       });
+    return kqweb::Call<KQDataProcessor::BeginSketch2dOnPlanarFace_params,
+                       KQDataProcessor::BeginSketch2dOnPlanarFace_results>(
+        __func__, userId, channel, true,
+        [&](auto& request) {
+            request.firstText = firstText;
+            request.secondText = secondText;
+        },
+        [&](const auto& result, const kqweb::CallContext&) {
+            return kqweb::TakeNewSketch(sketch, result.value, result.flag);
+        });
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_BeginEditSketch(int32_t userId, int32_t channel,
                                              const char* sketchText, int32_t* keyPointCount,
                                              double* origin, double* normal) {
-    return KQ_WEB_CALL(BeginEditSketch, userId, channel, kqweb::AllGiven(origin, normal),
-                       kqweb::FillText(sketchText),
-                       [&](const auto& result, const kqweb::CallContext&) {
-                           kqweb::SetOutput(keyPointCount, result.keyPointCount);
-                           kqweb::CopyOut(origin, result.origin);
-                           kqweb::CopyOut(normal, result.normal);
-                           KQLogLine("\t\tNumOfKeyPoints-%" PRId64
-                                     ", Origin(%.6f,%.6f,%.6f), Normal(%.6f, %.6f, %.6f)",
-                                     static_cast<int64_t>(result.keyPointCount), result.origin[0],
-                                     result.origin[1], result.origin[2], result.normal[0],
-                                     result.normal[1], result.normal[2]);
-                           return result.flag;
-                       });
+    return kqweb::Call<KQDataProcessor::BeginEditSketch_params,
+                       KQDataProcessor::BeginEditSketch_results>(
+        __func__, userId, channel, kqweb::AllGiven(origin, normal), kqweb::FillText(sketchText),
+        [&](const auto& result, const kqweb::CallContext&) {
+            kqweb::SetOutput(keyPointCount, result.keyPointCount);
+            kqweb::CopyOut(origin, result.origin);
+            kqweb::CopyOut(normal, result.normal);
+            KQLogLine(
+                "\t\tNumOfKeyPoints-%" PRId64 ", Origin(%.6f,%.6f,%.6f), Normal(%.6f, %.6f, %.6f)",
+                static_cast<int64_t>(result.keyPointCount), result.origin[0], result.origin[1],
+                result.origin[2], result.normal[0], result.normal[1], result.normal[2]);
+            return result.flag;
+        });
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_GetSketchKeyPoints(int32_t userId, int32_t channel,
                                                 const char* sketchText, int32_t count,
                                                 double* values) {
-    return KQ_WEB_CALL(
-        GetSketchKeyPoints, userId, channel, count >= 0,
+    return kqweb::Call<KQDataProcessor::GetSketchKeyPoints_params,
+                       KQDataProcessor::GetSketchKeyPoints_results>(
+        __func__, userId, channel, count >= 0,
         [&](auto& request) {
             request.text = sketchText;
             request.value = count;
@@ -56,26 +64,36 @@ KQ_EXPORT bool KQ_CALL KQWeb_GetSketchKeyPoints(int32_t userId, int32_t channel,
 
 KQ_EXPORT bool KQ_CALL KQWeb_EndSketch(int32_t userId, int32_t channel, int64_t sketch,
                                        const char* text) {
-    return KQ_WEB_CALL(EndSketch, userId, channel, true, KQ_WEB_FILL(sketch, text),
-                       kqweb::TakeFlag);
+    return kqweb::Call<KQDataProcessor::EndSketch_params, KQDataProcessor::EndSketch_results>(
+        __func__, userId, channel, true,
+        [&](auto& request) {
+            request.sketch = sketch;
+            request.text = text;
+        },
+        kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_AbortSketch(int32_t userId, int32_t channel, int64_t sketch) {
-    return KQ_WEB_CALL(AbortSketch, userId, channel, true, KQ_WEB_FILL(sketch), kqweb::TakeFlag);
+    return kqweb::Call<KQDataProcessor::AbortSketch_params, KQDataProcessor::AbortSketch_results>(
+        __func__, userId, channel, true, [&](auto& request) { request.sketch = sketch; },
+        kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_SketchReverseConstructions(int32_t userId, int32_t channel,
                                                         int32_t count, const char** entities,
                                                         const char* text) {
-    return KQ_WEB_CALL(SketchReverseConstructions, userId, channel,
-                       kqweb::CountGiven(count, entities),
-                       kqweb::FillListText(count, entities, text), kqweb::TakeFlag);
+    return kqweb::Call<KQDataProcessor::SketchReverseConstructions_params,
+                       KQDataProcessor::SketchReverseConstructions_results>(
+        __func__, userId, channel, kqweb::CountGiven(count, entities),
+        kqweb::FillListText(count, entities, text), kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_SketchReverseFixed(int32_t userId, int32_t channel, int32_t count,
                                                 const char** entities, const char* text) {
-    return KQ_WEB_CALL(SketchReverseFixed, userId, channel, kqweb::CountGiven(count, entities),
-                       kqweb::FillListText(count, entities, text), kqweb::TakeFlag);
+    return kqweb::Call<KQDataProcessor::SketchReverseFixed_params,
+                       KQDataProcessor::SketchReverseFixed_results>(
+        __func__, userId, channel, kqweb::CountGiven(count, entities),
+        kqweb::FillListText(count, entities, text), kqweb::TakeFlag);
 }
 
 } // extern "C"

@@ -7,8 +7,9 @@
 extern "C" {
 
 KQ_EXPORT bool KQ_CALL KQWeb_BeginSketch3d(int32_t userId, int32_t channel, int64_t* sketch) {
-    return KQ_WEB_CALL(
-        BeginSketch3d, userId, channel, true, [](auto&) {},
+    return kqweb::Call<KQDataProcessor::BeginSketch3d_params,
+                       KQDataProcessor::BeginSketch3d_results>(
+        __func__, userId, channel, true, [](auto&) {},
         [&](const auto& result, const kqweb::CallContext&) {
             return kqweb::TakeNewSketch(sketch, result.value, result.flag);
         });
@@ -16,31 +17,60 @@ KQ_EXPORT bool KQ_CALL KQWeb_BeginSketch3d(int32_t userId, int32_t channel, int6
 
 KQ_EXPORT int64_t KQ_CALL KQWeb_CreatePoint3d(int32_t userId, int32_t channel, int64_t sketch,
                                               const double* point) {
-    return KQ_WEB_CALL(CreatePoint3d, userId, channel, point != nullptr, KQ_WEB_FILL(sketch, point),
-                       kqweb::TakeValue);
+    return kqweb::Call<KQDataProcessor::CreatePoint3d_params,
+                       KQDataProcessor::CreatePoint3d_results>(
+        __func__, userId, channel, point != nullptr,
+        [&](auto& request) {
+            request.sketch = sketch;
+            kqweb::CopyIn(request.point, point);
+        },
+        kqweb::TakeValue);
 }
 
 KQ_EXPORT int64_t KQ_CALL KQWeb_CreateLine3d(int32_t userId, int32_t channel, int64_t sketch,
                                              const double* firstPoint, const double* secondPoint) {
-    return KQ_WEB_CALL(CreateLine3d, userId, channel, kqweb::AllGiven(firstPoint, secondPoint),
-                       KQ_WEB_FILL(sketch, firstPoint, secondPoint), kqweb::TakeValue);
+    return kqweb::Call<KQDataProcessor::CreateLine3d_params, KQDataProcessor::CreateLine3d_results>(
+        __func__, userId, channel, kqweb::AllGiven(firstPoint, secondPoint),
+        [&](auto& request) {
+            request.sketch = sketch;
+            kqweb::CopyIn(request.firstPoint, firstPoint);
+            kqweb::CopyIn(request.secondPoint, secondPoint);
+        },
+        kqweb::TakeValue);
 }
 
 KQ_EXPORT int64_t KQ_CALL KQWeb_CreateCircle3dByCenterPoint(int32_t userId, int32_t channel,
                                                             int64_t sketch, const double* sixValues,
                                                             const double* center, double value) {
-    return KQ_WEB_CALL(CreateCircle3dByCenterPoint, userId, channel,
-                       kqweb::AllGiven(sixValues, center),
-                       KQ_WEB_FILL(sketch, sixValues, center, value), kqweb::TakeValue);
+    return kqweb::Call<KQDataProcessor::CreateCircle3dByCenterPoint_params,
+                       KQDataProcessor::CreateCircle3dByCenterPoint_results>(
+        __func__, userId, channel, kqweb::AllGiven(sixValues, center),
+        [&](auto& request) {
+            request.sketch = sketch;
+            kqweb::CopyIn(request.sixValues, sixValues);
+            kqweb::CopyIn(request.center, center);
+            request.value = value;
+        },
+        kqweb::TakeValue);
 }
 
 KQ_EXPORT int64_t KQ_CALL KQWeb_CreateArc3dByCenterPoint(int32_t userId, int32_t channel,
                                                          int64_t sketch, const double* sixValues,
                                                          const double* center, double a, double b,
                                                          double c, bool flag) {
-    return KQ_WEB_CALL(CreateArc3dByCenterPoint, userId, channel,
-                       kqweb::AllGiven(sixValues, center),
-                       KQ_WEB_FILL(sketch, sixValues, center, a, b, c, flag), kqweb::TakeValue);
+    return kqweb::Call<KQDataProcessor::CreateArc3dByCenterPoint_params,
+                       KQDataProcessor::CreateArc3dByCenterPoint_results>(
+        __func__, userId, channel, kqweb::AllGiven(sixValues, center),
+        [&](auto& request) {
+            request.sketch = sketch;
+            kqweb::CopyIn(request.sixValues, sixValues);
+            kqweb::CopyIn(request.center, center);
+            request.a = a;
+            request.b = b;
+            request.c = c;
+            request.flag = flag;
+        },
+        kqweb::TakeValue);
 }
 
 KQ_EXPORT int64_t KQ_CALL KQWeb_CreateArc3dByCenterPointEx(int32_t userId, int32_t channel,
@@ -48,9 +78,18 @@ KQ_EXPORT int64_t KQ_CALL KQWeb_CreateArc3dByCenterPointEx(int32_t userId, int32
                                                            const double* center,
                                                            const double* point, double value,
                                                            bool flag) {
-    return KQ_WEB_CALL(
-        CreateArc3dByCenterPointEx, userId, channel, kqweb::AllGiven(sixValues, center, point),
-        KQ_WEB_FILL(sketch, sixValues, center, point, value, flag), kqweb::TakeValue);
+    return kqweb::Call<KQDataProcessor::CreateArc3dByCenterPointEx_params,
+                       KQDataProcessor::CreateArc3dByCenterPointEx_results>(
+        __func__, userId, channel, kqweb::AllGiven(sixValues, center, point),
+        [&](auto& request) {
+            request.sketch = sketch;
+            kqweb::CopyIn(request.sixValues, sixValues);
+            kqweb::CopyIn(request.center, center);
+            kqweb::CopyIn(request.point, point);
+            request.value = value;
+            request.flag = flag;
+        },
+        kqweb::TakeValue);
 }
 
 KQ_EXPORT int64_t KQ_CALL KQWeb_CreateArc3dBy3Points(int32_t userId, int32_t channel,
@@ -58,10 +97,17 @@ KQ_EXPORT int64_t KQ_CALL KQWeb_CreateArc3dBy3Points(int32_t userId, int32_t cha
                                                      const double* firstPoint,
                                                      const double* secondPoint,
                                                      const double* thirdPoint) {
-    return KQ_WEB_CALL(CreateArc3dBy3Points, userId, channel,
-                       kqweb::AllGiven(sixValues, firstPoint, secondPoint, thirdPoint),
-                       KQ_WEB_FILL(sketch, sixValues, firstPoint, secondPoint, thirdPoint),
-                       kqweb::TakeValue);
+    return kqweb::Call<KQDataProcessor::CreateArc3dBy3Points_params,
+                       KQDataProcessor::CreateArc3dBy3Points_results>(
+        __func__, userId, channel, kqweb::AllGiven(sixValues, firstPoint, secondPoint, thirdPoint),
+        [&](auto& request) {
+            request.sketch = sketch;
+            kqweb::CopyIn(request.sixValues, sixValues);
+            kqweb::CopyIn(request.firstPoint, firstPoint);
+            kqweb::CopyIn(request.secondPoint, secondPoint);
+            kqweb::CopyIn(request.thirdPoint, thirdPoint);
+        },
+        kqweb::TakeValue);
 }
 
 KQ_EXPORT int64_t KQ_CALL KQWeb_CreateEllipse3dByCenterPointEx(int32_t userId, int32_t channel,
@@ -69,42 +115,78 @@ KQ_EXPORT int64_t KQ_CALL KQWeb_CreateEllipse3dByCenterPointEx(int32_t userId, i
                                                                const double* sixValues,
                                                                const double* center,
                                                                const double* point, double value) {
-    return KQ_WEB_CALL(CreateEllipse3dByCenterPointEx, userId, channel,
-                       kqweb::AllGiven(sixValues, center, point),
-                       KQ_WEB_FILL(sketch, sixValues, center, point, value), kqweb::TakeValue);
+    return kqweb::Call<KQDataProcessor::CreateEllipse3dByCenterPointEx_params,
+                       KQDataProcessor::CreateEllipse3dByCenterPointEx_results>(
+        __func__, userId, channel, kqweb::AllGiven(sixValues, center, point),
+        [&](auto& request) {
+            request.sketch = sketch;
+            kqweb::CopyIn(request.sixValues, sixValues);
+            kqweb::CopyIn(request.center, center);
+            kqweb::CopyIn(request.point, point);
+            request.value = value;
+        },
+        kqweb::TakeValue);
 }
 
 KQ_EXPORT int64_t KQ_CALL KQWeb_CreateRectangle3dBy3Points(int32_t userId, int32_t channel,
                                                            int64_t sketch, const double* firstPoint,
                                                            const double* secondPoint,
                                                            const double* thirdPoint) {
-    return KQ_WEB_CALL(CreateRectangle3dBy3Points, userId, channel,
-                       kqweb::AllGiven(firstPoint, secondPoint, thirdPoint),
-                       KQ_WEB_FILL(sketch, firstPoint, secondPoint, thirdPoint), kqweb::TakeValue);
+    return kqweb::Call<KQDataProcessor::CreateRectangle3dBy3Points_params,
+                       KQDataProcessor::CreateRectangle3dBy3Points_results>(
+        __func__, userId, channel, kqweb::AllGiven(firstPoint, secondPoint, thirdPoint),
+        [&](auto& request) {
+            request.sketch = sketch;
+            kqweb::CopyIn(request.firstPoint, firstPoint);
+            kqweb::CopyIn(request.secondPoint, secondPoint);
+            kqweb::CopyIn(request.thirdPoint, thirdPoint);
+        },
+        kqweb::TakeValue);
 }
 
 KQ_EXPORT int64_t KQ_CALL KQWeb_CreateBSpline3d(int32_t userId, int32_t channel, int64_t sketch,
                                                 int32_t count, const double* points, int32_t option,
                                                 bool flag) {
-    return KQ_WEB_CALL(CreateBSpline3d, userId, channel, kqweb::CountGiven(count, points),
-                       KQ_WEB_FILL(sketch, count, points, option, flag), kqweb::TakeValue);
+    return kqweb::Call<KQDataProcessor::CreateBSpline3d_params,
+                       KQDataProcessor::CreateBSpline3d_results>(
+        __func__, userId, channel, kqweb::CountGiven(count, points),
+        [&](auto& request) {
+            request.sketch = sketch;
+            request.count = count;
+            request.points = points;
+            request.option = option;
+            request.flag = flag;
+        },
+        kqweb::TakeValue);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_EvaluateCurve3d(int32_t userId, int32_t channel, int64_t curve,
                                              double t, double* position) {
-    return KQ_WEB_CALL(EvaluateCurve3d, userId, channel, true, KQ_WEB_FILL(curve, t),
-                       [&](const auto& result, const kqweb::CallContext&) {
-                           kqweb::CopyOut(position, result.position);
-                           KQLogLine("\t\tPosition3d(%.6f, %.6f, %.6f)", result.position[0],
-                                     result.position[1], result.position[2]);
-                           return result.flag;
-                       });
+    return kqweb::Call<KQDataProcessor::EvaluateCurve3d_params,
+                       KQDataProcessor::EvaluateCurve3d_results>(
+        __func__, userId, channel, true,
+        [&](auto& request) {
+            request.curve = curve;
+            request.t = t;
+        },
+        [&](const auto& result, const kqweb::CallContext&) {
+            kqweb::CopyOut(position, result.position);
+            KQLogLine("\t\tPosition3d(%.6f, %.6f, %.6f)", result.position[0], result.position[1],
+                      result.position[2]);
+            return result.flag;
+        });
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_TrimCurve3d(int32_t userId, int32_t channel, int64_t sketch,
                                          int64_t curve, const double* point) {
-    return KQ_WEB_CALL(TrimCurve3d, userId, channel, point != nullptr,
-                       KQ_WEB_FILL(sketch, curve, point), kqweb::TakeFlag);
+    return kqweb::Call<KQDataProcessor::TrimCurve3d_params, KQDataProcessor::TrimCurve3d_results>(
+        __func__, userId, channel, point != nullptr,
+        [&](auto& request) {
+            request.sketch = sketch;
+            request.curve = curve;
+            kqweb::CopyIn(request.point, point);
+        },
+        kqweb::TakeFlag);
 }
 
 } // extern "C"

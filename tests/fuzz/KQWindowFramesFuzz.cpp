@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/KQWindowSystem.h"
+#include "platform/posix/window/KQWindowWire.h"
 
 namespace {
 
@@ -146,22 +147,24 @@ Setup& TheSetup() {
 void SendFrames(Setup& setup, const uint8_t* data, size_t size) {
     const uint64_t handle = reinterpret_cast<uintptr_t>(setup.window);
     std::vector<uint8_t> bytes(data, data + size);
-    constexpr uint32_t kMagic = 0x3157514B; // "KQW1"
-    for (size_t at = 0; at + 40 <= bytes.size(); ++at) {
+    using kqwire::FrameHeader;
+    constexpr size_t kTarget = offsetof(FrameHeader, target);
+    constexpr size_t kSender = offsetof(FrameHeader, lParam);
+    for (size_t at = 0; at + sizeof(FrameHeader) <= bytes.size(); ++at) {
         uint32_t magic = 0;
-        std::memcpy(&magic, bytes.data() + at, 4);
-        if (magic != kMagic) {
+        std::memcpy(&magic, bytes.data() + at, sizeof magic);
+        if (magic != kqwire::kFrameMagic) {
             continue;
         }
         uint64_t target = 0;
         uint64_t sender = 0;
-        std::memcpy(&target, bytes.data() + at + 8, 8);
-        std::memcpy(&sender, bytes.data() + at + 32, 8);
+        std::memcpy(&target, bytes.data() + at + kTarget, 8);
+        std::memcpy(&sender, bytes.data() + at + kSender, 8);
         if (target == 0) {
-            std::memcpy(bytes.data() + at + 8, &handle, 8);
+            std::memcpy(bytes.data() + at + kTarget, &handle, 8);
         }
         if (sender == 1) {
-            std::memcpy(bytes.data() + at + 32, &handle, 8);
+            std::memcpy(bytes.data() + at + kSender, &handle, 8);
         }
     }
     const int fd = Connect(EndpointOf(setup, handle));

@@ -1,6 +1,7 @@
 // One KQWeb_ call from the command line: the operation's name and its arguments as words,
 // the return value and the outputs printed. It lets a back-end developer try any single
-// operation against a kernel client without writing code, through the flat C header only.
+// operation against a kernel client without writing code, through the flat C header only;
+// the operation table (KQOperations.def) gives it each export's words.
 //
 // The words of the arguments, after userId and channel (which are options):
 //   text     one word; @null gives a null text, '' an empty one
@@ -20,6 +21,7 @@
 // (or a bad line of a script) before any kernel client is started.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cinttypes>
@@ -29,9 +31,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "KQWebKernelServer/KQWebKernelServer.h"
@@ -356,484 +364,500 @@ struct Buffer {
     std::vector<double> values;
 };
 
-// The second of two lists that travel with one count (the first list's) must have that
-// count, or none; checked among the words, before the call.
-inline void CheckSecondList(Arguments& a, const TextList& first, const TextList& second) {
-    a.Require(second.count == first.count || second.count == 0,
-              "the second list must have as many texts as the first, or none");
-}
-
-// The texts of the second list as the call takes them: the list itself, or for the empty
-// list as many empty texts as the first holds, kept in `room`.
-inline const char** SecondList(const TextList& first, const TextList& second,
-                               std::vector<const char*>& room) {
-    if (second.count == first.count) {
-        return second.texts;
-    }
-    room.assign(static_cast<size_t>(first.count), "");
-    return room.data();
-}
-
-// --- The operations ---
+// --- The operations, from the operation table ---
+//
+// Every row of the operation table names an export and the words of its parameters (see
+// KQOperations.def). The words say how the tool reads the command line's words into the
+// arguments, and a check at compile time holds them against the export's declaration in
+// KQWebKernelServer.h, so that a signature is written in the header and in the table only.
 
 using Result = std::optional<int64_t>; // none: the arguments were not usable
 
-template <typename T> Result R(T value) {
-    return static_cast<int64_t>(value);
+// One word of a row: "numbers(points)" is the kind "numbers" with the note "points",
+// "room>buffer" the kind "room" with the output called "buffer", and ">origin[3]" an
+// output (of no kind) called "origin" of 3 values.
+struct Word {
+    std::string_view kind;
+    std::string_view note;
+    std::string_view output;
+    size_t values = 1;
+};
+
+constexpr Word ReadWord(std::string_view text) {
+    Word word;
+    const size_t arrow = text.find('>');
+    if (arrow != std::string_view::npos) {
+        word.output = text.substr(arrow + 1);
+        text = text.substr(0, arrow);
+        const size_t bracket = word.output.find('[');
+        if (bracket != std::string_view::npos) {
+            word.values = 0;
+            for (size_t i = bracket + 1; i < word.output.size() && word.output[i] != ']'; ++i) {
+                word.values = word.values * 10 + static_cast<size_t>(word.output[i] - '0');
+            }
+            word.output = word.output.substr(0, bracket);
+        }
+    }
+    const size_t open = text.find('(');
+    if (open != std::string_view::npos && text.back() == ')') {
+        word.note = text.substr(open + 1, text.size() - open - 2);
+        text = text.substr(0, open);
+    }
+    word.kind = text;
+    return word;
 }
 
-// --- The argument words of the calls that have no outputs ---
-//
-// Each kind reads one word and answers the arguments it gives the C function: one, or two
-// for a list (its count and its texts) and for counted numbers (their count and values).
-namespace word {
-struct Text {
-    static auto Read(Arguments& a) { return std::tuple(a.Text()); }
-};
-struct List {
-    static auto Read(Arguments& a) {
-        const TextList list = a.List();
-        return std::tuple(list.count, list.texts);
+// The words of a row one by one; a note in parentheses may hold spaces.
+class Words {
+public:
+    constexpr explicit Words(std::string_view text) : rest_(text) {}
+    constexpr bool Next(std::string_view& word) {
+        while (!rest_.empty() && rest_.front() == ' ') {
+            rest_.remove_prefix(1);
+        }
+        if (rest_.empty()) {
+            return false;
+        }
+        size_t end = 0;
+        int depth = 0;
+        while (end < rest_.size() && (depth > 0 || rest_[end] != ' ')) {
+            depth += rest_[end] == '(' ? 1 : rest_[end] == ')' ? -1 : 0;
+            ++end;
+        }
+        word = rest_.substr(0, end);
+        rest_.remove_prefix(end);
+        return true;
     }
-};
-struct Int {
-    static auto Read(Arguments& a) { return std::tuple(a.Int()); }
-};
-struct Int64 {
-    static auto Read(Arguments& a) { return std::tuple(a.Int64()); }
-};
-struct Number {
-    static auto Read(Arguments& a) { return std::tuple(a.Number()); }
-};
-struct Bool {
-    static auto Read(Arguments& a) { return std::tuple(a.Bool()); }
-};
-struct Point {
-    static auto Read(Arguments& a) { return std::tuple(a.Point()); }
-};
-struct Six {
-    static auto Read(Arguments& a) { return std::tuple(a.Numbers(6, 0, nullptr, "six")); }
-};
-struct Matrix {
-    static auto Read(Arguments& a) { return std::tuple(a.Numbers(16, 0, nullptr, "matrix")); }
-};
-struct IntPair {
-    static auto Read(Arguments& a) { return std::tuple(a.IntPair()); }
-};
-struct NumberPair {
-    static auto Read(Arguments& a) { return std::tuple(a.Numbers(2, 0, nullptr, "pair")); }
-};
-struct BoolPair {
-    static auto Read(Arguments& a) { return std::tuple(a.BoolPair()); }
-};
-struct TextPair {
-    static auto Read(Arguments& a) { return std::tuple(a.Texts(2)); }
-};
-// Numbers separated by commas, `PerEntry` of them to each counted entry.
-template <size_t PerEntry> struct Counted {
-    static auto Read(Arguments& a) {
-        int32_t count = 0;
-        const double* values = a.Numbers(0, PerEntry, &count);
-        return std::tuple(count, values);
-    }
-};
-} // namespace word
 
-// The call of a C function that takes userId, channel and the arguments of `Words` in
-// their order, and has no outputs: the words are read, and the call is made only when
-// they were all usable.
-template <auto Function, typename... Words> Result Plain(Arguments& a, int32_t u, int32_t c) {
-    // A braced list is evaluated from left to right, so the words are read in their order.
-    const std::tuple<decltype(Words::Read(a))...> words{Words::Read(a)...};
-    if (!a.Finish()) {
-        return {};
+private:
+    std::string_view rest_;
+};
+
+// The words as the tool shows them: without the outputs.
+inline std::string Shown(std::string_view text) {
+    std::string shown;
+    Words words(text);
+    for (std::string_view word; words.Next(word);) {
+        const size_t arrow = word.find('>');
+        if (arrow == 0) {
+            continue;
+        }
+        shown += shown.empty() ? "" : " ";
+        shown += word.substr(0, arrow);
     }
-    return std::apply(
-        [&](const auto&... values) { return R(Function(u, c, values...)); },
-        std::apply([](const auto&... parts) { return std::tuple_cat(parts...); }, words));
+    return shown;
 }
 
-// The call of a C function that takes userId, channel and an output buffer of `room`
-// 8-byte elements: the room is read, and the buffer is printed after the call.
-template <auto Function> Result IntoBuffer(Arguments& a, int32_t u, int32_t c) {
-    const int32_t room = a.Room();
-    if (!a.Finish()) {
+// The N of "N per text of the list", or 0 for any other note.
+constexpr size_t PerText(std::string_view note) {
+    constexpr std::string_view tail = " per text of the list";
+    if (note.size() != tail.size() + 1 || note.substr(1) != tail || note[0] < '1' ||
+        note[0] > '9') {
+        return 0;
+    }
+    return static_cast<size_t>(note[0] - '0');
+}
+
+// --- The check of the words against the declaration ---
+
+enum class Param {
+    Text,
+    Int,
+    Int64,
+    Number,
+    Bool,
+    Doubles,
+    Elements,
+    Ints,
+    Bools,
+    Texts,
+    IntOut,
+    Int64Out,
+    DoubleOut,
+    Buffer,
+    WideOut,
+    Other
+};
+
+constexpr bool IsOutput(Param param) {
+    return param == Param::IntOut || param == Param::Int64Out || param == Param::DoubleOut ||
+           param == Param::Buffer || param == Param::WideOut;
+}
+
+template <typename T> constexpr Param ParamOf() {
+    if constexpr (std::is_same_v<T, const char*>) {
+        return Param::Text;
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        return Param::Int;
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+        return Param::Int64;
+    } else if constexpr (std::is_same_v<T, double>) {
+        return Param::Number;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return Param::Bool;
+    } else if constexpr (std::is_same_v<T, const double*>) {
+        return Param::Doubles;
+    } else if constexpr (std::is_same_v<T, const int32_t*>) {
+        return Param::Ints;
+    } else if constexpr (std::is_same_v<T, const void*>) {
+        return Param::Elements;
+    } else if constexpr (std::is_same_v<T, const bool*>) {
+        return Param::Bools;
+    } else if constexpr (std::is_same_v<T, const char**>) {
+        return Param::Texts;
+    } else if constexpr (std::is_same_v<T, int32_t*>) {
+        return Param::IntOut;
+    } else if constexpr (std::is_same_v<T, int64_t*>) {
+        return Param::Int64Out;
+    } else if constexpr (std::is_same_v<T, double*>) {
+        return Param::DoubleOut;
+    } else if constexpr (std::is_same_v<T, void*>) {
+        return Param::Buffer;
+    } else if constexpr (std::is_same_v<T, KQWebWideChar*>) {
+        return Param::WideOut;
+    } else {
+        return Param::Other;
+    }
+}
+
+// True when the words describe exactly the parameters `params`, in their order.
+template <size_t N>
+constexpr bool WordsFit(std::string_view text, const std::array<Param, N>& params) {
+    size_t at = 0;
+    bool listBefore = false;
+    const auto take = [&](Param param) {
+        if (at >= N || params[at] != param) {
+            return false;
+        }
+        ++at;
+        return true;
+    };
+    Words words(text);
+    for (std::string_view piece; words.Next(piece);) {
+        const Word w = ReadWord(piece);
+        const bool noNote = w.note.empty();
+        const bool noOutput = w.output.empty();
+        bool fits = false;
+        if (w.kind.empty()) {
+            fits = !noOutput && at < N &&
+                   (w.values == 1 ? params[at] == Param::IntOut || params[at] == Param::Int64Out ||
+                                        params[at] == Param::WideOut
+                                  : params[at] == Param::IntOut || params[at] == Param::DoubleOut);
+            at += fits ? 1 : 0;
+        } else if (!noOutput) {
+            fits = w.kind == "room" && noNote && w.values == 1 && take(Param::Int) &&
+                   (take(Param::DoubleOut) || take(Param::Buffer));
+        } else if (w.kind == "text") {
+            fits = noNote && take(Param::Text);
+        } else if (w.kind == "int") {
+            fits = noNote && take(Param::Int);
+        } else if (w.kind == "int64") {
+            fits = noNote && take(Param::Int64);
+        } else if (w.kind == "number") {
+            fits = noNote && take(Param::Number);
+        } else if (w.kind == "bool") {
+            fits = noNote && take(Param::Bool);
+        } else if (w.kind == "point" || w.kind == "six" || w.kind == "matrix") {
+            fits = noNote && take(Param::Doubles);
+        } else if (w.kind == "pair") {
+            fits = (w.note == "int" && take(Param::Ints)) ||
+                   (w.note == "number" && take(Param::Doubles)) ||
+                   (w.note == "bool" && take(Param::Bools)) ||
+                   (w.note == "text" && take(Param::Texts));
+        } else if (w.kind == "list") {
+            fits = noNote ? take(Param::Int) && take(Param::Texts)
+                          : w.note == "same count, or ''" && listBefore && take(Param::Texts);
+            listBefore = true;
+        } else if (w.kind == "numbers") {
+            // Numbers go as doubles or as 8-byte elements of no stated type.
+            const auto values = [&] { return take(Param::Doubles) || take(Param::Elements); };
+            fits = noNote || w.note == "points" ? take(Param::Int) && values()
+                                                : PerText(w.note) > 0 && listBefore && values();
+        }
+        if (!fits) {
+            return false;
+        }
+    }
+    return at == N;
+}
+
+// The parameters of an export after userId and channel (the local test functions take
+// neither).
+template <bool Local, typename Return, typename... Params>
+constexpr auto ParamsOf(Return (*)(Params...)) {
+    constexpr std::array<Param, sizeof...(Params)> all{ParamOf<Params>()...};
+    constexpr size_t skip = Local ? 0 : 2;
+    static_assert(Local || (sizeof...(Params) >= 2 && all[0] == Param::Int && all[1] == Param::Int),
+                  "a forwarded export takes userId and channel first");
+    std::array<Param, sizeof...(Params) - skip> rest{};
+    for (size_t i = 0; i < rest.size(); ++i) {
+        rest[i] = all[i + skip];
+    }
+    return rest;
+}
+
+// --- The call of a row ---
+
+// An output the call writes into: its name, how many values it has, whether it is a
+// caller buffer of `room` elements.
+struct OutputRoom {
+    std::string_view name;
+    size_t values;
+    bool buffer;
+};
+
+// The value one parameter gets: read from a word, or room for an output.
+using Slot = std::variant<const char*, int32_t, int64_t, double, bool, const double*,
+                          const int32_t*, const bool*, const char**, OutputRoom>;
+
+// The arguments of one call as the row's words give them, and the room of its outputs,
+// which are handed to Outputs() after the call in the order of the parameters.
+class RowCall {
+public:
+    // Reads the command line's words by the row's words; false when they were not usable
+    // (or the arguments only check).
+    bool Read(std::string_view text, Arguments& a) {
+        TextList lastList;
+        Words words(text);
+        for (std::string_view piece; words.Next(piece);) {
+            const Word w = ReadWord(piece);
+            if (w.kind.empty()) {
+                slots_.emplace_back(OutputRoom{w.output, w.values, false});
+            } else if (w.kind == "room") {
+                const int32_t room = a.Room();
+                slots_.emplace_back(room);
+                slots_.emplace_back(OutputRoom{w.output, static_cast<size_t>(room), true});
+            } else if (w.kind == "text") {
+                slots_.emplace_back(a.Text());
+            } else if (w.kind == "int") {
+                slots_.emplace_back(a.Int());
+            } else if (w.kind == "int64") {
+                slots_.emplace_back(a.Int64());
+            } else if (w.kind == "number") {
+                slots_.emplace_back(a.Number());
+            } else if (w.kind == "bool") {
+                slots_.emplace_back(a.Bool());
+            } else if (w.kind == "point") {
+                slots_.emplace_back(a.Point());
+            } else if (w.kind == "six") {
+                slots_.emplace_back(a.Numbers(6, 0, nullptr, "six"));
+            } else if (w.kind == "matrix") {
+                slots_.emplace_back(a.Numbers(16, 0, nullptr, "matrix"));
+            } else if (w.kind == "pair" && w.note == "int") {
+                slots_.emplace_back(a.IntPair());
+            } else if (w.kind == "pair" && w.note == "number") {
+                slots_.emplace_back(a.Numbers(2, 0, nullptr, "pair"));
+            } else if (w.kind == "pair" && w.note == "bool") {
+                slots_.emplace_back(a.BoolPair());
+            } else if (w.kind == "pair" && w.note == "text") {
+                slots_.emplace_back(a.Texts(2));
+            } else if (w.kind == "list" && w.note.empty()) {
+                lastList = a.List();
+                slots_.emplace_back(lastList.count);
+                slots_.emplace_back(lastList.texts);
+            } else if (w.kind == "list") {
+                // The second of two lists that travel with one count (the first list's)
+                // must have that count, or none; for none it gets as many empty texts.
+                const TextList second = a.List();
+                rules_.push_back({second.count == lastList.count || second.count == 0,
+                                  "the second list must have as many texts as the first, or "
+                                  "none"});
+                if (second.count == lastList.count) {
+                    slots_.emplace_back(second.texts);
+                } else {
+                    std::vector<const char*>& empties = empties_.emplace_back(
+                        static_cast<size_t>(lastList.count > 0 ? lastList.count : 0), "");
+                    slots_.emplace_back(empties.data());
+                }
+            } else if (w.kind == "numbers" && PerText(w.note) > 0) {
+                const size_t per = PerText(w.note);
+                int32_t entries = 0;
+                slots_.emplace_back(a.Numbers(0, per, &entries));
+                rules_.push_back({entries == lastList.count,
+                                  per == 1 ? "the numbers must hold one per text of the first list"
+                                  : per == 3
+                                      ? "the numbers must hold three per text of the first list"
+                                      : "the numbers must match the first list"});
+            } else if (w.kind == "numbers") {
+                int32_t count = 0;
+                const double* values = a.Numbers(0, w.note == "points" ? 3 : 1, &count);
+                slots_.emplace_back(count);
+                slots_.emplace_back(values);
+            }
+        }
+        // Conditions between words are judged after every word was read.
+        for (const Rule& rule : rules_) {
+            a.Require(rule.holds, rule.why);
+        }
+        return a.Finish();
+    }
+
+    // Calls the export with the arguments read, then hands its outputs to Outputs().
+    template <bool Local, typename Return, typename... Params>
+    Result Make(Return (*function)(Params...), int32_t u, int32_t c) {
+        const Return value = [&] {
+            if constexpr (Local) {
+                return MakeWith<Params...>(function, std::index_sequence_for<Params...>());
+            } else {
+                return MakeWith<Params...>(function, u, c,
+                                           std::make_index_sequence<sizeof...(Params) - 2>());
+            }
+        }();
+        for (const auto& hand : handOver_) {
+            hand();
+        }
+        return static_cast<int64_t>(value);
+    }
+
+private:
+    struct Rule {
+        bool holds;
+        const char* why;
+    };
+
+    template <typename... Params, typename Function, size_t... I>
+    auto MakeWith(Function function, std::index_sequence<I...>) {
+        // A braced list is evaluated from left to right, so the outputs are made in the
+        // order of the parameters.
+        const std::tuple<Params...> arguments{Argument<Params>(slots_[I])...};
+        return std::apply(function, arguments);
+    }
+    template <typename First, typename Second, typename... Params, typename Function, size_t... I>
+    auto MakeWith(Function function, int32_t u, int32_t c, std::index_sequence<I...>) {
+        const std::tuple<Params...> arguments{Argument<Params>(slots_[I])...};
+        return std::apply([&](auto... values) { return function(u, c, values...); }, arguments);
+    }
+
+    // The argument of one parameter: the value read, or room for the output.
+    template <typename T> T Argument(const Slot& slot) {
+        if constexpr (IsOutput(ParamOf<T>())) {
+            return Room<std::remove_pointer_t<T>>(std::get<OutputRoom>(slot));
+        } else if constexpr (std::is_same_v<T, const void*>) {
+            return std::get<const double*>(slot);
+        } else {
+            return std::get<T>(slot);
+        }
+    }
+
+    template <typename T> T* Room(const OutputRoom& output) {
+        const std::string name(output.name);
+        if constexpr (std::is_same_v<T, void> || std::is_same_v<T, double>) {
+            if (output.buffer) {
+                Buffer& buffer = buffers_.emplace_back(static_cast<int32_t>(output.values));
+                handOver_.emplace_back([name, &buffer] { buffer.AddTo(name.c_str()); });
+                return buffer.data();
+            }
+        }
+        if constexpr (std::is_same_v<T, KQWebWideChar>) {
+            auto& units = wide_.emplace_back();
+            handOver_.emplace_back(
+                [name, &units] { AddTextOutput(name.c_str(), Utf8(units.data())); });
+            return units.data();
+        } else if constexpr (!std::is_same_v<T, void>) {
+            std::vector<T>& values = Values<T>().emplace_back(output.values, T{});
+            handOver_.emplace_back(
+                [name, &values] { AddOutput(name.c_str(), values.data(), values.size()); });
+            return values.data();
+        } else {
+            return nullptr;
+        }
+    }
+
+    template <typename T> std::deque<std::vector<T>>& Values() {
+        if constexpr (std::is_same_v<T, int32_t>) {
+            return ints_;
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+            return int64s_;
+        } else {
+            return doubles_;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<Rule> rules_;
+    // Storage that the arguments point into; deques keep it in place.
+    std::deque<std::vector<const char*>> empties_;
+    std::deque<Buffer> buffers_;
+    std::deque<std::array<KQWebWideChar, KQWEB_DOCUMENT_NAME_UNITS>> wide_;
+    std::deque<std::vector<int32_t>> ints_;
+    std::deque<std::vector<int64_t>> int64s_;
+    std::deque<std::vector<double>> doubles_;
+    std::vector<std::function<void()>> handOver_;
+};
+
+// The call of one row: the words are read, and the export is called only when they were
+// all usable.
+template <auto Function, bool Local>
+Result CallRow(std::string_view words, Arguments& a, int32_t u, int32_t c) {
+    RowCall call;
+    if (!call.Read(words, a)) {
         return {};
     }
-    Buffer buffer(room);
-    const Result result = R(Function(u, c, room, buffer.data()));
-    buffer.AddTo("buffer");
-    return result;
+    return call.Make<Local>(Function, u, c);
 }
 
 struct Operation {
     const char* name;      // the export's name without "KQWeb_"
-    const char* arguments; // the argument words, in order
-    Result (*call)(Arguments& a, int32_t u, int32_t c);
+    std::string arguments; // the argument words as shown, in order
+    const char* words;     // the row's words, outputs included
+    Result (*run)(std::string_view words, Arguments& a, int32_t u, int32_t c);
+
+    // Reads the words, makes the call only when they were all usable, and hands the
+    // outputs to Outputs() after it.
+    Result call(Arguments& a, int32_t u, int32_t c) const { return run(words, a, u, c); }
 };
 
-// Every export, in the order of the C header. Each entry reads its words, makes the call
-// only when they were all usable, and prints the outputs after it.
+#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments)                                \
+    static_assert(                                                                                 \
+        WordsFit(Arguments, ParamsOf<std::string_view(#Request) == "None">(&KQWeb_##Name)),        \
+        "the words of " #Name " in the operation table do not fit KQWeb_" #Name                    \
+        " in KQWebKernelServer.h");
+#include "KQWebKernelServer/KQOperations.def"
+
+// The check refuses what does not fit: a word too few or too many, a word of another kind,
+// an output left out or of another size, a second list with no list before it.
+static_assert(!WordsFit("", ParamsOf<false>(&KQWeb_StartModeler)));
+static_assert(!WordsFit("int int", ParamsOf<false>(&KQWeb_StartModeler)));
+static_assert(!WordsFit("text", ParamsOf<false>(&KQWeb_StartModeler)));
+static_assert(!WordsFit("int64 point point", ParamsOf<false>(&KQWeb_CreatePoint2d)));
+static_assert(!WordsFit("int text", ParamsOf<false>(&KQWeb_UndoRedo)));
+static_assert(!WordsFit("int64 int64 number >position2d >position3d[3]",
+                        ParamsOf<false>(&KQWeb_EvaluateCurve2d)));
+static_assert(!WordsFit("list(same count, or '') list int text text",
+                        ParamsOf<false>(&KQWeb_CreateConstraint3d)));
+static_assert(!WordsFit("room>values", ParamsOf<true>(&KQWeb_TestGetDoubleNumber)));
+
+// The groups of the operation table in the order of the C header's sections.
+constexpr std::string_view kGroupOrder[] = {"Modeler",  "Document", "Solids",
+                                            "Sketch",   "Sketch2d", "Constraints",
+                                            "Sketch3d", "Assembly", "Features"};
+
+// Every export, in the order of the C header.
 inline const std::vector<Operation>& Operations() {
-    static const std::vector<Operation> operations = {
-        {"StartModeler", "int", Plain<KQWeb_StartModeler, word::Int>},
-        {"StopModeler", "int", Plain<KQWeb_StopModeler, word::Int>},
-        // Documents and components.
-        {"UndoRedo", "int text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int32_t value = a.Int();
-             const char* text = a.Text();
-             if (!a.Finish()) {
-                 return {};
-             }
-             int32_t two[2] = {};
-             const Result result = R(KQWeb_UndoRedo(u, c, value, two, text));
-             AddOutput("twoValues", two, 2);
-             return result;
-         }},
-        {"OpenFile", "text text text", Plain<KQWeb_OpenFile, word::Text, word::Text, word::Text>},
-        {"SaveFile", "text", Plain<KQWeb_SaveFile, word::Text>},
-        {"SaveFileWithModel", "text int", Plain<KQWeb_SaveFileWithModel, word::Text, word::Int>},
-        {"MakeNewDocument", "int text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int32_t value = a.Int();
-             const char* text = a.Text();
-             if (!a.Finish()) {
-                 return {};
-             }
-             KQWebWideChar name[KQWEB_DOCUMENT_NAME_UNITS] = {};
-             const Result result = R(KQWeb_MakeNewDocument(u, c, value, name, text));
-             AddTextOutput("documentName", Utf8(name));
-             return result;
-         }},
-        {"InsertComponent", "text text matrix text",
-         Plain<KQWeb_InsertComponent, word::Text, word::Text, word::Matrix, word::Text>},
-        {"InsertComponent2", "text text text text",
-         Plain<KQWeb_InsertComponent2, word::Text, word::Text, word::Text, word::Text>},
-        {"TransformComponent", "list matrix bool",
-         Plain<KQWeb_TransformComponent, word::List, word::Matrix, word::Bool>},
-        {"TransformComponent2", "list text bool",
-         Plain<KQWeb_TransformComponent2, word::List, word::Text, word::Bool>},
-        {"DeleteComponent", "list text", Plain<KQWeb_DeleteComponent, word::List, word::Text>},
-        {"SetDocumentLengthUnit", "text", Plain<KQWeb_SetDocumentLengthUnit, word::Text>},
-        {"DeleteEntites", "list text", Plain<KQWeb_DeleteEntites, word::List, word::Text>},
-        {"Update3DViewData", "text", Plain<KQWeb_Update3DViewData, word::Text>},
-        {"GetComponentsDataSize", "",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             if (!a.Finish()) {
-                 return {};
-             }
-             int32_t size = 0;
-             const Result result = R(KQWeb_GetComponentsDataSize(u, c, &size));
-             AddOutput("size", &size, 1);
-             return result;
-         }},
-        {"GetComponentsData", "room", IntoBuffer<KQWeb_GetComponentsData>},
-        // Solids, extrusions and patterns.
-        {"CreateSolidSphere", "point number",
-         Plain<KQWeb_CreateSolidSphere, word::Point, word::Number>},
-        {"CreateSolidBox", "point point point point",
-         Plain<KQWeb_CreateSolidBox, word::Point, word::Point, word::Point, word::Point>},
-        {"CreateSolidCylinder", "point point number number",
-         Plain<KQWeb_CreateSolidCylinder, word::Point, word::Point, word::Number, word::Number>},
-        {"BlendEdges", "text list number text",
-         Plain<KQWeb_BlendEdges, word::Text, word::List, word::Number, word::Text>},
-        {"ChamferEdges", "text list number number text",
-         Plain<KQWeb_ChamferEdges, word::Text, word::List, word::Number, word::Number, word::Text>},
-        {"BooleanBodies", "text list int text",
-         Plain<KQWeb_BooleanBodies, word::Text, word::List, word::Int, word::Text>},
-        {"Extrude", "text list point text",
-         Plain<KQWeb_Extrude, word::Text, word::List, word::Point, word::Text>},
-        {"Extrude2", "text list text number text",
-         Plain<KQWeb_Extrude2, word::Text, word::List, word::Text, word::Number, word::Text>},
-        {"Spin", "text list point point number text",
-         Plain<KQWeb_Spin, word::Text, word::List, word::Point, word::Point, word::Number,
-               word::Text>},
-        {"Spin2", "text list text number text",
-         Plain<KQWeb_Spin2, word::Text, word::List, word::Text, word::Number, word::Text>},
-        {"LinearPattern", "text list point number int int text",
-         Plain<KQWeb_LinearPattern, word::Text, word::List, word::Point, word::Number, word::Int,
-               word::Int, word::Text>},
-        {"LinearPattern2", "text list text number int int text",
-         Plain<KQWeb_LinearPattern2, word::Text, word::List, word::Text, word::Number, word::Int,
-               word::Int, word::Text>},
-        {"CircularPattern", "text list point point number int int text",
-         Plain<KQWeb_CircularPattern, word::Text, word::List, word::Point, word::Point,
-               word::Number, word::Int, word::Int, word::Text>},
-        {"CircularPattern2", "text list text number int int text",
-         Plain<KQWeb_CircularPattern2, word::Text, word::List, word::Text, word::Number, word::Int,
-               word::Int, word::Text>},
-        {"Extrude3", "text list text pair(int) pair(number) pair(bool) pair(text) text",
-         Plain<KQWeb_Extrude3, word::Text, word::List, word::Text, word::IntPair, word::NumberPair,
-               word::BoolPair, word::TextPair, word::Text>},
-        // 2D sketches: begin, inspect, end.
-        {"BeginSketch2dOnRefPlane", "text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* plane = a.Text();
-             if (!a.Finish()) {
-                 return {};
-             }
-             int64_t sketch = 0;
-             const Result result = R(KQWeb_BeginSketch2dOnRefPlane(u, c, plane, &sketch));
-             AddOutput("sketch", &sketch, 1);
-             return result;
-         }},
-        {"BeginSketch2dOnPlanarFace", "text text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* first = a.Text();
-             const char* second = a.Text();
-             if (!a.Finish()) {
-                 return {};
-             }
-             int64_t sketch = 0;
-             const Result result =
-                 R(KQWeb_BeginSketch2dOnPlanarFace(u, c, first, second, &sketch));
-             AddOutput("sketch", &sketch, 1);
-             return result;
-         }},
-        {"BeginEditSketch", "text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* text = a.Text();
-             if (!a.Finish()) {
-                 return {};
-             }
-             int32_t keyPoints = 0;
-             double origin[3] = {};
-             double normal[3] = {};
-             const Result result =
-                 R(KQWeb_BeginEditSketch(u, c, text, &keyPoints, origin, normal));
-             AddOutput("keyPointCount", &keyPoints, 1);
-             AddOutput("origin", origin, 3);
-             AddOutput("normal", normal, 3);
-             return result;
-         }},
-        {"GetSketchKeyPoints", "text room",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const char* text = a.Text();
-             const int32_t room = a.Room();
-             if (!a.Finish()) {
-                 return {};
-             }
-             Buffer values(room);
-             const Result result = R(KQWeb_GetSketchKeyPoints(u, c, text, room, values.data()));
-             values.AddTo("values");
-             return result;
-         }},
-        {"EndSketch", "int64 text", Plain<KQWeb_EndSketch, word::Int64, word::Text>},
-        {"AbortSketch", "int64", Plain<KQWeb_AbortSketch, word::Int64>},
-        {"SketchReverseConstructions", "list text",
-         Plain<KQWeb_SketchReverseConstructions, word::List, word::Text>},
-        {"SketchReverseFixed", "list text",
-         Plain<KQWeb_SketchReverseFixed, word::List, word::Text>},
-        // 2D sketch geometry.
-        {"CreatePoint2d", "int64 point", Plain<KQWeb_CreatePoint2d, word::Int64, word::Point>},
-        {"CreateLine2d", "int64 point point",
-         Plain<KQWeb_CreateLine2d, word::Int64, word::Point, word::Point>},
-        {"CreateCircle2dByCenterPoint", "int64 point number",
-         Plain<KQWeb_CreateCircle2dByCenterPoint, word::Int64, word::Point, word::Number>},
-        {"CreateArc2dByCenterPoint", "int64 point number number number bool",
-         Plain<KQWeb_CreateArc2dByCenterPoint, word::Int64, word::Point, word::Number, word::Number,
-               word::Number, word::Bool>},
-        {"CreateArc2dByCenterPointEx", "int64 point point number bool",
-         Plain<KQWeb_CreateArc2dByCenterPointEx, word::Int64, word::Point, word::Point,
-               word::Number, word::Bool>},
-        {"CreateArc2dBy3Points", "int64 point point point",
-         Plain<KQWeb_CreateArc2dBy3Points, word::Int64, word::Point, word::Point, word::Point>},
-        {"CreateEllipse2dByCenterPoint", "int64 point number number number",
-         Plain<KQWeb_CreateEllipse2dByCenterPoint, word::Int64, word::Point, word::Number,
-               word::Number, word::Number>},
-        {"CreateEllipse2dByCenterPointEx", "int64 point point number",
-         Plain<KQWeb_CreateEllipse2dByCenterPointEx, word::Int64, word::Point, word::Point,
-               word::Number>},
-        {"CreateRectangle2dBy2Points", "int64 point point",
-         Plain<KQWeb_CreateRectangle2dBy2Points, word::Int64, word::Point, word::Point>},
-        {"CreateRectangle2dBy3Points", "int64 point point point",
-         Plain<KQWeb_CreateRectangle2dBy3Points, word::Int64, word::Point, word::Point,
-               word::Point>},
-        {"CreateBSpline2d", "int64 numbers(points) int bool",
-         Plain<KQWeb_CreateBSpline2d, word::Int64, word::Counted<3>, word::Int, word::Bool>},
-        {"EvaluateCurve2d", "int64 int64 number",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t sketch = a.Int64();
-             const int64_t curve = a.Int64();
-             const double t = a.Number();
-             if (!a.Finish()) {
-                 return {};
-             }
-             double position2d[2] = {};
-             double position3d[3] = {};
-             const Result result =
-                 R(KQWeb_EvaluateCurve2d(u, c, sketch, curve, t, position2d, position3d));
-             AddOutput("position2d", position2d, 2);
-             AddOutput("position3d", position3d, 3);
-             return result;
-         }},
-        {"TrimCurve2d", "int64 int64 point",
-         Plain<KQWeb_TrimCurve2d, word::Int64, word::Int64, word::Point>},
-        // Sketch constraints.
-        {"CreateConstraint2d", "text text int text text",
-         Plain<KQWeb_CreateConstraint2d, word::Text, word::Text, word::Int, word::Text,
-               word::Text>},
-        {"CreateConstraint2d_2", "list int text text",
-         Plain<KQWeb_CreateConstraint2d_2, word::List, word::Int, word::Text, word::Text>},
-        {"EditConstraint2d", "text number text",
-         Plain<KQWeb_EditConstraint2d, word::Text, word::Number, word::Text>},
-        {"ResolveSketchConstraint2ds", "text", Plain<KQWeb_ResolveSketchConstraint2ds, word::Text>},
-        {"CreateConstraint3d", "list list(same count, or '') int text text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const TextList first = a.List();
-             const TextList second = a.List();
-             const int32_t option = a.Int();
-             const char* t1 = a.Text();
-             const char* t2 = a.Text();
-             CheckSecondList(a, first, second);
-             if (!a.Finish()) {
-                 return {};
-             }
-             std::vector<const char*> room;
-             return R(KQWeb_CreateConstraint3d(u, c, first.count, first.texts,
-                                               SecondList(first, second, room), option, t1, t2));
-         }},
-        {"EditConstraint3d", "text text text",
-         Plain<KQWeb_EditConstraint3d, word::Text, word::Text, word::Text>},
-        // 3D sketches.
-        {"BeginSketch3d", "",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             if (!a.Finish()) {
-                 return {};
-             }
-             int64_t sketch = 0;
-             const Result result = R(KQWeb_BeginSketch3d(u, c, &sketch));
-             AddOutput("sketch", &sketch, 1);
-             return result;
-         }},
-        {"CreatePoint3d", "int64 point", Plain<KQWeb_CreatePoint3d, word::Int64, word::Point>},
-        {"CreateLine3d", "int64 point point",
-         Plain<KQWeb_CreateLine3d, word::Int64, word::Point, word::Point>},
-        {"CreateCircle3dByCenterPoint", "int64 six point number",
-         Plain<KQWeb_CreateCircle3dByCenterPoint, word::Int64, word::Six, word::Point,
-               word::Number>},
-        {"CreateArc3dByCenterPoint", "int64 six point number number number bool",
-         Plain<KQWeb_CreateArc3dByCenterPoint, word::Int64, word::Six, word::Point, word::Number,
-               word::Number, word::Number, word::Bool>},
-        {"CreateArc3dByCenterPointEx", "int64 six point point number bool",
-         Plain<KQWeb_CreateArc3dByCenterPointEx, word::Int64, word::Six, word::Point, word::Point,
-               word::Number, word::Bool>},
-        {"CreateArc3dBy3Points", "int64 six point point point",
-         Plain<KQWeb_CreateArc3dBy3Points, word::Int64, word::Six, word::Point, word::Point,
-               word::Point>},
-        {"CreateEllipse3dByCenterPointEx", "int64 six point point number",
-         Plain<KQWeb_CreateEllipse3dByCenterPointEx, word::Int64, word::Six, word::Point,
-               word::Point, word::Number>},
-        {"CreateRectangle3dBy3Points", "int64 point point point",
-         Plain<KQWeb_CreateRectangle3dBy3Points, word::Int64, word::Point, word::Point,
-               word::Point>},
-        {"CreateBSpline3d", "int64 numbers(points) int bool",
-         Plain<KQWeb_CreateBSpline3d, word::Int64, word::Counted<3>, word::Int, word::Bool>},
-        {"EvaluateCurve3d", "int64 number",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int64_t curve = a.Int64();
-             const double t = a.Number();
-             if (!a.Finish()) {
-                 return {};
-             }
-             double position[3] = {};
-             const Result result = R(KQWeb_EvaluateCurve3d(u, c, curve, t, position));
-             AddOutput("position", position, 3);
-             return result;
-         }},
-        {"TrimCurve3d", "int64 int64 point",
-         Plain<KQWeb_TrimCurve3d, word::Int64, word::Int64, word::Point>},
-        // Assembly, reference entities, simulation and the local tests.
-        {"TestGetDoubleNumber", "",
-         [](Arguments& a, int32_t, int32_t) -> Result {
-             return a.Finish() ? R(KQWeb_TestGetDoubleNumber()) : Result();
-         }},
-        {"TestGetDoubleValues", "room",
-         [](Arguments& a, int32_t, int32_t) -> Result {
-             const int32_t room = a.Room();
-             if (!a.Finish()) {
-                 return {};
-             }
-             Buffer values(room);
-             const Result result = R(KQWeb_TestGetDoubleValues(room, values.data()));
-             values.AddTo("values");
-             return result;
-         }},
-        {"CreateMateConnector", "list list(same count, or '') point text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const TextList first = a.List();
-             const TextList second = a.List();
-             const double* point = a.Point();
-             const char* text = a.Text();
-             CheckSecondList(a, first, second);
-             if (!a.Finish()) {
-                 return {};
-             }
-             std::vector<const char*> room;
-             return R(KQWeb_CreateMateConnector(u, c, first.count, first.texts,
-                                                SecondList(first, second, room), point, text));
-         }},
-        {"DoSimulation", "numbers", Plain<KQWeb_DoSimulation, word::Counted<1>>},
-        {"GetSimulationData", "room", IntoBuffer<KQWeb_GetSimulationData>},
-        {"CreateSketchFromEntities", "list bool text",
-         Plain<KQWeb_CreateSketchFromEntities, word::List, word::Bool, word::Text>},
-        {"CreateRefEntity", "int list six text",
-         Plain<KQWeb_CreateRefEntity, word::Int, word::List, word::Six, word::Text>},
-        // Sweep, loft and other features.
-        {"Sweep", "text list list text",
-         Plain<KQWeb_Sweep, word::Text, word::List, word::List, word::Text>},
-        {"Hollow", "text list number text",
-         Plain<KQWeb_Hollow, word::Text, word::List, word::Number, word::Text>},
-        {"MirrorEntities", "list text text",
-         Plain<KQWeb_MirrorEntities, word::List, word::Text, word::Text>},
-        {"CreateHelix", "text list text bool numbers text",
-         Plain<KQWeb_CreateHelix, word::Text, word::List, word::Text, word::Bool, word::Counted<1>,
-               word::Text>},
-        {"Loft", "list numbers(3 per text of the list) list text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const TextList l1 = a.List();
-             int32_t entries = 0;
-             const double* values = a.Numbers(0, 3, &entries);
-             const TextList l2 = a.List();
-             const char* last = a.Text();
-             a.Require(entries == l1.count, "the numbers must hold three per text of the first list");
-             if (!a.Finish()) {
-                 return {};
-             }
-             return R(KQWeb_Loft(u, c, l1.count, l1.texts, values, l2.count, l2.texts, last));
-         }},
-        {"Route", "point list numbers(1 per text of the list) list text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const double* point = a.Point();
-             const TextList l1 = a.List();
-             int32_t entries = 0;
-             const double* values = a.Numbers(0, 1, &entries);
-             const TextList l2 = a.List();
-             const char* last = a.Text();
-             a.Require(entries == l1.count, "the numbers must hold one per text of the first list");
-             if (!a.Finish()) {
-                 return {};
-             }
-             return R(KQWeb_Route(u, c, point, l1.count, l1.texts, values, l2.count, l2.texts,
-                                  last));
-         }},
-        {"ApplyFeature", "int text",
-         [](Arguments& a, int32_t u, int32_t c) -> Result {
-             const int32_t value = a.Int();
-             const char* text = a.Text();
-             if (!a.Finish()) {
-                 return {};
-             }
-             int32_t feature = 0;
-             const Result result = R(KQWeb_ApplyFeature(u, c, value, &feature, text));
-             AddOutput("featureNumber", &feature, 1);
-             return result;
-         }},
-        {"Taper", "text text text list number list number text",
-         Plain<KQWeb_Taper, word::Text, word::Text, word::Text, word::List, word::Number,
-               word::List, word::Number, word::Text>},
-    };
+    static const std::vector<Operation> operations = [] {
+        struct Row {
+            std::string_view group;
+            Operation operation;
+        };
+        std::vector<Row> rows = {
+#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments)                                \
+    {#Group,                                                                                       \
+     {#Name, Shown(Arguments), Arguments,                                                          \
+      CallRow<&KQWeb_##Name, std::string_view(#Request) == "None">}},
+#include "KQWebKernelServer/KQOperations.def"
+        };
+        const auto rank = [](std::string_view group) {
+            return std::find(std::begin(kGroupOrder), std::end(kGroupOrder), group) -
+                   std::begin(kGroupOrder);
+        };
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const Row& a, const Row& b) { return rank(a.group) < rank(b.group); });
+        std::vector<Operation> ordered;
+        for (Row& row : rows) {
+            ordered.push_back(std::move(row.operation));
+        }
+        return ordered;
+    }();
     return operations;
 }
 

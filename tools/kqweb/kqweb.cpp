@@ -333,7 +333,7 @@ std::string Prepare(const std::vector<std::string>& words, PreparedCall& call) {
     kqwebtool::Outputs().clear();
     if (!check.Valid()) {
         return std::string(call.operation->name) + ": " + check.Error() + " (arguments: " +
-               (*call.operation->arguments != '\0' ? call.operation->arguments : "none") + ")";
+               (!call.operation->arguments.empty() ? call.operation->arguments : "none") + ")";
     }
     return std::string();
 }
@@ -532,7 +532,7 @@ int RunCall(int argc, char** argv) {
 
 int RunList() {
     for (const kqwebtool::Operation& operation : kqwebtool::Operations()) {
-        std::printf("%-32s %s\n", operation.name, operation.arguments);
+        std::printf("%-32s %s\n", operation.name, operation.arguments.c_str());
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 // The one place where the Windows platform files report a failed system call: one log
 // line with the call, the error number and the source line. Its POSIX counterparts are the
 // errno helpers inside the POSIX files (LogSystemError in
-// platform/posix/KQWindowSystemPosix.cpp, LogFailure in platform/posix/KQProcessPosix.cpp).
+// platform/posix/window/KQWindowState.cpp, LogFailure in platform/posix/KQProcessPosix.cpp).
 #pragma once
 
 namespace kqplatform::win32 {

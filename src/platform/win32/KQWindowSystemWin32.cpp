@@ -1,5 +1,5 @@
 // Windows implementation of the window-system seam (platform/KQWindowSystem.h); its twin is
-// platform/posix/KQWindowSystemPosix.cpp. A thin shell over USER32: the seam's vocabulary
+// platform/posix/window/KQWindowSeam.cpp. A thin shell over USER32: the seam's vocabulary
 // is that of Win32 window messages, so most operations pass straight through, and every
 // failing call is logged with its error number through KQ_WIN32_FAILED.
 #include "platform/KQWindowSystem.h"

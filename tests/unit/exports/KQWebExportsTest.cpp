@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KQWebKernelServer/KQDataDispatchDlg.h"
@@ -276,9 +277,9 @@ const char* kTwoTexts[2] = {"p", nullptr};
 const int64_t kSketch = 0x1122334455667788;
 const int64_t kCurve = 0x0102030405060708;
 
+// One case of each forwarded operation of the operation table, by the operation's name.
 struct Case {
-    int32_t code;
-    const char* exportName;
+    const char* operation;
     std::function<int64_t()> call; // the call with the table's arguments
     Layout request;                // what the client must receive
     Layout answer;                 // what it answers
@@ -298,10 +299,9 @@ std::vector<Case> Cases() {
     const double keyPoints[4] = {1, 2, 3, 4};
     return {
         // Modeler start and stop.
-        {1, "KQWeb_StartModeler", [=] { return R(KQWeb_StartModeler(u, c, 77)); },
+        {"StartModeler", [=] { return R(KQWeb_StartModeler(u, c, 77)); },
          Layout::Request(1).I32(77), FlagAnswer(1), 1},
-        {2,
-         "KQWeb_StopModeler",
+        {"StopModeler",
          [=] { return R(KQWeb_StopModeler(u, c, 78)); },
          Layout::Request(2).I32(78),
          FlagAnswer(2),
@@ -309,8 +309,7 @@ std::vector<Case> Cases() {
          {"KQWeb_StopModeler: C-" + std::to_string(c) + ", U-" + std::to_string(u), collaborator}},
 
         // Documents and components.
-        {3,
-         "KQWeb_UndoRedo",
+        {"UndoRedo",
          [=] { return R(KQWeb_UndoRedo(u, c, -5, gOut.ints, kFirst)); },
          Layout::Request(3).I32(-5).Text(kFirst),
          Layout::Answer(3).Bool(true).Pad(3).I32(11).I32(-22),
@@ -320,15 +319,14 @@ std::vector<Case> Cases() {
              EXPECT_EQ(gOut.ints[0], 11);
              EXPECT_EQ(gOut.ints[1], -22);
          }},
-        {7, "KQWeb_OpenFile", [=] { return R(KQWeb_OpenFile(u, c, kFirst, nullptr, "")); },
+        {"OpenFile", [=] { return R(KQWeb_OpenFile(u, c, kFirst, nullptr, "")); },
          Layout::Request(7).Text(kFirst).Text(nullptr).Text(""), Layout::Answer(7).I32(-123456),
          -123456},
-        {8, "KQWeb_SaveFile", [=] { return R(KQWeb_SaveFile(u, c, kFirst)); },
+        {"SaveFile", [=] { return R(KQWeb_SaveFile(u, c, kFirst)); },
          Layout::Request(8).Text(kFirst), FlagAnswer(8), 1},
-        {9, "KQWeb_SaveFileWithModel", [=] { return R(KQWeb_SaveFileWithModel(u, c, kFirst, 42)); },
+        {"SaveFileWithModel", [=] { return R(KQWeb_SaveFileWithModel(u, c, kFirst, 42)); },
          Layout::Request(9).Text(kFirst).I32(42), FlagAnswer(9), 1},
-        {10,
-         "KQWeb_MakeNewDocument",
+        {"MakeNewDocument",
          [=] { return R(KQWeb_MakeNewDocument(u, c, 5, gOut.name, kSecond)); },
          Layout::Request(10).I32(5).Text(kSecond),
          Layout::Answer(10).I64(NumberOf(10)).Wide(u"Doc1").Items(),
@@ -340,41 +338,36 @@ std::vector<Case> Cases() {
                                      [](KQWebWideChar unit) { return unit == 0; }));
              EXPECT_EQ(gOut.name[KQWEB_DOCUMENT_NAME_UNITS], Untouched().name[0]);
          }},
-        {11, "KQWeb_InsertComponent",
+        {"InsertComponent",
          [=] { return R(KQWeb_InsertComponent(u, c, kFirst, kSecond, kMatrix, kLast)); },
          Layout::Request(11).Text(kFirst).Text(kSecond).F64s(kMatrix, 16).Text(kLast),
          ValueAnswer(11), NumberOf(11)},
-        {12, "KQWeb_InsertComponent2",
+        {"InsertComponent2",
          [=] { return R(KQWeb_InsertComponent2(u, c, kFirst, kSecond, kThird, kLast)); },
          Layout::Request(12).Text(kFirst).Text(kSecond).Text(kThird).Text(kLast), ValueAnswer(12),
          NumberOf(12)},
-        {13, "KQWeb_TransformComponent",
+        {"TransformComponent",
          [=] { return R(KQWeb_TransformComponent(u, c, 3, kList, kMatrix, true)); },
          Layout::Request(13).List(3, kList).F64s(kMatrix, 16).Bool(true), FlagAnswer(13), 1},
-        {14, "KQWeb_TransformComponent2",
+        {"TransformComponent2",
          [=] { return R(KQWeb_TransformComponent2(u, c, 3, kList, kFirst, false)); },
          Layout::Request(14).List(3, kList).Text(kFirst).Bool(false), FlagAnswer(14), 1},
-        {15, "KQWeb_DeleteComponent",
-         [=] { return R(KQWeb_DeleteComponent(u, c, 3, kList, kFirst)); },
+        {"DeleteComponent", [=] { return R(KQWeb_DeleteComponent(u, c, 3, kList, kFirst)); },
          Layout::Request(15).List(3, kList).Text(kFirst), FlagAnswer(15), 1},
-        {16, "KQWeb_SetDocumentLengthUnit",
-         [=] { return R(KQWeb_SetDocumentLengthUnit(u, c, "mm")); }, Layout::Request(16).Text("mm"),
-         FlagAnswer(16), 1},
-        {17, "KQWeb_DeleteEntites",
-         [=] { return R(KQWeb_DeleteEntites(u, c, 0, nullptr, kFirst)); },
+        {"SetDocumentLengthUnit", [=] { return R(KQWeb_SetDocumentLengthUnit(u, c, "mm")); },
+         Layout::Request(16).Text("mm"), FlagAnswer(16), 1},
+        {"DeleteEntites", [=] { return R(KQWeb_DeleteEntites(u, c, 0, nullptr, kFirst)); },
          Layout::Request(17).I32(0).Text(kFirst), FlagAnswer(17), 1},
-        {21, "KQWeb_Update3DViewData", [=] { return R(KQWeb_Update3DViewData(u, c, nullptr)); },
+        {"Update3DViewData", [=] { return R(KQWeb_Update3DViewData(u, c, nullptr)); },
          Layout::Request(21).I32(0), FlagAnswer(21), 1},
-        {84,
-         "KQWeb_GetComponentsDataSize",
+        {"GetComponentsDataSize",
          [=] { return R(KQWeb_GetComponentsDataSize(u, c, gOut.ints)); },
          Layout::Request(84),
          Layout::Answer(84).I32(4096).Bool(true).Pad(3),
          1,
          {"\t\tComponentsDataSize-4096"},
          [] { EXPECT_EQ(gOut.ints[0], 4096); }},
-        {85,
-         "KQWeb_GetComponentsData",
+        {"GetComponentsData",
          [=] { return R(KQWeb_GetComponentsData(u, c, 4, gOut.buffer)); },
          Layout::Request(85).I32(4),
          Layout::Answer(85).Buffer(documentElements, 16).Bool(true).Items(),
@@ -389,53 +382,47 @@ std::vector<Case> Cases() {
          }},
 
         // Solid primitives, extrusions and patterns.
-        {4, "KQWeb_CreateSolidSphere", [=] { return R(KQWeb_CreateSolidSphere(u, c, kP1, 2.5)); },
+        {"CreateSolidSphere", [=] { return R(KQWeb_CreateSolidSphere(u, c, kP1, 2.5)); },
          Layout::Request(4).Pad(4).F64s(kP1, 3).F64(2.5), ValueAnswer(4), NumberOf(4)},
-        {5, "KQWeb_CreateSolidBox",
-         [=] { return R(KQWeb_CreateSolidBox(u, c, kP1, kP2, kP3, kP4)); },
+        {"CreateSolidBox", [=] { return R(KQWeb_CreateSolidBox(u, c, kP1, kP2, kP3, kP4)); },
          Layout::Request(5).Pad(4).F64s(kP1, 3).F64s(kP2, 3).F64s(kP3, 3).F64s(kP4, 3),
          ValueAnswer(5), NumberOf(5)},
-        {6, "KQWeb_CreateSolidCylinder",
+        {"CreateSolidCylinder",
          [=] { return R(KQWeb_CreateSolidCylinder(u, c, kP1, kP2, 2.5, 3.5)); },
          Layout::Request(6).Pad(4).F64s(kP1, 3).F64s(kP2, 3).F64(2.5).F64(3.5), ValueAnswer(6),
          NumberOf(6)},
-        {18, "KQWeb_BlendEdges",
-         [=] { return R(KQWeb_BlendEdges(u, c, kFirst, 3, kList, 2.5, kLast)); },
+        {"BlendEdges", [=] { return R(KQWeb_BlendEdges(u, c, kFirst, 3, kList, 2.5, kLast)); },
          Layout::Request(18).Text(kFirst).List(3, kList).F64(2.5).Text(kLast), FlagAnswer(18), 1},
-        {19, "KQWeb_ChamferEdges",
+        {"ChamferEdges",
          [=] { return R(KQWeb_ChamferEdges(u, c, kFirst, 3, kList, 2.5, 3.5, kLast)); },
          Layout::Request(19).Text(kFirst).List(3, kList).F64(2.5).F64(3.5).Text(kLast),
          FlagAnswer(19), 1},
-        {20, "KQWeb_BooleanBodies",
-         [=] { return R(KQWeb_BooleanBodies(u, c, kFirst, 3, kList, 7, kLast)); },
+        {"BooleanBodies", [=] { return R(KQWeb_BooleanBodies(u, c, kFirst, 3, kList, 7, kLast)); },
          Layout::Request(20).Text(kFirst).List(3, kList).I32(7).Text(kLast), FlagAnswer(20), 1},
-        {22, "KQWeb_Extrude", [=] { return R(KQWeb_Extrude(u, c, kFirst, 3, kList, kP1, kLast)); },
+        {"Extrude", [=] { return R(KQWeb_Extrude(u, c, kFirst, 3, kList, kP1, kLast)); },
          Layout::Request(22).Text(kFirst).List(3, kList).F64s(kP1, 3).Text(kLast), FlagAnswer(22),
          1},
-        {23, "KQWeb_Extrude2",
-         [=] { return R(KQWeb_Extrude2(u, c, kFirst, 3, kList, kSecond, 2.5, kLast)); },
+        {"Extrude2", [=] { return R(KQWeb_Extrude2(u, c, kFirst, 3, kList, kSecond, 2.5, kLast)); },
          Layout::Request(23).Text(kFirst).List(3, kList).Text(kSecond).F64(2.5).Text(kLast),
          FlagAnswer(23), 1},
-        {24, "KQWeb_Spin",
-         [=] { return R(KQWeb_Spin(u, c, kFirst, 3, kList, kP1, kP2, 2.5, kLast)); },
+        {"Spin", [=] { return R(KQWeb_Spin(u, c, kFirst, 3, kList, kP1, kP2, 2.5, kLast)); },
          Layout::Request(24).Text(kFirst).List(3, kList).F64s(kP1, 3).F64s(kP2, 3).F64(2.5).Text(
              kLast),
          FlagAnswer(24), 1},
-        {25, "KQWeb_Spin2",
-         [=] { return R(KQWeb_Spin2(u, c, kFirst, 3, kList, kSecond, 2.5, kLast)); },
+        {"Spin2", [=] { return R(KQWeb_Spin2(u, c, kFirst, 3, kList, kSecond, 2.5, kLast)); },
          Layout::Request(25).Text(kFirst).List(3, kList).Text(kSecond).F64(2.5).Text(kLast),
          FlagAnswer(25), 1},
-        {26, "KQWeb_LinearPattern",
+        {"LinearPattern",
          [=] { return R(KQWeb_LinearPattern(u, c, kFirst, 3, kList, kP1, 2.5, 4, 5, kLast)); },
          Layout::Request(26).Text(kFirst).List(3, kList).F64s(kP1, 3).F64(2.5).I32(4).I32(5).Text(
              kLast),
          FlagAnswer(26), 1},
-        {27, "KQWeb_LinearPattern2",
+        {"LinearPattern2",
          [=] { return R(KQWeb_LinearPattern2(u, c, kFirst, 3, kList, kSecond, 2.5, 4, 5, kLast)); },
          Layout::Request(27).Text(kFirst).List(3, kList).Text(kSecond).F64(2.5).I32(4).I32(5).Text(
              kLast),
          FlagAnswer(27), 1},
-        {28, "KQWeb_CircularPattern",
+        {"CircularPattern",
          [=] {
              return R(KQWeb_CircularPattern(u, c, kFirst, 3, kList, kP1, kP2, 2.5, 4, 5, kLast));
          },
@@ -449,14 +436,14 @@ std::vector<Case> Cases() {
              .I32(5)
              .Text(kLast),
          FlagAnswer(28), 1},
-        {29, "KQWeb_CircularPattern2",
+        {"CircularPattern2",
          [=] {
              return R(KQWeb_CircularPattern2(u, c, kFirst, 3, kList, kSecond, 2.5, 4, 5, kLast));
          },
          Layout::Request(29).Text(kFirst).List(3, kList).Text(kSecond).F64(2.5).I32(4).I32(5).Text(
              kLast),
          FlagAnswer(29), 1},
-        {83, "KQWeb_Extrude3",
+        {"Extrude3",
          [=] {
              return R(KQWeb_Extrude3(u, c, kFirst, 3, kList, kSecond, kTwoInts, kTwoValues,
                                      kTwoFlags, kTwoTexts, kLast));
@@ -476,24 +463,21 @@ std::vector<Case> Cases() {
          FlagAnswer(83), 1},
 
         // 2D sketches: begin, inspect, end.
-        {32,
-         "KQWeb_BeginSketch2dOnRefPlane",
+        {"BeginSketch2dOnRefPlane",
          [=] { return R(KQWeb_BeginSketch2dOnRefPlane(u, c, "Front", &gOut.number)); },
          Layout::Request(32).Text("Front"),
          Layout::Answer(32).I64(NumberOf(32)).Bool(true).Pad(7),
          1,
          {sketchLine},
          [] { EXPECT_EQ(gOut.number, NumberOf(32)); }},
-        {33,
-         "KQWeb_BeginSketch2dOnPlanarFace",
+        {"BeginSketch2dOnPlanarFace",
          [=] { return R(KQWeb_BeginSketch2dOnPlanarFace(u, c, kFirst, kSecond, &gOut.number)); },
          Layout::Request(33).Text(kFirst).Text(kSecond),
          Layout::Answer(33).I64(NumberOf(32)).Bool(true).Pad(7),
          1,
          {sketchLine},
          [] { EXPECT_EQ(gOut.number, NumberOf(32)); }},
-        {34,
-         "KQWeb_BeginEditSketch",
+        {"BeginEditSketch",
          [=] {
              return R(KQWeb_BeginEditSketch(u, c, kFirst, gOut.ints, gOut.values, gOut.values + 3));
          },
@@ -508,8 +492,7 @@ std::vector<Case> Cases() {
              EXPECT_EQ(std::vector<double>(gOut.values, gOut.values + 6),
                        (std::vector<double>{1, 2, 3, 0, 0, 1}));
          }},
-        {35,
-         "KQWeb_GetSketchKeyPoints",
+        {"GetSketchKeyPoints",
          [=] { return R(KQWeb_GetSketchKeyPoints(u, c, kFirst, 6, gOut.buffer)); },
          Layout::Request(35).Text(kFirst).I32(6),
          Layout::Answer(35).Buffer(keyPoints, 32).Bool(true).Items(),
@@ -520,28 +503,28 @@ std::vector<Case> Cases() {
                        (std::vector<double>{1, 2, 3, 4, 0, 0}));
              EXPECT_EQ(std::memcmp(&gOut.buffer[6], &Untouched().buffer[6], 8), 0);
          }},
-        {49, "KQWeb_EndSketch", [=] { return R(KQWeb_EndSketch(u, c, kSketch, kFirst)); },
+        {"EndSketch", [=] { return R(KQWeb_EndSketch(u, c, kSketch, kFirst)); },
          Layout::Request(49).I64(kSketch).Text(kFirst), FlagAnswer(49), 1},
-        {50, "KQWeb_AbortSketch", [=] { return R(KQWeb_AbortSketch(u, c, kSketch)); },
+        {"AbortSketch", [=] { return R(KQWeb_AbortSketch(u, c, kSketch)); },
          Layout::Request(50).Pad(4).I64(kSketch), FlagAnswer(50), 1},
-        {51, "KQWeb_SketchReverseConstructions",
+        {"SketchReverseConstructions",
          [=] { return R(KQWeb_SketchReverseConstructions(u, c, 3, kList, kFirst)); },
          Layout::Request(51).List(3, kList).Text(kFirst), FlagAnswer(51), 1},
-        {52, "KQWeb_SketchReverseFixed",
+        {"SketchReverseFixed",
          [=] { return R(KQWeb_SketchReverseFixed(u, c, 0, nullptr, nullptr)); },
          Layout::Request(52).I32(0).I32(0), FlagAnswer(52), 1},
 
         // 2D sketch geometry.
-        {36, "KQWeb_CreatePoint2d", [=] { return R(KQWeb_CreatePoint2d(u, c, kSketch, kP1)); },
+        {"CreatePoint2d", [=] { return R(KQWeb_CreatePoint2d(u, c, kSketch, kP1)); },
          Layout::Request(36).Pad(4).I64(kSketch).F64s(kP1, 3), ValueAnswer(36), NumberOf(36)},
-        {37, "KQWeb_CreateLine2d", [=] { return R(KQWeb_CreateLine2d(u, c, kSketch, kP1, kP2)); },
+        {"CreateLine2d", [=] { return R(KQWeb_CreateLine2d(u, c, kSketch, kP1, kP2)); },
          Layout::Request(37).Pad(4).I64(kSketch).F64s(kP1, 3).F64s(kP2, 3), ValueAnswer(37),
          NumberOf(37)},
-        {38, "KQWeb_CreateCircle2dByCenterPoint",
+        {"CreateCircle2dByCenterPoint",
          [=] { return R(KQWeb_CreateCircle2dByCenterPoint(u, c, kSketch, kP1, 2.5)); },
          Layout::Request(38).Pad(4).I64(kSketch).F64s(kP1, 3).F64(2.5), ValueAnswer(38),
          NumberOf(38)},
-        {39, "KQWeb_CreateArc2dByCenterPoint",
+        {"CreateArc2dByCenterPoint",
          [=] { return R(KQWeb_CreateArc2dByCenterPoint(u, c, kSketch, kP1, 0.5, 1.5, 2.5, true)); },
          Layout::Request(39)
              .Pad(4)
@@ -553,37 +536,36 @@ std::vector<Case> Cases() {
              .Bool(true)
              .Pad(7),
          ValueAnswer(39), NumberOf(39)},
-        {40, "KQWeb_CreateArc2dByCenterPointEx",
+        {"CreateArc2dByCenterPointEx",
          [=] { return R(KQWeb_CreateArc2dByCenterPointEx(u, c, kSketch, kP1, kP2, 2.5, true)); },
          Layout::Request(40).Pad(4).I64(kSketch).F64s(kP1, 3).F64s(kP2, 3).F64(2.5).Bool(true).Pad(
              7),
          ValueAnswer(40), NumberOf(40)},
-        {41, "KQWeb_CreateArc2dBy3Points",
+        {"CreateArc2dBy3Points",
          [=] { return R(KQWeb_CreateArc2dBy3Points(u, c, kSketch, kP1, kP2, kP3)); },
          Layout::Request(41).Pad(4).I64(kSketch).F64s(kP1, 3).F64s(kP2, 3).F64s(kP3, 3),
          ValueAnswer(41), NumberOf(41)},
-        {42, "KQWeb_CreateEllipse2dByCenterPoint",
+        {"CreateEllipse2dByCenterPoint",
          [=] { return R(KQWeb_CreateEllipse2dByCenterPoint(u, c, kSketch, kP1, 0.5, 1.5, 2.5)); },
          Layout::Request(42).Pad(4).I64(kSketch).F64s(kP1, 3).F64(0.5).F64(1.5).F64(2.5),
          ValueAnswer(42), NumberOf(42)},
-        {43, "KQWeb_CreateEllipse2dByCenterPointEx",
+        {"CreateEllipse2dByCenterPointEx",
          [=] { return R(KQWeb_CreateEllipse2dByCenterPointEx(u, c, kSketch, kP1, kP2, 2.5)); },
          Layout::Request(43).Pad(4).I64(kSketch).F64s(kP1, 3).F64s(kP2, 3).F64(2.5),
          ValueAnswer(43), NumberOf(43)},
-        {44, "KQWeb_CreateRectangle2dBy2Points",
+        {"CreateRectangle2dBy2Points",
          [=] { return R(KQWeb_CreateRectangle2dBy2Points(u, c, kSketch, kP1, kP2)); },
          Layout::Request(44).Pad(4).I64(kSketch).F64s(kP1, 3).F64s(kP2, 3), ValueAnswer(44),
          NumberOf(44)},
-        {45, "KQWeb_CreateRectangle2dBy3Points",
+        {"CreateRectangle2dBy3Points",
          [=] { return R(KQWeb_CreateRectangle2dBy3Points(u, c, kSketch, kP1, kP2, kP3)); },
          Layout::Request(45).Pad(4).I64(kSketch).F64s(kP1, 3).F64s(kP2, 3).F64s(kP3, 3),
          ValueAnswer(45), NumberOf(45)},
-        {46, "KQWeb_CreateBSpline2d",
+        {"CreateBSpline2d",
          [=] { return R(KQWeb_CreateBSpline2d(u, c, kSketch, 2, kPoints, 3, true)); },
          Layout::Request(46).I64(kSketch).I32(2).Buffer(kPoints, 48).I32(3).Bool(true),
          ValueAnswer(46), NumberOf(46)},
-        {47,
-         "KQWeb_EvaluateCurve2d",
+        {"EvaluateCurve2d",
          [=] {
              return R(
                  KQWeb_EvaluateCurve2d(u, c, kSketch, kCurve, 0.5, gOut.values, gOut.values + 2));
@@ -596,51 +578,49 @@ std::vector<Case> Cases() {
              EXPECT_EQ(std::vector<double>(gOut.values, gOut.values + 5),
                        (std::vector<double>{1.25, 2.5, 3, 4, 5}));
          }},
-        {48, "KQWeb_TrimCurve2d", [=] { return R(KQWeb_TrimCurve2d(u, c, kSketch, kCurve, kP1)); },
+        {"TrimCurve2d", [=] { return R(KQWeb_TrimCurve2d(u, c, kSketch, kCurve, kP1)); },
          Layout::Request(48).Pad(4).I64(kSketch).I64(kCurve).F64s(kP1, 3), FlagAnswer(48), 1},
 
         // Sketch constraints.
-        {53, "KQWeb_CreateConstraint2d",
+        {"CreateConstraint2d",
          [=] { return R(KQWeb_CreateConstraint2d(u, c, kFirst, kSecond, 7, kThird, nullptr)); },
          Layout::Request(53).Text(kFirst).Text(kSecond).I32(7).Text(kThird).Text(nullptr),
          ValueAnswer(53), NumberOf(53)},
-        {54, "KQWeb_CreateConstraint2d_2",
+        {"CreateConstraint2d_2",
          [=] { return R(KQWeb_CreateConstraint2d_2(u, c, 3, kList, 7, kFirst, kSecond)); },
          Layout::Request(54).List(3, kList).I32(7).Text(kFirst).Text(kSecond), ValueAnswer(54),
          NumberOf(54)},
-        {55, "KQWeb_EditConstraint2d",
-         [=] { return R(KQWeb_EditConstraint2d(u, c, kFirst, 2.5, kSecond)); },
+        {"EditConstraint2d", [=] { return R(KQWeb_EditConstraint2d(u, c, kFirst, 2.5, kSecond)); },
          Layout::Request(55).Text(kFirst).F64(2.5).Text(kSecond), FlagAnswer(55), 1},
-        {56, "KQWeb_ResolveSketchConstraint2ds",
+        {"ResolveSketchConstraint2ds",
          [=] { return R(KQWeb_ResolveSketchConstraint2ds(u, c, kFirst)); },
          Layout::Request(56).Text(kFirst), FlagAnswer(56), 1},
-        {57, "KQWeb_CreateConstraint3d",
+        {"CreateConstraint3d",
          [=] { return R(KQWeb_CreateConstraint3d(u, c, 2, kPairA, kPairB, 7, kFirst, kSecond)); },
          Layout::Request(57).List(2, kPairA).List(2, kPairB).I32(7).Text(kFirst).Text(kSecond),
          ValueAnswer(57), NumberOf(57)},
-        {58, "KQWeb_EditConstraint3d",
+        {"EditConstraint3d",
          [=] { return R(KQWeb_EditConstraint3d(u, c, kFirst, kSecond, kThird)); },
          Layout::Request(58).Text(kFirst).Text(kSecond).Text(kThird), FlagAnswer(58), 1},
 
         // 3D sketches.
-        {59,
-         "KQWeb_BeginSketch3d",
+        {"BeginSketch3d",
          [=] { return R(KQWeb_BeginSketch3d(u, c, &gOut.number)); },
          Layout::Request(59),
          Layout::Answer(59).I64(NumberOf(32)).Bool(true).Pad(7),
          1,
          {sketchLine},
          [] { EXPECT_EQ(gOut.number, NumberOf(32)); }},
-        {60, "KQWeb_CreatePoint3d", [=] { return R(KQWeb_CreatePoint3d(u, c, kSketch, kP1)); },
+        {"CreatePoint3d", [=] { return R(KQWeb_CreatePoint3d(u, c, kSketch, kP1)); },
          Layout::Request(60).Pad(4).I64(kSketch).F64s(kP1, 3), ValueAnswer(60), NumberOf(60)},
-        {61, "KQWeb_CreateLine3d", [=] { return R(KQWeb_CreateLine3d(u, c, kSketch, kP1, kP2)); },
+        {"CreateLine3d", [=] { return R(KQWeb_CreateLine3d(u, c, kSketch, kP1, kP2)); },
          Layout::Request(61).Pad(4).I64(kSketch).F64s(kP1, 3).F64s(kP2, 3), ValueAnswer(61),
          NumberOf(61)},
-        {62, "KQWeb_CreateCircle3dByCenterPoint",
+        {"CreateCircle3dByCenterPoint",
          [=] { return R(KQWeb_CreateCircle3dByCenterPoint(u, c, kSketch, kSix, kP1, 2.5)); },
          Layout::Request(62).Pad(4).I64(kSketch).F64s(kSix, 6).F64s(kP1, 3).F64(2.5),
          ValueAnswer(62), NumberOf(62)},
-        {63, "KQWeb_CreateArc3dByCenterPoint",
+        {"CreateArc3dByCenterPoint",
          [=] {
              return R(
                  KQWeb_CreateArc3dByCenterPoint(u, c, kSketch, kSix, kP1, 0.5, 1.5, 2.5, true));
@@ -656,7 +636,7 @@ std::vector<Case> Cases() {
              .Bool(true)
              .Pad(7),
          ValueAnswer(63), NumberOf(63)},
-        {64, "KQWeb_CreateArc3dByCenterPointEx",
+        {"CreateArc3dByCenterPointEx",
          [=] {
              return R(KQWeb_CreateArc3dByCenterPointEx(u, c, kSketch, kSix, kP1, kP2, 2.5, true));
          },
@@ -670,27 +650,26 @@ std::vector<Case> Cases() {
              .Bool(true)
              .Pad(7),
          ValueAnswer(64), NumberOf(64)},
-        {65, "KQWeb_CreateArc3dBy3Points",
+        {"CreateArc3dBy3Points",
          [=] { return R(KQWeb_CreateArc3dBy3Points(u, c, kSketch, kSix, kP1, kP2, kP3)); },
          Layout::Request(65).Pad(4).I64(kSketch).F64s(kSix, 6).F64s(kP1, 3).F64s(kP2, 3).F64s(kP3,
                                                                                               3),
          ValueAnswer(65), NumberOf(65)},
-        {66, "KQWeb_CreateEllipse3dByCenterPointEx",
+        {"CreateEllipse3dByCenterPointEx",
          [=] {
              return R(KQWeb_CreateEllipse3dByCenterPointEx(u, c, kSketch, kSix, kP1, kP2, 2.5));
          },
          Layout::Request(66).Pad(4).I64(kSketch).F64s(kSix, 6).F64s(kP1, 3).F64s(kP2, 3).F64(2.5),
          ValueAnswer(66), NumberOf(66)},
-        {67, "KQWeb_CreateRectangle3dBy3Points",
+        {"CreateRectangle3dBy3Points",
          [=] { return R(KQWeb_CreateRectangle3dBy3Points(u, c, kSketch, kP1, kP2, kP3)); },
          Layout::Request(67).Pad(4).I64(kSketch).F64s(kP1, 3).F64s(kP2, 3).F64s(kP3, 3),
          ValueAnswer(67), NumberOf(67)},
-        {68, "KQWeb_CreateBSpline3d",
+        {"CreateBSpline3d",
          [=] { return R(KQWeb_CreateBSpline3d(u, c, kSketch, 2, kPoints, 3, false)); },
          Layout::Request(68).I64(kSketch).I32(2).Buffer(kPoints, 48).I32(3).Bool(false),
          ValueAnswer(68), NumberOf(68)},
-        {69,
-         "KQWeb_EvaluateCurve3d",
+        {"EvaluateCurve3d",
          [=] { return R(KQWeb_EvaluateCurve3d(u, c, kCurve, 0.5, gOut.values)); },
          Layout::Request(69).Pad(4).I64(kCurve).F64(0.5),
          Layout::Answer(69).Bool(true).Pad(7).F64(3).F64(4).F64(5),
@@ -700,18 +679,17 @@ std::vector<Case> Cases() {
              EXPECT_EQ(std::vector<double>(gOut.values, gOut.values + 3),
                        (std::vector<double>{3, 4, 5}));
          }},
-        {70, "KQWeb_TrimCurve3d", [=] { return R(KQWeb_TrimCurve3d(u, c, kSketch, kCurve, kP1)); },
+        {"TrimCurve3d", [=] { return R(KQWeb_TrimCurve3d(u, c, kSketch, kCurve, kP1)); },
          Layout::Request(70).Pad(4).I64(kSketch).I64(kCurve).F64s(kP1, 3), FlagAnswer(70), 1},
 
         // Assembly, reference entities and simulation.
-        {73, "KQWeb_CreateMateConnector",
+        {"CreateMateConnector",
          [=] { return R(KQWeb_CreateMateConnector(u, c, 2, kPairA, kPairB, kP1, kFirst)); },
          Layout::Request(73).List(2, kPairA).List(2, kPairB).F64s(kP1, 3).Text(kFirst),
          ValueAnswer(73), NumberOf(73)},
-        {74, "KQWeb_DoSimulation", [=] { return R(KQWeb_DoSimulation(u, c, 3, kElements)); },
+        {"DoSimulation", [=] { return R(KQWeb_DoSimulation(u, c, 3, kElements)); },
          Layout::Request(74).Buffer(kElements, 24), ValueAnswer(74), NumberOf(74)},
-        {75,
-         "KQWeb_GetSimulationData",
+        {"GetSimulationData",
          [=] { return R(KQWeb_GetSimulationData(u, c, 10, gOut.buffer)); },
          Layout::Request(75).I32(10),
          Layout::Answer(75).Buffer(kElements, 24).Bool(true).Items(),
@@ -722,25 +700,23 @@ std::vector<Case> Cases() {
                        (std::vector<double>{0.5, -1.5, 2.5, 0, 0, 0, 0, 0, 0, 0}));
              EXPECT_EQ(std::memcmp(&gOut.buffer[10], &Untouched().buffer[10], 8), 0);
          }},
-        {76, "KQWeb_CreateSketchFromEntities",
+        {"CreateSketchFromEntities",
          [=] { return R(KQWeb_CreateSketchFromEntities(u, c, 3, kList, true, kFirst)); },
          Layout::Request(76).List(3, kList).Bool(true).Text(kFirst), ValueAnswer(76), NumberOf(76)},
-        {77, "KQWeb_CreateRefEntity",
+        {"CreateRefEntity",
          [=] { return R(KQWeb_CreateRefEntity(u, c, 7, 3, kList, kSix, nullptr)); },
          Layout::Request(77).I32(7).List(3, kList).F64s(kSix, 6).I32(0), ValueAnswer(77),
          NumberOf(77)},
 
         // Sweep, loft and other features.
-        {71, "KQWeb_Sweep",
-         [=] { return R(KQWeb_Sweep(u, c, kFirst, 3, kList, 2, kPairA, kLast)); },
+        {"Sweep", [=] { return R(KQWeb_Sweep(u, c, kFirst, 3, kList, 2, kPairA, kLast)); },
          Layout::Request(71).Text(kFirst).List(3, kList).List(2, kPairA).Text(kLast),
          FlagAnswer(71), 1},
-        {72, "KQWeb_Hollow", [=] { return R(KQWeb_Hollow(u, c, kFirst, 3, kList, 2.5, kLast)); },
+        {"Hollow", [=] { return R(KQWeb_Hollow(u, c, kFirst, 3, kList, 2.5, kLast)); },
          Layout::Request(72).Text(kFirst).List(3, kList).F64(2.5).Text(kLast), FlagAnswer(72), 1},
-        {78, "KQWeb_MirrorEntities",
-         [=] { return R(KQWeb_MirrorEntities(u, c, 3, kList, kFirst, kLast)); },
+        {"MirrorEntities", [=] { return R(KQWeb_MirrorEntities(u, c, 3, kList, kFirst, kLast)); },
          Layout::Request(78).List(3, kList).Text(kFirst).Text(kLast), FlagAnswer(78), 1},
-        {79, "KQWeb_CreateHelix",
+        {"CreateHelix",
          [=] {
              return R(
                  KQWeb_CreateHelix(u, c, kFirst, 3, kList, kSecond, true, 3, kElements, kLast));
@@ -753,11 +729,10 @@ std::vector<Case> Cases() {
              .Buffer(kElements, 24)
              .Text(kLast),
          ValueAnswer(79), NumberOf(79)},
-        {80, "KQWeb_Loft", [=] { return R(KQWeb_Loft(u, c, 2, kPairA, kEntries, 1, kOne, kLast)); },
+        {"Loft", [=] { return R(KQWeb_Loft(u, c, 2, kPairA, kEntries, 1, kOne, kLast)); },
          Layout::Request(80).List(2, kPairA).Buffer(kEntries, 48).List(1, kOne).Text(kLast),
          ValueAnswer(80), NumberOf(80)},
-        {81, "KQWeb_Route",
-         [=] { return R(KQWeb_Route(u, c, kP1, 3, kList, kElements, 2, kPairB, kLast)); },
+        {"Route", [=] { return R(KQWeb_Route(u, c, kP1, 3, kList, kElements, 2, kPairB, kLast)); },
          Layout::Request(81)
              .F64s(kP1, 3)
              .List(3, kList)
@@ -765,15 +740,14 @@ std::vector<Case> Cases() {
              .List(2, kPairB)
              .Text(kLast),
          FlagAnswer(81), 1},
-        {82,
-         "KQWeb_ApplyFeature",
+        {"ApplyFeature",
          [=] { return R(KQWeb_ApplyFeature(u, c, 5, gOut.ints, kFirst)); },
          Layout::Request(82).I32(5).Text(kFirst),
          Layout::Answer(82).I32(17).I32(-99),
          -99,
          {"\t\tFeatureNumber-17"},
          [] { EXPECT_EQ(gOut.ints[0], 17); }},
-        {86, "KQWeb_Taper",
+        {"Taper",
          [=] {
              return R(
                  KQWeb_Taper(u, c, kFirst, kSecond, kThird, 3, kList, 2.5, 2, kPairA, 3.5, kLast));
@@ -803,13 +777,42 @@ std::vector<Bytes> BrokenAnswers(const Layout& answer) {
     return {shorter, longer};
 }
 
+// The rows of the operation table: code, name and whether the operation is forwarded.
+struct TableRow {
+    int32_t code;
+    std::string_view name;
+    bool forwarded;
+};
+constexpr TableRow kTable[] = {
+#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments)                                \
+    {Code, #Name, std::string_view(#Request) != "None"},
+#include "KQWebKernelServer/KQOperations.def"
+};
+
+const TableRow* FindRow(std::string_view name) {
+    for (const TableRow& row : kTable) {
+        if (row.name == name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 TEST(KQWebExportsTest, EveryOperationSendsItsLayoutAndHandsBackItsAnswer) {
     std::set<int32_t> codes;
     int32_t lastRequestId = 0;
     for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.exportName);
+        const TableRow* row = FindRow(c.operation);
+        ASSERT_NE(row, nullptr) << c.operation << " is no operation of the table";
+        const std::string exportNameText = "KQWeb_" + std::string(c.operation);
+        const char* const exportName = exportNameText.c_str();
+        SCOPED_TRACE(exportName);
+        ASSERT_TRUE(row->forwarded);
         ASSERT_NE(c.expected, 0) << "a table value must differ from the failure value";
-        codes.insert(c.code);
+        EXPECT_TRUE(codes.insert(row->code).second) << "one case for each operation";
+        int32_t layoutCode = 0;
+        std::memcpy(&layoutCode, c.request.bytes.data(), 4);
+        EXPECT_EQ(layoutCode, row->code) << "the layout carries the table's code";
         {
             KQLogCapture capture;
             const Exchange exchange = CallWith(c.call, &c.answer.bytes);
@@ -826,10 +829,10 @@ TEST(KQWebExportsTest, EveryOperationSendsItsLayoutAndHandsBackItsAnswer) {
             }
             const std::vector<std::string> lines = capture.Lines();
             ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines.front(), c.exportName);
+            EXPECT_EQ(lines.front(), exportName);
             const auto stepOut =
-                std::find(lines.begin(), lines.end(), StepOut(c.exportName, c.expected));
-            EXPECT_NE(stepOut, lines.end()) << StepOut(c.exportName, c.expected);
+                std::find(lines.begin(), lines.end(), StepOut(exportName, c.expected));
+            EXPECT_NE(stepOut, lines.end()) << StepOut(exportName, c.expected);
             for (const std::string& extra : c.extraLines) {
                 EXPECT_EQ(std::count(lines.begin(), lines.end(), extra), 1) << extra;
                 EXPECT_LT(std::find(lines.begin(), lines.end(), extra), stepOut) << extra;
@@ -848,12 +851,13 @@ TEST(KQWebExportsTest, EveryOperationSendsItsLayoutAndHandsBackItsAnswer) {
         }
     }
     std::set<int32_t> forwarded;
-    for (int32_t code = 1; code <= 86; ++code) {
-        if (code != 30 && code != 31) {
-            forwarded.insert(code);
+    for (const TableRow& row : kTable) {
+        if (row.forwarded) {
+            forwarded.insert(row.code);
         }
     }
-    EXPECT_EQ(codes, forwarded) << "every forwarded operation has its row";
+    EXPECT_EQ(forwarded.size(), 84u);
+    EXPECT_EQ(codes, forwarded) << "every forwarded operation has its case";
 }
 
 // The optional outputs may be null: the call still returns the answer's value and writes

@@ -458,7 +458,7 @@ TEST(KQCatalogueLayoutTest, OperationTraitsMatchTheLayouts) {
         const char* result;
     };
     const Traits table[] = {
-#define KQ_OPERATION(Code, Name, Group, Request, Result) {#Name, #Request, #Result},
+#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments) {#Name, #Request, #Result},
 #include "KQWebKernelServer/KQOperations.def"
     };
     for (const Traits& t : table) {
