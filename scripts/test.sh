@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and tests
-#   1. the normal build (unit, end-to-end), the README's examples run as written, the
-#      install with its consumers and the Debian package, the C# sample, the Python package
-#      kqweb against it and the web host (API tests and a real-browser test),
+#   1. the normal build (unit, end-to-end), clang-tidy over the library's code, the README's
+#      examples run as written, the install with its consumers and the Debian package, the
+#      C# sample, the Python package kqweb against it and the web host (API tests and a
+#      real-browser test),
 #   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the same under ThreadSanitizer,
 #   4. short libFuzzer runs of every decoder (clang),
@@ -113,6 +114,11 @@ run_browser_test() {
 echo "== normal build"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_ctest build/release
+
+# clang-tidy over the library's code with the normal build's compile database; the checks
+# and the reason for each one turned off are in .clang-tidy. One case a source file.
+echo "== clang-tidy (the library's code)"
+run_counted "clang-tidy" bash scripts/tidy.sh build/release
 
 echo "== README examples (C and Python, as written, against build/release)"
 run_counted "the README examples" bash tests/readme-examples.sh

@@ -51,14 +51,14 @@ public:
     bool GetD(int index, double& value) const;
     bool GetS(int index, std::string& value) const;
 
-    bool GetB(bool* const values) const;
-    bool GetI8(char* const values) const;
-    bool GetI16(int16_t* const values) const;
-    bool GetI32(int32_t* const values) const;
-    bool GetI64(int64_t* const values) const;
-    bool GetF(float* const values) const;
-    bool GetD(double* const values) const;
-    bool GetS(std::string* const values) const;
+    bool GetB(bool* values) const;
+    bool GetI8(char* values) const;
+    bool GetI16(int16_t* values) const;
+    bool GetI32(int32_t* values) const;
+    bool GetI64(int64_t* values) const;
+    bool GetF(float* values) const;
+    bool GetD(double* values) const;
+    bool GetS(std::string* values) const;
 
     bool SetB(int index, bool value);
     bool SetI8(int index, char value);
@@ -69,14 +69,14 @@ public:
     bool SetD(int index, double value);
     bool SetS(int index, const std::string& value);
 
-    bool SetB(const bool* const values);
-    bool SetI8(const char* const values);
-    bool SetI16(const int16_t* const values);
-    bool SetI32(const int32_t* const values);
-    bool SetI64(const int64_t* const values);
-    bool SetF(const float* const values);
-    bool SetD(const double* const values);
-    bool SetS(const std::string* const values);
+    bool SetB(const bool* values);
+    bool SetI8(const char* values);
+    bool SetI16(const int16_t* values);
+    bool SetI32(const int32_t* values);
+    bool SetI64(const int64_t* values);
+    bool SetF(const float* values);
+    bool SetD(const double* values);
+    bool SetS(const std::string* values);
 
 private:
     template <typename T> bool GetOne(int index, T& value) const;

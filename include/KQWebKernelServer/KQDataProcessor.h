@@ -88,6 +88,8 @@ public:
 
     KQDataProcessor() = default;
     KQDataProcessor(const KQDataProcessor&) = default;
+    KQDataProcessor(KQDataProcessor&&) noexcept = default;
+    ~KQDataProcessor() = default;
     // There is nothing to copy or move; both answer the object itself.
     KQDataProcessor& operator=(const KQDataProcessor& other);
     KQDataProcessor& operator=(KQDataProcessor&& other) noexcept;
@@ -96,43 +98,48 @@ public:
 // The common header of a request and of a result.
 #define KQ_HEADER_params                                                                           \
     int32_t code;                                                                                  \
-    int32_t requestId;                                                                             \
-    int32_t userId;
+    int32_t requestId{};                                                                           \
+    int32_t userId{};
 #define KQ_HEADER_results                                                                          \
     int32_t code;                                                                                  \
-    int32_t requestId;
+    int32_t requestId{};
 
 // The user number of a request follows the request id.
 #define KQ_HEADER_AT_params &&offsetof(S, userId) == 8
 #define KQ_HEADER_AT_results
 
+// The arguments of the member macros below are types and names, which take no parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 // A field of a fixed-size structure; std::type_identity_t lets Type be an array type. The
 // offset is the one of the layout table, checked at compile time.
-#define KQ_FIELD(Type, field, offset) std::type_identity_t<Type> field;
+#define KQ_FIELD(Type, field, offset) std::type_identity_t<Type> field{};
 #define KQ_FIELD_AT(Type, field, offset) &&offsetof(S, field) == (offset)
 
 // The members an item of a writer-based structure holds in memory.
 #define KQ_MEMBER(Kind, ...) KQ_MEMBER_##Kind(__VA_ARGS__)
-#define KQ_MEMBER_Value(Type, field) std::type_identity_t<Type> field;
-#define KQ_MEMBER_Text(field) const char* field;
-#define KQ_MEMBER_WideText(field) const KQWChar* field;
+#define KQ_MEMBER_Value(Type, field) std::type_identity_t<Type> field{};
+#define KQ_MEMBER_Text(field) const char* field{};
+#define KQ_MEMBER_WideText(field) const KQWChar* field{};
 #define KQ_MEMBER_TextList(count, field)                                                           \
-    int32_t count;                                                                                 \
-    const char** field;
-#define KQ_MEMBER_TextListOfCount(count, field) const char** field;
-#define KQ_MEMBER_TextPair(field) const char** field;
+    int32_t count{};                                                                               \
+    const char** field{};
+#define KQ_MEMBER_TextListOfCount(count, field) const char** field{};
+#define KQ_MEMBER_TextPair(field) const char** field{};
 #define KQ_MEMBER_Array(size, Pointer, count, field)                                               \
-    int32_t count;                                                                                 \
-    Pointer field;
-#define KQ_MEMBER_ArrayOfCount(size, Pointer, count, field) Pointer field;
-#define KQ_MEMBER_ArrayAfterCount(size, Pointer, count, field) Pointer field;
+    int32_t count{};                                                                               \
+    Pointer field{};
+#define KQ_MEMBER_ArrayOfCount(size, Pointer, count, field) Pointer field{};
+#define KQ_MEMBER_ArrayAfterCount(size, Pointer, count, field) Pointer field{};
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The operations every structure has. They are defined (and exported) in the protocol
 // layer, next to the structure's packaging.
+// NOLINTBEGIN(bugprone-macro-parentheses): Type names a structure.
 #define KQ_STRUCTURE_OPERATIONS(Type)                                                              \
     Type();                                                                                        \
     static KQData* Package(KQHWND source, const Type& structure);                                  \
     static bool Parse(KQDataReader& reader, Type& structure);
+// NOLINTEND(bugprone-macro-parentheses)
 
 #define KQ_FIXED_STRUCTURE(Name, Side, Size, FIELDS)                                               \
     struct KQ_EXPORT KQDataProcessor::Name##_##Side {                                              \

@@ -15,12 +15,12 @@ public:
     // not-a-number value makes the material invalid, negative zero does not.
     bool IsVaid() const;
 
-    // Copies the nine values, in order, into values[0] ... values[8]; the caller provides at
-    // least nine doubles. A null pointer is ignored.
-    void Get(double* const values) const;
-    // Copies values[0] ... values[8], in order, into the nine values; the caller provides at
-    // least nine doubles. A null pointer leaves the material unchanged.
-    void Set(double* const values);
+    // Copies the nine values, in order, into out[0] ... out[8]; the caller provides at least
+    // nine doubles. A null pointer is ignored.
+    void Get(double* out) const;
+    // Copies in[0] ... in[8], in order, into the nine values; the caller provides at least
+    // nine doubles. A null pointer leaves the material unchanged.
+    void Set(double* in);
 
     // Value by value with the modeling length tolerance (zPcbGeoAccuracy::EqualLengths), not
     // exact equality; a not-a-number value is equal to nothing.

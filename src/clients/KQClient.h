@@ -47,7 +47,7 @@ public:
     // the message's target window and destroys the message. A request that cannot be sent
     // is logged and noted in `record` (see UnsentRequest), when the request was made for
     // the record's present window. The record's out-mailbox passes itself.
-    static bool SendOutData(std::unique_ptr<KQData> message, KQClient* record = nullptr);
+    static bool SendOutData(std::unique_ptr<KQData> owned, KQClient* record = nullptr);
 
     // The lock held by one web call from its "Step in" to its return. Recursive: the
     // thread that holds it may take it again.

@@ -445,14 +445,14 @@ KQClientManager::CallResult::CallResult(std::unique_lock<std::recursive_mutex> l
     : lock_(std::move(lock)), channel_(channel) {
     if (answer != nullptr) {
         reader_ = std::make_unique<KQDataReader>(answer.get(), true);
-        answer.release();
+        (void)answer.release(); // the reader owns it now
     }
 }
 
 KQClientManager::CallResult KQClientManager::Call(const CallRequest& request) {
     KQClient* client = API_Start(request.channel, request.userId);
     if (client == nullptr) {
-        return CallResult();
+        return {};
     }
     const int channel = client->Channel();
     KQLogLine("Try step in: %s, C-%d, U-%d", request.apiName, channel, request.userId);
@@ -463,7 +463,7 @@ KQClientManager::CallResult KQClientManager::Call(const CallRequest& request) {
     const int requestId = client->NewRequestId();
     std::unique_ptr<KQData> message(request.package(requestId, ServerWindow()));
     std::unique_ptr<KQData> answer = API_End(client, std::move(message), requestId, request.userId);
-    return CallResult(std::move(lock), channel, std::move(answer));
+    return {std::move(lock), channel, std::move(answer)};
 }
 
 // --- The request cycle ---
@@ -553,7 +553,7 @@ bool KQClientManager::ReceiveData(const KQData* message) {
         KQLogText("In Receive" + owned->Text());
         KQDataStation* station = ServerStation();
         if (station != nullptr && station->Push_InData(owned.get())) {
-            owned.release();
+            (void)owned.release(); // the station owns it now
             return true;
         }
     } catch (...) {

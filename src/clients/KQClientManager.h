@@ -55,6 +55,9 @@ public:
                    std::unique_ptr<KQData> answer);
         CallResult(CallResult&&) noexcept = default;
         CallResult& operator=(CallResult&&) noexcept = default;
+        CallResult(const CallResult&) = delete;
+        CallResult& operator=(const CallResult&) = delete;
+        ~CallResult() = default;
 
         // True when the client answered the call.
         bool Answered() const { return reader_ != nullptr; }

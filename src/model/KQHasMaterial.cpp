@@ -4,7 +4,10 @@
 
 namespace {
 template <typename T> std::unique_ptr<T> CopyOf(const std::unique_ptr<T>& held) {
-    return held ? std::make_unique<T>(*held) : nullptr;
+    if (!held) {
+        return nullptr;
+    }
+    return std::make_unique<T>(*held);
 }
 } // namespace
 

@@ -15,7 +15,9 @@ KQHasTime::KQHasTime(const KQHasTime& other)
     : createTime_(other.createTime_.load()), modifyTime_(other.modifyTime_.load()),
       accessTime_(other.accessTime_.load()) {}
 
+// Atomic times cannot be moved; a move copies them.
 KQHasTime::KQHasTime(KQHasTime&& other) noexcept
+    // NOLINTNEXTLINE(performance-move-constructor-init)
     : KQHasTime(static_cast<const KQHasTime&>(other)) {}
 
 KQHasTime& KQHasTime::operator=(const KQHasTime& other) {

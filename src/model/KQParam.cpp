@@ -132,9 +132,9 @@ std::string FormatReal(double value) {
     const auto [stop, error] =
         std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 16);
     if (error != std::errc()) {
-        return std::string();
+        return {};
     }
-    return std::string(buffer, stop);
+    return {buffer, stop};
 }
 
 template <typename T> bool GetAt(const std::vector<T>& list, T& value, int index) {
@@ -149,7 +149,7 @@ template <typename T> bool SetAt(std::vector<T>& list, T value, int index) {
     if (index < 0) {
         return false;
     }
-    const size_t at = static_cast<size_t>(index);
+    const auto at = static_cast<size_t>(index);
     if (at >= list.size()) {
         if (at >= static_cast<size_t>(KQParam::kMaxSetLength)) {
             return false;

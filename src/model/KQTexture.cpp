@@ -4,7 +4,7 @@
 #include <utility>
 
 KQTexture::KQTexture()
-    : firstValue(0), byteValues{0, 0, 0}, name(), secondValue(0.0), values{}, lastValue(0) {}
+    : firstValue(0), byteValues{0, 0, 0}, secondValue(0.0), values{}, lastValue(0) {}
 
 KQTexture::KQTexture(const KQTexture& other) = default;
 

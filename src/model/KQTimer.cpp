@@ -13,6 +13,8 @@ namespace {
 // conversion to whole seconds defined.
 constexpr double kLongestPeriodSeconds = 1e9;
 
+// The worker holds a share of the flag of its own, so that it outlives the timer.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void Work(std::shared_ptr<std::atomic<bool>> running, double period, void (*callback)(),
           std::future<void> published) {
     // The callback may destroy or restart its timer, which looks at the timer's thread

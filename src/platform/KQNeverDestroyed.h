@@ -14,6 +14,8 @@
 
 template <class T> class KQNeverDestroyed {
 public:
+    // The storage is left as it is: the object is built into it right away.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
     template <class... Args> explicit KQNeverDestroyed(Args&&... args) {
         ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
     }

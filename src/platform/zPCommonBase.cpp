@@ -198,7 +198,7 @@ struct zPLogger::Impl {
         }
     }
 
-    void ShiftFiles() {
+    void ShiftFiles() const {
         const std::string current = FileName();
         if (keptFiles <= 0) {
             kqbase::RemoveFile(current);

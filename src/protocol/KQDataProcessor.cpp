@@ -1,8 +1,6 @@
 #include "KQWebKernelServer/KQDataProcessor.h"
 
-KQDataProcessor& KQDataProcessor::operator=(const KQDataProcessor&) {
-    return *this;
-}
+KQDataProcessor& KQDataProcessor::operator=(const KQDataProcessor&) = default;
 
 KQDataProcessor& KQDataProcessor::operator=(KQDataProcessor&&) noexcept {
     return *this;

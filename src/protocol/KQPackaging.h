@@ -42,7 +42,7 @@ template <size_t Size> bool ParseImage(KQDataReader& reader, void* image) {
 // A bool whose byte is neither 0 nor 1 must not be loaded as a bool, so the byte is read as
 // a number and turned into a proper bool.
 inline void NormaliseBool(bool& value) {
-    unsigned char byte;
+    unsigned char byte = 0;
     std::memcpy(&byte, &value, 1);
     value = byte != 0;
 }
@@ -245,23 +245,21 @@ bool ParseItems(KQDataReader& reader, S& s, std::tuple<Items...>*) {
 } // namespace kqpack
 
 #define KQ_DEFINE_CONSTRUCTOR(Name, Side)                                                          \
-    KQDataProcessor::Name##_##Side::Name##_##Side() {                                              \
-        code = API_##Name;                                                                         \
-    }
+    KQDataProcessor::Name##_##Side::Name##_##Side() : code(API_##Name) {}
 
 // Defines the constructor, Package and Parse of a fixed-size structure.
-#define KQ_FIXED_DEFINE(Name, Side, Size, FIELDS)                                                        \
+#define KQ_FIXED_DEFINE(Name, Side, Size, FIELDS)                                                  \
     KQ_DEFINE_CONSTRUCTOR(Name, Side)                                                              \
     KQData* KQDataProcessor::Name##_##Side::Package(KQHWND source,                                 \
                                                     const Name##_##Side& structure) {              \
         return ::kqpack::PackageFixed(source, structure);                                          \
     }                                                                                              \
     bool KQDataProcessor::Name##_##Side::Parse(KQDataReader& reader, Name##_##Side& s) {           \
-        if (!::kqpack::ParseImage<sizeof(Name##_##Side)>(reader, &s)) {                            \
-            return false;                                                                          \
+        const bool parsed = ::kqpack::ParseImage<sizeof(Name##_##Side)>(reader, &s);               \
+        if (parsed) {                                                                              \
+            FIELDS(KQ_NORMALISE_FIELD)                                                             \
         }                                                                                          \
-        FIELDS(KQ_NORMALISE_FIELD)                                                                 \
-        return true;                                                                               \
+        return parsed;                                                                             \
     }
 #define KQ_NORMALISE_FIELD(Type, field, offset) ::kqpack::NormaliseBools(s.field);
 

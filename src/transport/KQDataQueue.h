@@ -18,6 +18,7 @@
 // hand a message over as a pointer to const, and whoever receives it owns it. This is the one
 // place where such a message becomes an owned one again, to go on through the queues.
 inline std::unique_ptr<KQData> KQTakeOver(const KQData* message) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
     return std::unique_ptr<KQData>(const_cast<KQData*>(message));
 }
 

@@ -51,7 +51,7 @@ bool KQDataReader::ReadBuffer(const uint8_t*& bytes, int32_t& length) {
     if (length < 0 || static_cast<uint64_t>(length) > Remaining()) {
         return false;
     }
-    const size_t size = static_cast<size_t>(length);
+    const auto size = static_cast<size_t>(length);
     std::unique_ptr<uint8_t[]> block(new uint8_t[size + kTerminatorBytes]());
     std::memcpy(block.get(), Current(), size);
     position_ += size;

@@ -36,7 +36,7 @@ std::string DirectoryOf(const std::string& path) {
 std::string MappedFileOf(const void* address) {
     std::FILE* maps = std::fopen("/proc/self/maps", "re");
     if (maps == nullptr) {
-        return std::string();
+        return {};
     }
     const auto wanted = reinterpret_cast<std::uintptr_t>(address);
     std::string found;
@@ -71,7 +71,7 @@ std::string MappedFileOf(const void* address) {
 std::string CanonicalDirectoryOf(const char* path) {
     char resolved[PATH_MAX];
     if (path == nullptr || path[0] == '\0' || ::realpath(path, resolved) == nullptr) {
-        return std::string();
+        return {};
     }
     return DirectoryOf(resolved);
 }
@@ -88,7 +88,7 @@ std::string FindModuleDirectory() {
     }
     Dl_info info{};
     if (::dladdr(reinterpret_cast<const void*>(&ModuleAnchor), &info) == 0) {
-        return std::string();
+        return {};
     }
     if (info.dli_fname != nullptr && std::strchr(info.dli_fname, '/') != nullptr) {
         return CanonicalDirectoryOf(info.dli_fname);
@@ -117,7 +117,7 @@ int CurrentProcessId() {
 }
 
 std::uint64_t CurrentThreadId() {
-    thread_local const std::uint64_t id = static_cast<std::uint64_t>(syscall(SYS_gettid));
+    thread_local const auto id = static_cast<std::uint64_t>(syscall(SYS_gettid));
     return id;
 }
 

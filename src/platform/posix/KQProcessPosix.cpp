@@ -45,8 +45,6 @@
 #include "platform/KQNeverDestroyed.h"
 #include "platform/posix/KQSyscalls.h"
 
-extern char** environ;
-
 namespace kqplatform {
 namespace {
 
@@ -211,6 +209,7 @@ int Spawn(const ProcessLaunch& launch, pid_t& pid) {
     values.push_back(launch.executable);
     values.insert(values.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv;
+    argv.reserve(values.size() + 1);
     for (std::string& value : values) {
         argv.push_back(value.data());
     }

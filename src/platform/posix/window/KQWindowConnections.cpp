@@ -42,11 +42,8 @@ bool WaitForReply(int fd, ReplyHeader& reply) {
         }
     }
     // The answer is awaited without limit; once it has begun it must be complete in time.
-    if (!ReceiveAllBefore(fd, &reply, sizeof reply, After(kFrameReadSeconds)) ||
-        reply.magic != kReplyMagic || reply.size != 0) {
-        return false;
-    }
-    return true;
+    return ReceiveAllBefore(fd, &reply, sizeof reply, After(kFrameReadSeconds)) &&
+           reply.magic == kReplyMagic && reply.size == 0;
 }
 
 void KeepConnection(ConnectionCache* cache, uint64_t target, int fd) {

@@ -246,6 +246,9 @@ struct ConnectionCache {
     };
     std::vector<Entry> entries;
     std::vector<uint8_t> scratch; // a frame and its body, put together for one send
+    ConnectionCache() = default;
+    ConnectionCache(const ConnectionCache&) = delete;
+    ConnectionCache& operator=(const ConnectionCache&) = delete;
     ~ConnectionCache() {
         for (const Entry& entry : entries) {
             ::close(entry.fd);
@@ -359,7 +362,7 @@ bool GetLocalInfo(uint64_t handle, WindowInfo& info, std::string* title);
 // this thread: the visitor's questions about those windows are answered from them instead
 // of by a query each.
 struct Described {
-    WindowInfo info;
+    WindowInfo info{};
     std::string title;
 };
 extern constinit thread_local const std::unordered_map<uint64_t, Described>* tSearchSnapshot;

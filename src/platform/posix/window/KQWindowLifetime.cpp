@@ -177,7 +177,7 @@ bool IsOwnLiveWindow(uint64_t handle) {
     }
     Layer& layer = TheLayer();
     std::lock_guard<std::mutex> lock(layer.mutex);
-    return layer.windows.count(handle) != 0;
+    return layer.windows.contains(handle);
 }
 
 } // namespace kqplatform::windowlayer

@@ -127,12 +127,12 @@ int RunMessageLoop() {
 }
 
 KQHMODULE CurrentModuleHandle() {
-    static const char marker = 0;
+    static char marker = 0;
     Dl_info info{};
     if (::dladdr(&marker, &info) != 0 && info.dli_fbase != nullptr) {
         return info.dli_fbase;
     }
-    return const_cast<char*>(&marker);
+    return &marker;
 }
 
 bool SetWindowTitle(KQHWND window, const std::string& title) {
@@ -305,7 +305,7 @@ bool DestroyWindow(KQHWND window) {
     }
     Layer& layer = TheLayer();
     std::lock_guard<std::mutex> lock(layer.mutex);
-    if (layer.windows.count(handle) == 0) {
+    if (!layer.windows.contains(handle)) {
         return false;
     }
     RemoveWindowLocked(layer, handle);

@@ -211,7 +211,7 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
             if (fd >= 0) {
                 // A window of a process that is watched anyway is known to belong to a live
                 // process, which may be stopped: it is not waited for long.
-                const bool graced = kept || watchedProcesses.count(HandleProcessId(handle)) != 0;
+                const bool graced = kept || watchedProcesses.contains(HandleProcessId(handle));
                 asked.push_back(
                     {handle, PendingQuery{fd, {}}, !graced, false, kept, fallback, graced});
             }
@@ -309,7 +309,7 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
     }
     const std::unordered_set<uint64_t> listed(handles.begin(), handles.end());
     for (auto it = layer.silent.begin(); it != layer.silent.end();) {
-        if (!it->second.inUse && listed.count(it->first) == 0) {
+        if (!it->second.inUse && !listed.contains(it->first)) {
             ::close(it->second.fd);
             it = layer.silent.erase(it);
         } else {
@@ -394,7 +394,11 @@ void VisitDescribed(const std::vector<uint64_t>& handles,
     const auto* saved = tSearchSnapshot;
     tSearchSnapshot = &described;
     struct Restore {
+        explicit Restore(const std::unordered_map<uint64_t, Described>* previous)
+            : saved(previous) {}
         const std::unordered_map<uint64_t, Described>* saved;
+        Restore(const Restore&) = delete;
+        Restore& operator=(const Restore&) = delete;
         ~Restore() { tSearchSnapshot = saved; }
     } restore{saved};
     for (uint64_t handle : handles) {
