@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "KQClientModelGlue.h"
+#include "wire/KQMessageHeader.h"
 
 namespace kqclient {
 
@@ -47,9 +48,7 @@ kqmodel::KQKernelModel& Model() {
 
 int32_t HeaderField(const KQData& message, size_t offset) {
     int32_t value = 0;
-    if (message.Size() >= offset + sizeof value) {
-        std::memcpy(&value, message.Data() + offset, sizeof value);
-    }
+    kqwire::ReadHeaderField(message.Data(), message.Size(), static_cast<uint32_t>(offset), value);
     return value;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "KQClientCommandLine.h"
@@ -24,8 +25,6 @@
 #include "platform/KQProcess.h"
 #include "platform/KQWindowSystem.h"
 #if KQ_GEOMETRY_CLIENT
-#include <memory>
-
 #include "KQGeometryKernel.h"
 #endif
 
@@ -43,19 +42,20 @@ KQDataDispatchDlg* gDialog = nullptr;
 
 // The dispatch window's receive function: answers one request and frees it. It runs on
 // the main thread inside the window procedure; no exception may leave it.
-bool ReceiveRequest(const KQData* request) {
+bool ReceiveRequest(const KQData* message) {
+    // The handler type hands the request over.
+    const std::unique_ptr<const KQData> request(message);
     if (request == nullptr) {
         return false;
     }
     try {
         kqclient::NoteRequest(request->SourceWnd());
-        KQData* answer = kqclient::AnswerRequest(*request, gDialog->HWnd());
+        const std::unique_ptr<KQData> answer(kqclient::AnswerRequest(*request, gDialog->HWnd()));
         if (answer != nullptr) {
             // The answer goes back to the window that sent the request.
             answer->targetWnd = request->SourceWnd();
-            if (!KQDataDispatchDlg::SendData(gDialog->HWnd(), answer, true)) {
+            if (!KQDataDispatchDlg::SendData(gDialog->HWnd(), answer.get(), false)) {
                 KQLogLine("\tClient: the answer could not be sent%s", answer->Text().c_str());
-                delete answer;
             }
         }
     } catch (const std::exception& error) {
@@ -63,7 +63,6 @@ bool ReceiveRequest(const KQData* request) {
     } catch (...) {
         KQLogText("\tClient: Unknown exception occurs.");
     }
-    delete request;
     return true;
 }
 
