@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kqsys {
@@ -51,6 +52,11 @@ int DefaultAccept(int fd, int flags) {
     return ::accept4(fd, nullptr, nullptr, flags);
 }
 
+// Through syscall(2): the C library's wrapper is missing from older versions.
+int DefaultPidfdOpen(int pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+}
+
 template <auto F> AnyFunction AsAny() {
     return reinterpret_cast<AnyFunction>(F);
 }
@@ -73,6 +79,7 @@ constinit Entry gTable[kSyscallCount] = {
     {"connect", &AsAny<&DefaultConnect>, nullptr, {}, 0},
     {"send", &AsAny<&DefaultSend>, nullptr, {}, 0},
     {"accept", &AsAny<&DefaultAccept>, nullptr, {}, 0},
+    {"pidfd_open", &AsAny<&DefaultPidfdOpen>, nullptr, {}, 0},
 };
 
 // Armed entries are rare, so calls test one flag before touching the entry's counter.
@@ -196,6 +203,13 @@ int SysAccept(int fd, int flags) {
     }
     using Fn = int (*)(int, int);
     return Current<Fn>(kAccept)(fd, flags);
+}
+
+int SysPidfdOpen(int pid) {
+    if (SyscallShouldFail(kPidfdOpen)) {
+        return -1;
+    }
+    return Current<int (*)(int)>(kPidfdOpen)(pid);
 }
 
 } // namespace kqsys
