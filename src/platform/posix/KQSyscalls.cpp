@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kqsys {
@@ -45,6 +46,11 @@ int DefaultAccept(int fd, int flags) {
     return ::accept4(fd, nullptr, nullptr, flags);
 }
 
+// Through syscall(2): the C library's wrapper is missing from older versions.
+int DefaultPidfdOpen(int pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+}
+
 // One row per SyscallId, in the same order.
 constinit SyscallTable<int, kSyscallCount> gTable = {{
     {"open", &AsAny<&DefaultOpen>, nullptr, {}, 0},
@@ -54,6 +60,7 @@ constinit SyscallTable<int, kSyscallCount> gTable = {{
     {"connect", &AsAny<&DefaultConnect>, nullptr, {}, 0},
     {"send", &AsAny<&DefaultSend>, nullptr, {}, 0},
     {"accept", &AsAny<&DefaultAccept>, nullptr, {}, 0},
+    {"pidfd_open", &AsAny<&DefaultPidfdOpen>, nullptr, {}, 0},
 }};
 
 template <class Fn> Fn Current(SyscallId id) {
@@ -146,6 +153,13 @@ int SysAccept(int fd, int flags) {
     }
     using Fn = int (*)(int, int);
     return Current<Fn>(kAccept)(fd, flags);
+}
+
+int SysPidfdOpen(int pid) {
+    if (SyscallShouldFail(kPidfdOpen)) {
+        return -1;
+    }
+    return Current<int (*)(int)>(kPidfdOpen)(pid);
 }
 
 } // namespace kqsys

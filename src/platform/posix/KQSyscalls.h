@@ -19,13 +19,14 @@
 namespace kqsys {
 
 enum SyscallId : int {
-    kOpen,    // open(2) of the log file
-    kWrite,   // write(2) of a log line
-    kMkdir,   // mkdir(2) of the log folder
-    kSpawn,   // posix_spawn(3) of a kernel client process
-    kConnect, // connect(2) to a window endpoint
-    kSend,    // send(2) of a window-message frame
-    kAccept,  // accept4(2) of a connection to a window endpoint
+    kOpen,      // open(2) of the log file
+    kWrite,     // write(2) of a log line
+    kMkdir,     // mkdir(2) of the log folder
+    kSpawn,     // posix_spawn(3) of a kernel client process
+    kConnect,   // connect(2) to a window endpoint
+    kSend,      // send(2) of a window-message frame
+    kAccept,    // accept4(2) of a connection to a window endpoint
+    kPidfdOpen, // pidfd_open(2) of a launched kernel client or of a process to terminate
     kSyscallCount
 };
 
@@ -65,5 +66,7 @@ int SysConnect(int fd, const void* address, unsigned length);
 std::ptrdiff_t SysSend(int fd, const void* data, std::size_t size, int flags);
 // accept4(2) without the peer's address.
 int SysAccept(int fd, int flags);
+// pidfd_open(2) without flags.
+int SysPidfdOpen(int pid);
 
 } // namespace kqsys

@@ -716,6 +716,20 @@ TEST_F(WindowPeerTest, KeptAnswersHoldWhileTheWindowLivesAndEndWithIt) {
     EXPECT_EQ(GetParentWindow(owner_), nullptr);
 }
 
+// The answer to a send is awaited without limit, also on a thread that owns no window (a
+// mailbox's worker sends so): a procedure may take as long as it needs, here longer than
+// the 10 s within which a frame that has begun must be complete.
+TEST_F(WindowPeerTest, ASendFromAThreadWithoutWindowsWaitsAsLongAsTheProcedure) {
+    ASSERT_EQ(::kill(peer_->Pid(), SIGSTOP), 0);
+    std::atomic<intptr_t> answer{-9};
+    std::thread sender([&] { answer.store(SendOp(dialog_, self_, 'W')); });
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    EXPECT_EQ(answer.load(), -9) << "the send gave up";
+    ASSERT_EQ(::kill(peer_->Pid(), SIGCONT), 0);
+    sender.join();
+    EXPECT_EQ(answer.load(), reinterpret_cast<intptr_t>(self_));
+}
+
 // Whether the other end has closed the connection (it has sent nothing else).
 bool ClosedByPeer(int fd) {
     pollfd polled{fd, POLLIN, 0};
