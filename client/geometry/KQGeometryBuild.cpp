@@ -616,7 +616,14 @@ TopoDS_Shape Builder::Base(const Entity& body) {
         BRepBuilderAPI_MakePolygon polygon(corner, corner.Translated(e[0]),
                                            corner.Translated(e[0] + e[1]), corner.Translated(e[1]),
                                            Standard_True);
+        // Corners closer than the modeling tolerance give no wire, or no face, to sweep.
+        if (!polygon.IsDone()) {
+            Refuse("the box's base has corners that coincide.");
+        }
         BRepBuilderAPI_MakeFace face(polygon.Wire(), Standard_True);
+        if (!face.IsDone()) {
+            Refuse("the box's base makes no face.");
+        }
         BRepPrimAPI_MakePrism prism(face.Face(), e[2]);
         return Done(prism, "box");
     }

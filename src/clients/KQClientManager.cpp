@@ -261,8 +261,16 @@ KQClient* KQClientManager::StartClient(int channel) {
         window = nullptr;
         pid = LaunchClientProcess(title, &launched);
         const KQTimings& timings = KQClientTimings();
-        for (int look = 0; pid != 0 && window == nullptr && look < timings.windowSearchTries;
-             ++look) {
+        // A client that has shown a window but not yet its dispatch window is on its way
+        // (a host starting many clients at once shares the processor among them all): it
+        // is looked for beyond the fixed looks, up to the slow-start limit.
+        const auto slowEnd = std::chrono::steady_clock::now() + timings.windowSearchSlowLimit;
+        bool starting = false;
+        for (int look = 0; pid != 0 && window == nullptr; ++look) {
+            if (look >= timings.windowSearchTries &&
+                (!starting || std::chrono::steady_clock::now() >= slowEnd)) {
+                break;
+            }
             SleepStep(timings.windowSearchStep);
             SearchRecord search;
             search.pid = pid;
@@ -271,6 +279,7 @@ KQClient* KQClientManager::StartClient(int channel) {
             // cost each one query per window of its own client, not one per window of all.
             kqplatform::EnumProcessWindows(pid, &VisitWindow, &search);
             window = search.found;
+            starting = search.seen > 0;
         }
         if (pid == 0 || !IsAliveWindow(window)) {
             KQLogText("Failed to find the hWnd of KQWebKernelClient.exe!");
@@ -333,6 +342,7 @@ bool KQClientManager::EnumClientWindowProc(KQHWND window, SearchRecord* search) 
     if (search == nullptr || kqplatform::GetWindowProcessId(window) != search->pid) {
         return true;
     }
+    ++search->seen;
     char text[256];
     const int length = kqplatform::GetWindowTitle(window, text, sizeof text);
     if (length < 0) {

@@ -130,6 +130,7 @@ public:
         uint32_t pid = 0;
         std::string title;
         KQHWND found = nullptr;
+        int seen = 0; // windows of the process looked at
     };
     // Window enumeration callback: false (stop) when the window belongs to search->pid and
     // has exactly the title search->title.

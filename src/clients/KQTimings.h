@@ -14,6 +14,10 @@ struct KQTimings {
     // The window search after a launch: 5 looks, 200 ms apart.
     std::chrono::milliseconds windowSearchStep{200};
     int windowSearchTries = 5;
+    // After those looks, a client that has shown a window of its own but not yet its
+    // dispatch window is still looked for, the same step apart, until this much time has
+    // passed since the launch.
+    std::chrono::milliseconds windowSearchSlowLimit{20000};
     // The pause between asking a window to close and killing its process.
     std::chrono::milliseconds killDelay{200};
     // The step of the wait for a record's lock before the record is destroyed.

@@ -93,7 +93,7 @@ Reaper& TheReaper() {
 // The pidfd calls are made through syscall(2): the C library's wrappers are missing from
 // older versions, and one of them shipped a header without C linkage.
 int PidfdOpen(pid_t pid) {
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
+    return kqsys::SysPidfdOpen(static_cast<int>(pid));
 }
 
 int PidfdKill(int pidfd) {

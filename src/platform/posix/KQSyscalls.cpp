@@ -2,15 +2,14 @@
 // (twin: platform/win32/KQSyscalls.cpp).
 #include "platform/posix/KQSyscalls.h"
 
-#include "platform/KQSyscallFailure.h"
+#include "platform/KQSyscallTable.h"
 
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kqsys {
@@ -43,29 +42,17 @@ std::ptrdiff_t DefaultSend(int fd, const void* data, std::size_t size, int flags
     return ::send(fd, data, size, flags);
 }
 
-// An entry's default in the table's common type. The table stores this function rather
-// than the converted pointer, because a conversion between function types is not a
-// constant expression, and the table must be complete before any static initializer of
-// the library runs: the library's load work runs from one of them.
 int DefaultAccept(int fd, int flags) {
     return ::accept4(fd, nullptr, nullptr, flags);
 }
 
-template <auto F> AnyFunction AsAny() {
-    return reinterpret_cast<AnyFunction>(F);
+// Through syscall(2): the C library's wrapper is missing from older versions.
+int DefaultPidfdOpen(int pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
 }
 
-struct Entry {
-    const char* name;
-    AnyFunction (*defaultFunction)();
-    // The function in use; null while it is the default.
-    std::atomic<AnyFunction> current;
-    SyscallFailure failure;
-    std::atomic<int> error;
-};
-
 // One row per SyscallId, in the same order.
-constinit Entry gTable[kSyscallCount] = {
+constinit SyscallTable<int, kSyscallCount> gTable = {{
     {"open", &AsAny<&DefaultOpen>, nullptr, {}, 0},
     {"write", &AsAny<&DefaultWrite>, nullptr, {}, 0},
     {"mkdir", &AsAny<&DefaultMkdir>, nullptr, {}, 0},
@@ -73,75 +60,45 @@ constinit Entry gTable[kSyscallCount] = {
     {"connect", &AsAny<&DefaultConnect>, nullptr, {}, 0},
     {"send", &AsAny<&DefaultSend>, nullptr, {}, 0},
     {"accept", &AsAny<&DefaultAccept>, nullptr, {}, 0},
-};
-
-// Armed entries are rare, so calls test one flag before touching the entry's counter.
-std::atomic<int> gArmedCount{0};
-
-bool Valid(SyscallId id) {
-    return id >= 0 && id < kSyscallCount;
-}
-
-AnyFunction InUse(SyscallId id) {
-    const AnyFunction function = gTable[id].current.load(std::memory_order_acquire);
-    return function != nullptr ? function : gTable[id].defaultFunction();
-}
+    {"pidfd_open", &AsAny<&DefaultPidfdOpen>, nullptr, {}, 0},
+}};
 
 template <class Fn> Fn Current(SyscallId id) {
-    return reinterpret_cast<Fn>(InUse(id));
+    return gTable.Current<Fn>(id);
 }
 
 } // namespace
 
 const char* SyscallName(SyscallId id) {
-    return Valid(id) ? gTable[id].name : nullptr;
+    return gTable.Name(id);
 }
 
 SyscallId FindSyscall(const char* name) {
-    for (int i = 0; name != nullptr && i < kSyscallCount; ++i) {
-        if (std::strcmp(gTable[i].name, name) == 0) {
-            return static_cast<SyscallId>(i);
-        }
-    }
-    return kSyscallCount;
+    return static_cast<SyscallId>(gTable.Find(name));
 }
 
 void SetSyscall(SyscallId id, AnyFunction function) {
-    if (!Valid(id)) {
-        return;
-    }
-    gTable[id].current.store(function, std::memory_order_release);
+    gTable.Set(id, function);
 }
 
 AnyFunction GetSyscall(SyscallId id) {
-    return Valid(id) ? InUse(id) : nullptr;
+    return gTable.Get(id);
 }
 
 void FailSyscallAt(SyscallId id, long nth, int error, bool sticky) {
-    if (!Valid(id)) {
-        return;
-    }
-    Entry& entry = gTable[id];
-    entry.error.store(error);
-    entry.failure.Arm(nth, sticky, gArmedCount);
+    gTable.Arm(id, nth, error, sticky);
 }
 
 void ResetSyscalls() {
-    for (int i = 0; i < kSyscallCount; ++i) {
-        FailSyscallAt(static_cast<SyscallId>(i), 0, 0);
-        SetSyscall(static_cast<SyscallId>(i), nullptr);
-    }
+    gTable.Reset();
 }
 
 bool SyscallShouldFail(SyscallId id) {
-    if (gArmedCount.load(std::memory_order_relaxed) == 0 || !Valid(id)) {
+    int error = 0;
+    if (!gTable.ShouldFail(id, error)) {
         return false;
     }
-    Entry& entry = gTable[id];
-    if (!entry.failure.Take(gArmedCount)) {
-        return false;
-    }
-    errno = entry.error.load();
+    errno = error;
     return true;
 }
 
@@ -196,6 +153,13 @@ int SysAccept(int fd, int flags) {
     }
     using Fn = int (*)(int, int);
     return Current<Fn>(kAccept)(fd, flags);
+}
+
+int SysPidfdOpen(int pid) {
+    if (SyscallShouldFail(kPidfdOpen)) {
+        return -1;
+    }
+    return Current<int (*)(int)>(kPidfdOpen)(pid);
 }
 
 } // namespace kqsys

@@ -8,27 +8,27 @@
 // tests can include it.
 //
 // To add a call: add an id before kSyscallCount, a row in the table in KQSyscalls.cpp, and
-// a typed wrapper below that the platform code calls instead of the system function.
+// a typed wrapper below that the platform code calls instead of the system function. The
+// table itself is platform/KQSyscallTable.h, shared with Windows.
 #pragma once
 
 #include <cstddef>
 
+#include "platform/KQSyscallTable.h"
+
 namespace kqsys {
 
 enum SyscallId : int {
-    kOpen,    // open(2) of the log file
-    kWrite,   // write(2) of a log line
-    kMkdir,   // mkdir(2) of the log folder
-    kSpawn,   // posix_spawn(3) of a kernel client process
-    kConnect, // connect(2) to a window endpoint
-    kSend,    // send(2) of a window-message frame
-    kAccept,  // accept4(2) of a connection to a window endpoint
+    kOpen,      // open(2) of the log file
+    kWrite,     // write(2) of a log line
+    kMkdir,     // mkdir(2) of the log folder
+    kSpawn,     // posix_spawn(3) of a kernel client process
+    kConnect,   // connect(2) to a window endpoint
+    kSend,      // send(2) of a window-message frame
+    kAccept,    // accept4(2) of a connection to a window endpoint
+    kPidfdOpen, // pidfd_open(2) of a launched kernel client or of a process to terminate
     kSyscallCount
 };
-
-// The common type under which the table stores every function; each wrapper converts back
-// to the entry's own type.
-using AnyFunction = void (*)();
 
 // The entry's name ("open", "write", ...), or null for an id out of range.
 const char* SyscallName(SyscallId id);
@@ -66,5 +66,7 @@ int SysConnect(int fd, const void* address, unsigned length);
 std::ptrdiff_t SysSend(int fd, const void* data, std::size_t size, int flags);
 // accept4(2) without the peer's address.
 int SysAccept(int fd, int flags);
+// pidfd_open(2) without flags.
+int SysPidfdOpen(int pid);
 
 } // namespace kqsys

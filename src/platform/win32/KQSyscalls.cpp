@@ -2,13 +2,11 @@
 // platform/posix/KQSyscalls.cpp).
 #include "platform/win32/KQSyscalls.h"
 
-#include "platform/KQSyscallFailure.h"
+#include "platform/KQSyscallTable.h"
 #include "platform/win32/KQWin32Path.h"
 
 #include <windows.h>
 
-#include <atomic>
-#include <cstring>
 #include <string>
 
 namespace kqsys {
@@ -59,87 +57,50 @@ bool DefaultSpawn(const char* application, char* commandLine, std::uint32_t crea
                             static_cast<PROCESS_INFORMATION*>(processInformation)) != FALSE;
 }
 
-struct Entry {
-    const char* name;
-    AnyFunction defaultFunction;
-    std::atomic<AnyFunction> current;
-    SyscallFailure failure;
-    std::atomic<unsigned long> error;
-};
-
-template <class Fn> AnyFunction Any(Fn function) {
-    return reinterpret_cast<AnyFunction>(function);
-}
-
 // One row per SyscallId, in the same order.
-Entry gTable[kSyscallCount] = {
-    {"open", Any(&DefaultOpenAppend), Any(&DefaultOpenAppend), {}, 0},
-    {"write", Any(&DefaultWrite), Any(&DefaultWrite), {}, 0},
-    {"mkdir", Any(&DefaultMkdir), Any(&DefaultMkdir), {}, 0},
-    {"spawn", Any(&DefaultSpawn), Any(&DefaultSpawn), {}, 0},
-};
-
-std::atomic<int> gArmedCount{0};
-
-bool Valid(SyscallId id) {
-    return id >= 0 && id < kSyscallCount;
-}
+constinit SyscallTable<unsigned long, kSyscallCount> gTable = {{
+    {"open", &AsAny<&DefaultOpenAppend>, nullptr, {}, 0},
+    {"write", &AsAny<&DefaultWrite>, nullptr, {}, 0},
+    {"mkdir", &AsAny<&DefaultMkdir>, nullptr, {}, 0},
+    {"spawn", &AsAny<&DefaultSpawn>, nullptr, {}, 0},
+}};
 
 template <class Fn> Fn Current(SyscallId id) {
-    return reinterpret_cast<Fn>(gTable[id].current.load(std::memory_order_acquire));
+    return gTable.Current<Fn>(id);
 }
 
 } // namespace
 
 const char* SyscallName(SyscallId id) {
-    return Valid(id) ? gTable[id].name : nullptr;
+    return gTable.Name(id);
 }
 
 SyscallId FindSyscall(const char* name) {
-    for (int i = 0; name != nullptr && i < kSyscallCount; ++i) {
-        if (std::strcmp(gTable[i].name, name) == 0) {
-            return static_cast<SyscallId>(i);
-        }
-    }
-    return kSyscallCount;
+    return static_cast<SyscallId>(gTable.Find(name));
 }
 
 void SetSyscall(SyscallId id, AnyFunction function) {
-    if (Valid(id)) {
-        gTable[id].current.store(function != nullptr ? function : gTable[id].defaultFunction,
-                                 std::memory_order_release);
-    }
+    gTable.Set(id, function);
 }
 
 AnyFunction GetSyscall(SyscallId id) {
-    return Valid(id) ? gTable[id].current.load(std::memory_order_acquire) : nullptr;
+    return gTable.Get(id);
 }
 
 void FailSyscallAt(SyscallId id, long nth, unsigned long error, bool sticky) {
-    if (!Valid(id)) {
-        return;
-    }
-    Entry& entry = gTable[id];
-    entry.error.store(error);
-    entry.failure.Arm(nth, sticky, gArmedCount);
+    gTable.Arm(id, nth, error, sticky);
 }
 
 void ResetSyscalls() {
-    for (int i = 0; i < kSyscallCount; ++i) {
-        FailSyscallAt(static_cast<SyscallId>(i), 0, 0);
-        SetSyscall(static_cast<SyscallId>(i), nullptr);
-    }
+    gTable.Reset();
 }
 
 bool SyscallShouldFail(SyscallId id) {
-    if (gArmedCount.load(std::memory_order_relaxed) == 0 || !Valid(id)) {
+    unsigned long error = 0;
+    if (!gTable.ShouldFail(id, error)) {
         return false;
     }
-    Entry& entry = gTable[id];
-    if (!entry.failure.Take(gArmedCount)) {
-        return false;
-    }
-    ::SetLastError(entry.error.load());
+    ::SetLastError(error);
     return true;
 }
 

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/KQSyscallTable.h"
+
 namespace kqsys {
 
 enum SyscallId : int {
@@ -22,8 +24,6 @@ enum SyscallId : int {
     kSpawn, // CreateProcessW of a kernel client process
     kSyscallCount
 };
-
-using AnyFunction = void (*)();
 
 const char* SyscallName(SyscallId id);
 SyscallId FindSyscall(const char* name);

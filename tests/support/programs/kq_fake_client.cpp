@@ -9,6 +9,7 @@
 //   late <ms>       the same, but answer each request <ms> milliseconds late
 //   never           show the window, record requests, never answer
 //   slow <ms>       wait <ms> milliseconds before showing the window, then answer
+//   ownerfirst <ms> show the owner window, <ms> milliseconds later the titled one, answer
 //   parentless      show the titled window without an owner, answer nothing
 //   windowless      show no window at all
 //
@@ -160,6 +161,9 @@ int main(int argc, char** argv) {
         }
     }
     KQHWND owner = kqplatform::CreateOwnerWindow(title + "-owner");
+    if (mode == "ownerfirst") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
     if (owner == nullptr || !gDialog->CreateDlg(KQDataDispatchDlg::kDefaultResourceId, owner)) {
         return 3;
     }

@@ -26,58 +26,22 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/KQRawWindowFrames.h"
+
 namespace {
 
+using kqtest::RawConnect;
+using kqtest::RawFrame;
+
 constexpr auto kLifetime = std::chrono::minutes(10);
-
-std::string WindowFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return (runtime != nullptr && runtime[0] == '/')
-               ? std::string(runtime) + "/kqwindows"
-               : "/tmp/kqwindows-" + std::to_string(::geteuid());
-}
-
-std::string EndpointOf(uint64_t handle) {
-    char name[24];
-    std::snprintf(name, sizeof name, "w-%016llx", static_cast<unsigned long long>(handle));
-    return WindowFolder() + "/" + name;
-}
-
-sockaddr_un AddressOf(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    return address;
-}
-
-std::vector<uint8_t> Frame(uint16_t kind, uint64_t target, uint32_t message, uint32_t size,
-                           uint64_t wParam, uint64_t lParam) {
-    std::vector<uint8_t> frame(40, 0);
-    std::memcpy(&frame[0], "KQW1", 4);
-    std::memcpy(&frame[4], &kind, 2);
-    std::memcpy(&frame[8], &target, 8);
-    std::memcpy(&frame[16], &message, 4);
-    std::memcpy(&frame[20], &size, 4);
-    std::memcpy(&frame[24], &wParam, 8);
-    std::memcpy(&frame[32], &lParam, 8);
-    return frame;
-}
-
-int Connect(uint64_t handle) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const sockaddr_un address = AddressOf(EndpointOf(handle));
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return -1;
-    }
-    return fd;
-}
 
 int Mute(int count) {
     const uint64_t pid = static_cast<uint64_t>(::getpid());
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
-        const std::string path = EndpointOf(pid << 32 | static_cast<uint64_t>(0x51000 + i));
-        const sockaddr_un address = AddressOf(path);
+        const std::string path =
+            kqtest::RawEndpointPath(pid << 32 | static_cast<uint64_t>(0x51000 + i));
+        const sockaddr_un address = kqtest::RawAddress(path);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         ::unlink(path.c_str());
         if (fd < 0 ||
@@ -97,12 +61,12 @@ int Mute(int count) {
 }
 
 int Trickle(uint64_t target, uint32_t bytes, int intervalMs) {
-    const int fd = Connect(target);
+    const int fd = RawConnect(target);
     if (fd < 0) {
         return 1;
     }
     const uint64_t sender = static_cast<uint64_t>(::getpid()) << 32 | 1u;
-    const std::vector<uint8_t> header = Frame(1, target, 0x004A, bytes, 0, sender);
+    const std::vector<uint8_t> header = RawFrame(1, target, 0x004A, bytes, 0, sender);
     if (::send(fd, header.data(), header.size(), MSG_NOSIGNAL) != 40) {
         return 1;
     }
@@ -118,11 +82,11 @@ int Trickle(uint64_t target, uint32_t bytes, int intervalMs) {
 }
 
 int Close(uint64_t target) {
-    const int fd = Connect(target);
+    const int fd = RawConnect(target);
     if (fd < 0) {
         return 1;
     }
-    const std::vector<uint8_t> frame = Frame(2, target, 0x0111, 0, 1, 0);
+    const std::vector<uint8_t> frame = RawFrame(2, target, 0x0111, 0, 1, 0);
     const bool sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == 40;
     ::close(fd);
     return sent ? 0 : 1;

@@ -243,6 +243,21 @@ TEST_F(RegistryTest, AClientThatCannotStartFailsAtOnce) {
     }
 }
 
+TEST_F(RegistryTest, AClientThatShowsItsOwnerWindowFirstIsWaitedForBeyondTheFixedLooks) {
+    // Three looks 200 ms apart would give up after 0.6 s; the client's owner window is up
+    // by then, its dispatch window comes 2 s later.
+    KQClientTimings().windowSearchTries = 3;
+    folder_.SetMode(C(61), "ownerfirst 2000");
+    KQClient* client = KQClientManager::API_Start(C(61), C(61));
+    ASSERT_NE(client, nullptr);
+    EXPECT_NE(client->Window(), nullptr);
+    EXPECT_FALSE(log_.Contains("Failed to find the hWnd of KQWebKernelClient.exe!"));
+    const int id = client->NewRequestId();
+    const auto result = Call(client, id, C(61));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(Value(result.get()), id * 100);
+}
+
 TEST_F(RegistryTest, WithoutAServerWindowTheClientIsRemovedAndNoRecordReturned) {
     RefuseLaunches();
     // The server window is made from the module's dialog template; without a module there

@@ -93,6 +93,36 @@ TEST_F(ProcessSeamTest, StoppingTheServicesEndsAndReapsEveryChild) {
     EXPECT_TRUE(kqtest::ProcessGone(next));
 }
 
+#if !defined(_WIN32)
+// A launch whose follow-up fails for lack of resources (no pidfd for the child, so nothing
+// could end the process safely later) fails, and the process it started is ended and
+// reaped at once: no client runs without a record that can end it.
+TEST_F(ProcessSeamTest, ALaunchWhoseFollowUpFailsEndsTheProcessItStarted) {
+    folder_.SetMode(7303, "windowless");
+    kqsys::FailSyscallAt(kqsys::kPidfdOpen, 1, EMFILE);
+    kqplatform::ProcessHandle handle = 0;
+    EXPECT_EQ(kqplatform::LaunchProcess(
+                  FakeLaunch(folder_, KQClientManager::ClientWindowTitle(7303)), &handle),
+              0u);
+    EXPECT_EQ(handle, kqplatform::kNoProcess);
+    EXPECT_EQ(log_.CountPrefix("\tpidfd_open failed: error " + std::to_string(EMFILE)), 1u);
+    uint32_t ended = 0;
+    const std::string prefix = "\tEnded process ";
+    for (const std::string& line : log_.Lines()) {
+        if (line.rfind(prefix, 0) == 0) {
+            ended = static_cast<uint32_t>(std::stoul(line.substr(prefix.size())));
+        }
+    }
+    ASSERT_NE(ended, 0u);
+    EXPECT_EQ(kqtest::ProcessState(ended), 0) << "still there or a zombie";
+
+    // The next launch has its pidfd again and keeps its process.
+    const uint32_t next = kqplatform::LaunchProcess(FakeLaunch(folder_, ""));
+    ASSERT_NE(next, 0u);
+    EXPECT_TRUE(kqtest::ProcessGone(next));
+}
+#endif
+
 TEST_F(ProcessSeamTest, CurrentDirectoryIsTheProcessOne) {
     std::string directory = "preset";
     ASSERT_TRUE(kqplatform::GetCurrentDirectory(directory));

@@ -29,6 +29,17 @@ bool WaitForReply(int fd, ReplyHeader& reply) {
                 break;
             }
         }
+    } else {
+        // A thread without windows waits as long, until the answer begins or the
+        // connection ends (its receiver has died or destroyed the window).
+        pollfd polled{fd, POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&polled, 1, -1)) < 0 && errno == EINTR) {
+        }
+        if (ready < 0) {
+            KQ_LOG_SYSTEM_ERROR("poll");
+            return false;
+        }
     }
     // The answer is awaited without limit; once it has begun it must be complete in time.
     return ReceiveAllBefore(fd, &reply, sizeof reply, After(kFrameReadSeconds)) &&

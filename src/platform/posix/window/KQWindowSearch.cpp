@@ -144,7 +144,8 @@ bool TakeAnswer(PendingQuery& query, Described& described, bool& answered) {
 // for the next search. So a search costs one round trip, plus at most one query timeout
 // whatever the folder holds (endpoints that never answer, stopped processes, garbage).
 // `complete` tells that the list is the whole folder: then the kept queries of endpoints
-// that are no longer listed are given up.
+// that are no longer listed are given up. A list that is not complete (the windows of one
+// process) waits for the earlier queries of its endpoints as for new ones.
 std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>& handles,
                                                     bool complete) {
     std::unordered_map<uint64_t, Described> described;
@@ -177,7 +178,8 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
             bool over = false;
             bool kept = false; // a kept watch describes it should it not answer in time
             Described fallback{};
-            bool graced = false; // its process is watched: waited for briefly only
+            bool graced = false;  // its process is watched: waited for briefly only
+            bool earlier = false; // the query of an earlier search, taken from the silent
         };
         std::vector<Asked> asked;
         for (size_t k = first; k < std::min(handles.size(), first + kSearchBatch); ++k) {
@@ -196,8 +198,10 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
             const int silent = takeSilent(handle, earlier);
             if (silent != 0) {
                 if (silent > 0) {
-                    asked.push_back(
-                        {handle, std::move(earlier), false, false, kept, fallback, false});
+                    // A search for one process's windows waits for that process as long as
+                    // for a new query: only the start of its own client waits for it.
+                    asked.push_back({handle, std::move(earlier), !complete && !kept, false, kept,
+                                     fallback, false, true});
                 } else if (kept) {
                     described.emplace(handle, std::move(fallback));
                 }
@@ -273,7 +277,7 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
                 described.emplace(one.handle, std::move(one.fallback));
             }
             if (one.over) {
-                if (!one.awaited) {
+                if (one.earlier || !one.awaited) {
                     answeredLate.push_back(one.handle);
                 }
                 ::close(one.query.fd);

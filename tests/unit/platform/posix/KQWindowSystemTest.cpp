@@ -26,6 +26,7 @@
 #include "platform/posix/KQSyscalls.h"
 #include "support/KQLogCapture.h"
 #include "support/KQPrivateWindowDir.h"
+#include "support/KQRawWindowFrames.h"
 #include "support/KQTestProcesses.h"
 
 extern char** environ;
@@ -40,10 +41,7 @@ constexpr auto kGenerous = std::chrono::seconds(20);
 const std::string& kRuntimeDir = kqtest::KQPrivateWindowDir::Path();
 
 std::string EndpointPath(KQHWND window) {
-    char name[40];
-    std::snprintf(name, sizeof name, "/kqwindows/w-%016llx",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
-    return kRuntimeDir + name;
+    return kqtest::RawEndpointPath(reinterpret_cast<uintptr_t>(window));
 }
 
 std::string UniqueTitle(const char* what) {
@@ -337,16 +335,8 @@ TEST_F(WindowPeerTest, FailedConnectsAndSendsAreReportedAndNeverDeliverTwice) {
 // Raw frames, written from the documented layout.
 std::vector<uint8_t> Frame(uint16_t kind, KQHWND target, uint32_t message, uint32_t size,
                            uint64_t wParam, uint64_t lParam) {
-    std::vector<uint8_t> frame(40, 0);
-    const uint64_t handle = reinterpret_cast<uintptr_t>(target);
-    std::memcpy(&frame[0], "KQW1", 4);
-    std::memcpy(&frame[4], &kind, 2);
-    std::memcpy(&frame[8], &handle, 8);
-    std::memcpy(&frame[16], &message, 4);
-    std::memcpy(&frame[20], &size, 4);
-    std::memcpy(&frame[24], &wParam, 8);
-    std::memcpy(&frame[32], &lParam, 8);
-    return frame;
+    return kqtest::RawFrame(kind, reinterpret_cast<uintptr_t>(target), message, size, wParam,
+                            lParam);
 }
 
 struct RawReply {
@@ -358,16 +348,7 @@ struct RawReply {
 
 // A raw connection to a window's endpoint; -1 when it cannot be made.
 int ConnectRaw(KQHWND target) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = EndpointPath(target);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return kqtest::RawConnect(reinterpret_cast<uintptr_t>(target));
 }
 
 // Sends one frame (plus body) over a connection of its own and reads the reply.
@@ -733,6 +714,20 @@ TEST_F(WindowPeerTest, KeptAnswersHoldWhileTheWindowLivesAndEndWithIt) {
     peer_->Kill();
     EXPECT_EQ(GetWindowProcessId(owner_), 0u);
     EXPECT_EQ(GetParentWindow(owner_), nullptr);
+}
+
+// The answer to a send is awaited without limit, also on a thread that owns no window (a
+// mailbox's worker sends so): a procedure may take as long as it needs, here longer than
+// the 10 s within which a frame that has begun must be complete.
+TEST_F(WindowPeerTest, ASendFromAThreadWithoutWindowsWaitsAsLongAsTheProcedure) {
+    ASSERT_EQ(::kill(peer_->Pid(), SIGSTOP), 0);
+    std::atomic<intptr_t> answer{-9};
+    std::thread sender([&] { answer.store(SendOp(dialog_, self_, 'W')); });
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    EXPECT_EQ(answer.load(), -9) << "the send gave up";
+    ASSERT_EQ(::kill(peer_->Pid(), SIGCONT), 0);
+    sender.join();
+    EXPECT_EQ(answer.load(), reinterpret_cast<intptr_t>(self_));
 }
 
 // Whether the other end has closed the connection (it has sent nothing else).
