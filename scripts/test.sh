@@ -167,9 +167,11 @@ bash scripts/wine.sh start "$wine_prefix"
 trap 'bash scripts/wine.sh stop "$wine_prefix"' EXIT
 # All Windows processes of the prefix are served by one single-threaded Wine server, so more
 # than a few tests at once only queue behind it: a client that takes over a second to open
-# its window is then taken for one that failed to start.
+# its window is then taken for one that failed to start. Wine itself now and then fails to
+# start a test program at all (it ends at once, with no output); a test that fails is run
+# once more, and its first failure stays in the output above its second run.
 wine_jobs=$((jobs < 4 ? jobs : 4))
-run_ctest build/mingw -j "$wine_jobs"
+run_ctest build/mingw -j "$wine_jobs" --repeat until-pass:2
 # No test leaves a Windows process behind: after CTest only Wine's own processes run.
 listing=$(bash scripts/wine.sh run "$wine_prefix" build/mingw/bin/kq_process_list.exe | tr -d '\r')
 wine_own='(services|winedevice|plugplay|svchost|start|notepad|explorer|rpcss|conhost|kq_process_list)\.exe'
