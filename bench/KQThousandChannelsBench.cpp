@@ -19,6 +19,9 @@
 //   log_files                files in the logs folder afterwards
 //   left_behind              client processes still there after the unload
 //
+// Each size runs with the reference kernel client (geometry:0); the 1000 channels run once
+// more with the geometry client (geometry:1), whose every start loads Open CASCADE.
+//
 // Targets: 1000 of 1000 started and 10000 of 10000 answered, all started within 60 s, at
 // most 64 KiB per idle record in the host and 6 MiB per client process.
 #include <benchmark/benchmark.h>
@@ -105,9 +108,27 @@ double BareSleepPercent(int threads, std::chrono::seconds window) {
     return percent;
 }
 
+// The build's reference or geometry client (the one not built as KQWebKernelClient.exe
+// carries a name of its own); empty when the build has no geometry client.
+fs::path ClientProgram(bool geometry) {
+    const fs::path bin = kqtest::BinDirectory();
+    const fs::path own = bin / (geometry ? "KQWebGeometryClient.exe" : "KQWebReferenceClient.exe");
+    if (fs::exists(own)) {
+        return own;
+    }
+    const fs::path other =
+        bin / (geometry ? "KQWebReferenceClient.exe" : "KQWebGeometryClient.exe");
+    // KQWebKernelClient.exe is the kind asked for when the other kind has a name of its own,
+    // and a build with one client only has the reference client.
+    return fs::exists(other) || !geometry ? bin / "KQWebKernelClient.exe" : fs::path();
+}
+
 void BM_ThousandChannels(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
     const int calls = static_cast<int>(state.range(1));
+    // 0: the reference kernel client (in-memory model); 1: the geometry client, which
+    // loads Open CASCADE at every start.
+    const bool geometry = state.range(2) != 0;
     const auto window = std::chrono::seconds(15);
     state.counters["cpus"] = HoldToTwoCores();
     rlimit limit{};
@@ -118,7 +139,14 @@ void BM_ThousandChannels(benchmark::State& state) {
 
     std::vector<uint32_t> pids(channels, 0);
     for (auto _ : state) {
-        kqtest::KQLibraryHost host("bench_thousand");
+        kqtest::KQLibraryHost host("bench_thousand", false);
+        const fs::path client = ClientProgram(geometry);
+        if (client.empty()) {
+            state.SkipWithError("this build has no such kernel client");
+            return;
+        }
+        std::error_code copied;
+        fs::copy_file(client, host.Folder() / "KQWebKernelClient.exe", copied);
         std::string error;
         if (!host.Load(error)) {
             state.SkipWithError(error.c_str());
@@ -260,9 +288,10 @@ void BM_ThousandChannels(benchmark::State& state) {
         }));
 }
 BENCHMARK(BM_ThousandChannels)
-    ->Args({100, 10})
-    ->Args({1000, 10})
-    ->ArgNames({"channels", "calls"})
+    ->Args({100, 10, 0})
+    ->Args({1000, 10, 0})
+    ->Args({1000, 10, 1})
+    ->ArgNames({"channels", "calls", "geometry"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
