@@ -15,28 +15,15 @@
 #include "KQKernelModel.h"
 #include "KQModelGeometry.h"
 #include "support/KQLogCapture.h"
+#include "support/KQModelTexts.h"
 
 namespace fs = std::filesystem;
 using namespace kqmodel;
 
 namespace {
 
-std::string Num(int64_t number) {
-    return std::to_string(number);
-}
-
-// A text list of entity numbers (and other texts) that owns its texts.
-class List {
-public:
-    List(std::initializer_list<std::string> texts) : texts_(texts) {
-        views_.assign(texts_.begin(), texts_.end());
-    }
-    operator Texts() const { return views_; }
-
-private:
-    std::vector<std::string> texts_;
-    std::vector<std::string_view> views_;
-};
+using kqtest::List;
+using kqtest::Num;
 
 // A model over a directory of its own, removed at the end.
 class KernelModelTest : public ::testing::Test {

@@ -31,6 +31,7 @@
 #include "KQGeometryKernel.h"
 #include "KQKernelModel.h"
 #include "support/KQLogCapture.h"
+#include "support/KQModelTexts.h"
 
 namespace fs = std::filesystem;
 using namespace kqmodel;
@@ -39,24 +40,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::string Num(int64_t number) {
-    return std::to_string(number);
-}
-
-class List {
-public:
-    List(std::initializer_list<std::string> texts) : texts_(texts) {
-        views_.assign(texts_.begin(), texts_.end());
-    }
-    explicit List(std::vector<std::string> texts) : texts_(std::move(texts)) {
-        views_.assign(texts_.begin(), texts_.end());
-    }
-    operator Texts() const { return views_; }
-
-private:
-    std::vector<std::string> texts_;
-    std::vector<std::string_view> views_;
-};
+using kqtest::List;
+using kqtest::Num;
 
 // Whether a logged line holds the text; all lines, for a failure message.
 bool Mentions(const KQLogCapture& log, const std::string& text) {
