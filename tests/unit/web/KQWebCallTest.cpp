@@ -19,6 +19,7 @@
 #include "clients/KQClientManager.h"
 #include "clients/KQTimings.h"
 #include "platform/KQProcess.h"
+#include "support/KQEnvironmentCheck.h"
 #include "support/KQLogCapture.h"
 #include "support/KQPrivateWindowDir.h"
 #include "support/KQTestProcesses.h"
@@ -118,8 +119,9 @@ public:
         // start after that run, so its lines never fall among theirs.
         KQLogCapture capture;
         KQClientManager::CreateInstance();
-        ASSERT_TRUE(
-            capture.WaitFor("KQClientManager::DoCleanUpClients end.\n", std::chrono::seconds(20)));
+        kqtest::RequireForEveryTest(
+            capture.WaitFor("KQClientManager::DoCleanUpClients end.\n", std::chrono::seconds(20)),
+            "the registry's first cleanup run was not logged");
     }
     void TearDown() override {
         KQClientManager::DestroyInstance();

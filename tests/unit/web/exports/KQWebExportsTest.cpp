@@ -24,6 +24,7 @@
 #include "clients/KQClientManager.h"
 #include "clients/KQTimings.h"
 #include "platform/KQProcess.h"
+#include "support/KQEnvironmentCheck.h"
 #include "support/KQLogCapture.h"
 #include "support/KQPrivateWindowDir.h"
 #include "support/KQTestBytes.h"
@@ -70,7 +71,7 @@ public:
         clientPid_ = kqtest::StartClientAhead(
             "kq_recording_client", gChannel,
             {"record=" + RequestFile().string(), "answer=" + AnswerFile().string()});
-        ASSERT_NE(clientPid_, 0u) << "the recording client did not come up";
+        kqtest::RequireForEveryTest(clientPid_ != 0, "the recording client did not come up");
     }
     void TearDown() override {
         KQClientManager::DestroyInstance();
