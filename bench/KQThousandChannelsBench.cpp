@@ -31,7 +31,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -43,10 +42,13 @@
 #include <vector>
 
 #include "KQBenchBox.h"
+#include "KQCpuShare.h"
 #include "KQProcStatus.h"
 
 namespace {
 
+using kqbench::BareSleepPercent;
+using kqbench::CpuPercentOver;
 using kqbench::FieldKiB;
 
 namespace fs = std::filesystem;
@@ -78,34 +80,6 @@ int HoldToTwoCores() {
     }
     sched_setaffinity(0, sizeof two, &two);
     return taken;
-}
-
-// CPU of this process over a window in which it only sleeps, in per cent of one core.
-double CpuPercentOver(std::chrono::seconds window) {
-    const std::clock_t cpuStart = std::clock();
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(window);
-    const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-    return 100.0 * cpu / std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double BareSleepPercent(int threads, std::chrono::seconds window) {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> sleepers;
-    for (int i = 0; i < threads; ++i) {
-        sleepers.emplace_back([&stop] {
-            while (!stop.load(std::memory_order_relaxed)) {
-                std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(60));
-            }
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double percent = CpuPercentOver(window);
-    stop.store(true);
-    for (std::thread& sleeper : sleepers) {
-        sleeper.join();
-    }
-    return percent;
 }
 
 // The build's reference or geometry client (the one not built as KQWebKernelClient.exe

@@ -20,16 +20,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KQBenchBox.h"
+#include "KQCpuShare.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The channel numbers of this process (each test process owns 2000 from TestChannel(0)).
 int32_t ChannelOf(int i) {
@@ -103,16 +101,12 @@ void BM_WaitingCalls(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
 
         for (auto _ : state) {
-            const std::clock_t cpuStart = std::clock();
-            const auto start = Clock::now();
-            std::this_thread::sleep_for(window);
-            const double cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const double percent = kqbench::CpuPercentOver(window);
             const int waiting = calls - ended.load();
             state.counters["waiting"] = waiting;
-            state.counters["cpu_pct_one_core"] = 100.0 * cpuSeconds / seconds;
+            state.counters["cpu_pct_one_core"] = percent;
             state.counters["cpu_pct_per_100_waiting"] =
-                waiting > 0 ? 100.0 * cpuSeconds / seconds * 100.0 / waiting : 0.0;
+                waiting > 0 ? percent * 100.0 / waiting : 0.0;
         }
 
         EndCalls(pids, threads);
@@ -152,28 +146,12 @@ BENCHMARK(BM_WaitingCalls)
 void BM_BareSleep(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     const auto window = std::chrono::seconds(state.range(1));
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> sleepers;
-    for (int i = 0; i < threads; ++i) {
-        sleepers.emplace_back([&stop] {
-            while (!stop.load(std::memory_order_relaxed)) {
-                std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(60));
-            }
-        });
-    }
+    const kqbench::BareSleepers sleepers(threads);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     for (auto _ : state) {
-        const std::clock_t cpuStart = std::clock();
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(window);
-        const double cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.counters["cpu_pct_one_core"] = 100.0 * cpuSeconds / seconds;
-        state.counters["cpu_pct_per_100_threads"] = 100.0 * cpuSeconds / seconds * 100.0 / threads;
-    }
-    stop.store(true);
-    for (std::thread& sleeper : sleepers) {
-        sleeper.join();
+        const double percent = kqbench::CpuPercentOver(window);
+        state.counters["cpu_pct_one_core"] = percent;
+        state.counters["cpu_pct_per_100_threads"] = percent * 100.0 / threads;
     }
 }
 BENCHMARK(BM_BareSleep)
