@@ -144,10 +144,19 @@ void AcceptAll(IoState& io, int listenFd, uint64_t endpoint) {
     }
 }
 
-// Closes the pending connections whose deadline has passed.
+// Whether bytes have arrived on a connection that are not read yet.
+bool BytesWaiting(int fd) {
+    uint8_t byte = 0;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+}
+
+// Closes the pending connections whose deadline has passed. One whose frame has arrived is
+// left to its event, which the set reports at once and which settles it either way: its
+// bytes came in time, and only this thread was kept from running meanwhile (a loaded host,
+// a stopped process).
 void SweepPending(IoState& io, std::chrono::steady_clock::time_point now) {
     for (auto it = io.pending.begin(); it != io.pending.end();) {
-        if (it->second.deadline <= now) {
+        if (it->second.deadline <= now && !BytesWaiting(it->second.fd)) {
             ClosePending(it->second);
             it = io.pending.erase(it);
         } else {

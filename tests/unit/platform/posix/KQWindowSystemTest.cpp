@@ -917,6 +917,49 @@ TEST(WindowLocalTest, AcceptRestsWhileDescriptorsRunOutAndResumesAfter) {
     DestroyWindow(window);
 }
 
+// Takes connections as the system does, but once one has been taken, the next call holds
+// the I/O thread for 11 s: beyond the 10 s within which a connection must bring its first
+// frame, as a loaded host or a stopped process holds it.
+std::atomic<int> gHoldState{0}; // 0 armed, 1 a connection taken, 2 holding, 3 done
+
+int AcceptThenHold(int fd, int flags) {
+    const int taken = ::accept4(fd, nullptr, nullptr, flags);
+    if (taken >= 0) {
+        int armed = 0;
+        gHoldState.compare_exchange_strong(armed, 1);
+    } else if (gHoldState.load() == 1) {
+        const int error = errno;
+        gHoldState.store(2);
+        std::this_thread::sleep_for(std::chrono::seconds(11));
+        gHoldState.store(3);
+        errno = error;
+    }
+    return taken;
+}
+
+// A frame that arrived in time is taken however long its receiver was kept from running
+// afterwards: its lateness is judged by when it arrived, not by when the thread got to it.
+TEST(WindowLocalTest, AFrameThatArrivedInTimeIsTakenAfterItsReceiverWasHeldUp) {
+    const KQHWND window = CreateOwnerWindow(UniqueTitle("held"));
+    ASSERT_NE(window, nullptr);
+    gHoldState.store(0);
+    kqsys::SetSyscall(kqsys::kAccept, reinterpret_cast<kqsys::AnyFunction>(&AcceptThenHold));
+    const int fd = ConnectRaw(window);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(kqtest::WaitUntil([] { return gHoldState.load() >= 2; }, kGenerous));
+    const std::vector<uint8_t> query = Frame(3, window, 0, 0, 0, 0);
+    ASSERT_EQ(::send(fd, query.data(), query.size(), MSG_NOSIGNAL), 40);
+    timeval timeout{40, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    uint8_t reply[24];
+    EXPECT_EQ(::recv(fd, reply, sizeof reply, MSG_WAITALL), 24) << "the query was given up";
+    EXPECT_EQ(std::memcmp(reply, "KQR1", 4), 0);
+    EXPECT_EQ(gHoldState.load(), 3);
+    kqsys::SetSyscall(kqsys::kAccept, nullptr);
+    ::close(fd);
+    DestroyWindow(window);
+}
+
 size_t ThreadCount() {
     size_t count = 0;
     for ([[maybe_unused]] const auto& entry :
