@@ -8,33 +8,27 @@ cd "$(dirname "$0")/.."
 export XDG_RUNTIME_DIR
 XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kq_csharp.XXXXXX")
 source tests/support/reap-clients.sh
+source tests/support/check-results.sh
 trap 'reap_clients "$XDG_RUNTIME_DIR"; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 sample=examples/csharp/KQWebSample.cs
-passed=0
-failed=0
 # The two command lines of the sample's first comment.
 mapfile -t commands < <(sed -nE 's#^//   ((mcs|LD_LIBRARY_PATH=).*)$#\1#p' "$sample")
 if [ ${#commands[@]} != 2 ]; then
-    echo "FAIL the sample's comment gives no build and run commands"
-    echo "csharp sample: 0 passed, 1 failed"
+    result "the sample's build and run commands" "its comment gives none"
+    results_summary "csharp sample"
     exit 1
 fi
 if out=$(bash -euc "${commands[0]}" 2>&1); then
-    passed=$((passed + 1))
-    echo "ok   ${commands[0]}"
+    result "${commands[0]}" ""
     out=$(bash -euc "${commands[1]}" 2>&1)
     rc=$?
     if [ $rc = 0 ] && grep -qE '^document [1-9][0-9]* "C# sample"$' <<<"$out" &&
         grep -qE '^body [1-9]' <<<"$out"; then
-        passed=$((passed + 1))
-        echo "ok   ${commands[1]}"
+        result "${commands[1]}" ""
     else
-        failed=$((failed + 1))
-        echo "FAIL ${commands[1]} (exit $rc): $out"
+        result "${commands[1]}" "exit $rc: $out"
     fi
 else
-    failed=$((failed + 1))
-    echo "FAIL ${commands[0]}: $out"
+    result "${commands[0]}" "$out"
 fi
-echo "csharp sample: $passed passed, $failed failed"
-[ $failed = 0 ]
+results_summary "csharp sample"

@@ -8,9 +8,8 @@ cd "$(dirname "$0")/.."
 export XDG_RUNTIME_DIR
 XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kq_readme.XXXXXX")
 source tests/support/reap-clients.sh
+source tests/support/check-results.sh
 trap 'reap_clients "$XDG_RUNTIME_DIR"; rm -rf "$XDG_RUNTIME_DIR"' EXIT
-passed=0
-failed=0
 
 # The fenced block of the README that holds `needle`, without its fence lines.
 block_with() {
@@ -23,23 +22,19 @@ block_with() {
 check() {
     local name=$1 output=$2 rc=$3
     if [ "$rc" = 0 ] && grep -qE '^body [1-9][0-9]*$' <<<"$output"; then
-        passed=$((passed + 1))
-        echo "ok   $name"
+        result "$name" ""
     else
-        failed=$((failed + 1))
-        echo "FAIL $name (exit $rc): $output"
+        result "$name" "exit $rc: $output"
     fi
 }
 
 for example in examples/c/box.c examples/python/box.py; do
     first=$(head -1 "$example")
-    if [ "$(block_with "$first")" == "$(cat "$example")" ]; then
-        passed=$((passed + 1))
-        echo "ok   README holds $example verbatim"
-    else
-        failed=$((failed + 1))
-        echo "FAIL README does not hold $example verbatim"
+    problem=""
+    if [ "$(block_with "$first")" != "$(cat "$example")" ]; then
+        problem="the README does not hold it verbatim"
     fi
+    result "README holds $example verbatim" "$problem"
 done
 
 commands=$(block_with "examples/c/box.c")
@@ -50,5 +45,4 @@ command=$(grep -o '`python3 examples/python/box.py`' README.md | head -1 | tr -d
 output=$(bash -euc "${command:-false}" 2>&1)
 check "Python example: $command" "$output" $?
 
-echo "readme examples: $passed passed, $failed failed"
-[ $failed = 0 ]
+results_summary "readme examples"

@@ -13,10 +13,9 @@ export XDG_RUNTIME_DIR=$work/windows
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 source "$(dirname "$0")/../support/reap-clients.sh"
+source "$(dirname "$0")/../support/check-results.sh"
 trap 'reap_clients "$XDG_RUNTIME_DIR"; rm -rf "$work"' EXIT
 real=$(readlink -f "$bin/libKQWebKernelServer.so")
-passed=0
-failed=0
 
 # case name | host | current directory (under the case) | LD_LIBRARY_PATH | name given to
 # dlopen (@ is the case's folder) | folder to change into after the load
@@ -74,14 +73,7 @@ for row in "${cases[@]}"; do
             if [ -e "$stray" ]; then problem="a log folder outside the library's: $stray"; fi
         done
     fi
-    if [ -z "$problem" ]; then
-        passed=$((passed + 1))
-        echo "ok   $name"
-    else
-        failed=$((failed + 1))
-        echo "FAIL $name: $problem"
-    fi
+    result "$name" "$problem"
 done
 done
-echo "module directory: $passed passed, $failed failed"
-[ $failed = 0 ]
+results_summary "module directory"

@@ -81,6 +81,26 @@ uint64_t CreateWindowOnThisThread(const std::string& title, uint64_t parent, Dia
     return handle;
 }
 
+namespace {
+
+// Removes every window for which `chosen(window)` holds, each with the windows it owns;
+// answers how many were chosen. They are listed first, as a removal changes the map. The
+// caller holds the layer's lock.
+template <class Chosen> size_t RemoveWindowsLocked(Layer& layer, Chosen chosen) {
+    std::vector<uint64_t> handles;
+    for (const auto& entry : layer.windows) {
+        if (chosen(entry.second)) {
+            handles.push_back(entry.first);
+        }
+    }
+    for (uint64_t handle : handles) {
+        RemoveWindowLocked(layer, handle);
+    }
+    return handles.size();
+}
+
+} // namespace
+
 // Removes a window and the windows it owns in this process (as Windows destroys owned
 // windows with their owner). The caller holds the layer's lock.
 void RemoveWindowLocked(Layer& layer, uint64_t handle) {
@@ -103,15 +123,7 @@ void RemoveWindowLocked(Layer& layer, uint64_t handle) {
     Wake(owner->wakeFd);
     layer.ioCommands.push_back({IoCommand::kRemove, handle, -1});
     layer.windows.erase(found);
-    std::vector<uint64_t> owned;
-    for (const auto& entry : layer.windows) {
-        if (entry.second.parent == handle) {
-            owned.push_back(entry.first);
-        }
-    }
-    for (uint64_t child : owned) {
-        RemoveWindowLocked(layer, child);
-    }
+    RemoveWindowsLocked(layer, [handle](const Window& window) { return window.parent == handle; });
 }
 
 void CloseConnection(MessageConnection& connection) {
@@ -128,16 +140,8 @@ void RetireThread(ThreadState* state) {
     std::deque<Item> items;
     {
         std::lock_guard<std::mutex> lock(layer.mutex);
-        std::vector<uint64_t> own;
-        for (const auto& entry : layer.windows) {
-            if (entry.second.owner == state) {
-                own.push_back(entry.first);
-            }
-        }
-        for (uint64_t handle : own) {
-            RemoveWindowLocked(layer, handle);
-        }
-        if (!own.empty()) {
+        if (RemoveWindowsLocked(
+                layer, [state](const Window& window) { return window.owner == state; }) > 0) {
             Wake(layer.ioWake);
         }
         items.swap(state->items);

@@ -48,11 +48,13 @@ std::string UniqueTitle(const char* what) {
     return std::string("kqwin-") + what + "-" + std::to_string(::getpid());
 }
 
-// A peer process, killed when the test ends without having ended it.
+// A peer process (kq_window_peer unless another program is named), killed when the test
+// ends without having ended it.
 class Peer {
 public:
-    explicit Peer(std::vector<std::string> args, const char* runtimeDir = nullptr) {
-        std::vector<std::string> all{KQ_TEST_BIN_DIR "/kq_window_peer"};
+    explicit Peer(std::vector<std::string> args, const char* runtimeDir = nullptr,
+                  const char* program = KQ_TEST_BIN_DIR "/kq_window_peer") {
+        std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& arg : all) {
@@ -564,30 +566,12 @@ TEST_F(WindowPeerTest, APeerThatNeverReadsItsAnswersIsGivenUp) {
 // A peer whose `count` endpoints take a connection and never answer; killed at the end.
 class MutePeer {
 public:
-    explicit MutePeer(int count) {
-        std::vector<std::string> program{KQ_TEST_BIN_DIR "/kq_hostile_peer", "mute",
-                                         std::to_string(count)};
-        std::vector<char*> argv;
-        for (std::string& arg : program) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-            pid_ = 0;
-        }
-    }
-    ~MutePeer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    MutePeer(const MutePeer&) = delete;
-    MutePeer& operator=(const MutePeer&) = delete;
+    explicit MutePeer(int count)
+        : process_({"mute", std::to_string(count)}, nullptr, KQ_TEST_BIN_DIR "/kq_hostile_peer") {}
     // The number of its endpoints in the folder.
     size_t Endpoints() const {
         char text[16];
-        std::snprintf(text, sizeof text, "w-%08x", static_cast<unsigned>(pid_));
+        std::snprintf(text, sizeof text, "w-%08x", static_cast<unsigned>(process_.Pid()));
         size_t count = 0;
         for (const auto& entry : std::filesystem::directory_iterator(kRuntimeDir + "/kqwindows")) {
             count += entry.path().filename().string().rfind(text, 0) == 0 ? 1 : 0;
@@ -595,15 +579,12 @@ public:
         return count;
     }
     bool WaitForEndpoints(size_t count) const {
-        const auto until = Clock::now() + kGenerous;
-        while (Endpoints() < count && Clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        kqtest::WaitUntil([&] { return Endpoints() >= count; }, kGenerous);
         return Endpoints() == count;
     }
 
 private:
-    pid_t pid_ = 0;
+    Peer process_;
 };
 
 // Endpoints that take a connection and never answer cost a search through the windows at
