@@ -697,11 +697,30 @@ TEST_F(WindowPeerTest, KeptAnswersHoldWhileTheWindowLivesAndEndWithIt) {
     EXPECT_EQ(GetParentWindow(owner_), nullptr);
 }
 
+// Whether every thread of the process has stopped. A stop signal reaches the threads one
+// after the other, and until the last one has stopped the process may still take a
+// connection.
+bool AllThreadsStopped(pid_t pid) {
+    std::error_code error;
+    size_t stopped = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const auto thread = static_cast<uint32_t>(std::stoul(it->path().filename().string()));
+        if (kqtest::ProcessState(thread) != 'T') {
+            return false;
+        }
+        ++stopped;
+    }
+    return !error && stopped > 0;
+}
+
 // The answer to a send is awaited without limit, also on a thread that owns no window (a
 // mailbox's worker sends so): a procedure may take as long as it needs, here longer than
-// the 10 s within which a frame that has begun must be complete.
+// the 10 s within which a frame that has begun must be complete. The send begins once the
+// peer has wholly stopped.
 TEST_F(WindowPeerTest, ASendFromAThreadWithoutWindowsWaitsAsLongAsTheProcedure) {
     ASSERT_EQ(::kill(peer_->Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return AllThreadsStopped(peer_->Pid()); }, kGenerous));
     std::atomic<intptr_t> answer{-9};
     std::thread sender([&] { answer.store(SendOp(dialog_, self_, 'W')); });
     std::this_thread::sleep_for(std::chrono::seconds(12));
