@@ -253,6 +253,41 @@ TEST_F(KQWebEndToEndTest, EachLiveChannelHoldsFourDescriptorsInTheHost) {
         kqtest::WaitUntil([&] { return OpenDescriptors() == before + kMore * kPerChannel; }, 20s))
         << "per channel: " << double(OpenDescriptors() - before) / kMore;
 }
+
+// The count once it has stopped changing: a client that has just ended may still hold a
+// connection or two that the host closes when it sees their end.
+size_t SettledDescriptors() {
+    size_t settled = 0;
+    kqtest::WaitUntil(
+        [&] {
+            const size_t now = OpenDescriptors();
+            std::this_thread::sleep_for(300ms);
+            settled = OpenDescriptors();
+            return now == settled;
+        },
+        20s);
+    return settled;
+}
+
+TEST_F(KQWebEndToEndTest, StopAndStartCyclesLeaveTheHostsDescriptorsFlat) {
+    // A user reloading the page: the channel's client is stopped and at once started anew,
+    // over and over. Each cycle ends one client and starts another; what the host kept for
+    // the ended one must go with it.
+    constexpr int kCycles = 30;
+    constexpr size_t kSlack = 6;
+    const int32_t user = TestChannel(0);
+    ASSERT_TRUE(host_.StartModeler(user, user, 0));
+    EXPECT_GT(Box(user, user), 0);
+    const size_t before = SettledDescriptors();
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        ASSERT_TRUE(host_.StopModeler(user, user, 0)) << "cycle " << cycle;
+        ASSERT_TRUE(host_.StartModeler(user, user, 0)) << "cycle " << cycle;
+    }
+    EXPECT_GT(Box(user, user), 0);
+    const size_t after = SettledDescriptors();
+    EXPECT_LE(after, before + kSlack)
+        << "before " << before << ", after " << kCycles << " cycles " << after;
+}
 #endif
 
 TEST_F(KQWebEndToEndTest, KilledClientEndsTheWaitingCall) {
