@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "KQWebKernelServer/classes/KQApiCode.h"
 #include "KQWebKernelServer/classes/KQData.h"
 #include "KQWebKernelServer/classes/KQDataStation.h"
 #include "clients/KQClient.h"
@@ -18,6 +19,7 @@
 #include "platform/KQWindowSystem.h"
 #include "platform/zPCommonBase.h"
 #include "transport/KQDataQueue.h"
+#include "wire/KQMessageHeader.h"
 
 namespace {
 
@@ -501,6 +503,7 @@ std::unique_ptr<KQData> KQClientManager::API_End(KQClient* client, std::unique_p
         // The answer comes back to the window the request names as its source; when that
         // window is gone (made again under another handle meanwhile), nothing can arrive.
         const KQHWND answerWindow = request->SourceWnd();
+        const int32_t code = kqwire::CodeOf(request->Data(), request->Size());
         client->Push_OutData(std::move(request));
 
         const KQTimings& timings = KQClientTimings();
@@ -536,6 +539,16 @@ std::unique_ptr<KQData> KQClientManager::API_End(KQClient* client, std::unique_p
         }
         if (polls >= timings.resultPollLimit && result == nullptr) {
             KQLogText("\tTime-out to get the API results.");
+        }
+        // The answer with the call's id must answer the call's operation: read by another
+        // operation's layout, its bytes would mean something else. The call fails; the
+        // channel's next call finds the mailbox clear.
+        if (const int32_t answered =
+                result != nullptr ? kqwire::CodeOf(result->Data(), result->Size()) : code;
+            answered != code) {
+            KQLogLine("\tThe answer is one of %s, not of %s; no result.", GetApiName(answered),
+                      GetApiName(code));
+            result.reset();
         }
     }
     KQLogLine("%s: C-%d, U-%d", "KQClientManager::API_End", client->Channel(), userId);

@@ -321,6 +321,33 @@ TEST_F(KQWebEndToEndTest, ResultOfTheWrongSizeGivesZeroAndNoStepOut) {
     EXPECT_TRUE(host_.LinesStartingWith("Step out").empty());
 }
 
+TEST_F(KQWebEndToEndTest, AnAnswerWithAnIdNeverIssuedIsDroppedAndTheChannelGoesOn) {
+    const int32_t channel = TestChannel(0);
+    // The first answer comes twice: with its id plus 1000, then as it should.
+    ASSERT_NE(kqtest::StartClientAhead("kq_e2e_client", channel, {"ahead=1000"}), 0u);
+    EXPECT_EQ(Box(channel, channel), 1001);
+    EXPECT_EQ(host_.CountLines("C-Push In: Dropped an answer to a request never sent:\tc-" +
+                               std::to_string(channel) + ",\tid=1001,\tapi=API_CreateSolidBox"),
+              1u);
+    // The channel's later calls, its reset among them, are served as before.
+    EXPECT_EQ(Box(channel, channel), 1002);
+    EXPECT_TRUE(host_.StopModeler(channel, channel, 0));
+    EXPECT_TRUE(
+        host_.LinesStartingWith("C-" + std::to_string(channel) + ": Pop In: Maybe lost").empty());
+}
+
+TEST_F(KQWebEndToEndTest, AnAnswerOfAnotherOperationFailsItsCallAlone) {
+    const int32_t channel = TestChannel(0);
+    // The first answer has the box's layout and id, but the code of StartModeler.
+    ASSERT_NE(kqtest::StartClientAhead("kq_e2e_client", channel, {"othercode=1"}), 0u);
+    EXPECT_EQ(Box(channel, channel), 0);
+    EXPECT_EQ(host_.CountLines(
+                  "\tThe answer is one of API_StartModeler, not of API_CreateSolidBox; no result."),
+              1u);
+    EXPECT_TRUE(host_.LinesStartingWith("Step out").empty());
+    EXPECT_EQ(Box(channel, channel), 1002);
+}
+
 TEST_F(KQWebEndToEndTest, StopModelerOfTheOwnerClosesItsClient) {
     const int32_t user = TestChannel(0);
     ASSERT_TRUE(host_.StartModeler(user, user, 0));

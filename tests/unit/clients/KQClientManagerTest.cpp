@@ -366,6 +366,7 @@ TEST_F(RegistryTest, ResultsAreRoutedOnlyToTheRecordOfTheirSender) {
     bool lost = true;
     EXPECT_EQ(failed->InMailbox()->PopIn(1, lost), nullptr);
 
+    ASSERT_EQ(client->NewRequestId(), 1); // an answer is delivered only to a request sent
     EXPECT_TRUE(KQClientManager::ProcessInData(result(window, 1)));
     std::unique_ptr<KQData> delivered = client->InMailbox()->PopIn(1, lost);
     ASSERT_NE(delivered, nullptr);
