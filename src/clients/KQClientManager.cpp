@@ -2,6 +2,7 @@
 // results and the idle cleanup, with the process-wide registry and server station.
 #include "clients/KQClientManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <memory>
@@ -204,20 +205,66 @@ KQClientManager::KQClientManager() {
 
 KQClientManager::~KQClientManager() {
     timer_.stop();
-    // Smallest channel first. The registry lock is taken only to pick the next channel:
-    // each shutdown waits for its channel's start state, which a start holds while it
-    // takes the registry lock itself.
+    // Every client is asked to close first, smallest channel first, then the kill delay is
+    // waited once for all of them, and those still there are terminated: a host with many
+    // channels unloads in the time of one delay, not of one delay per client. Each client
+    // gets the lines of its own shutdown. Records a start adds meanwhile go in the next round.
     for (;;) {
-        int channel = 0;
+        std::vector<int> channels;
         {
             std::lock_guard<std::recursive_mutex> guard(Lock());
-            if (clients_.empty()) {
-                break;
+            for (const auto& entry : clients_) {
+                channels.push_back(entry.first);
             }
-            channel = clients_.begin()->first;
         }
-        ShutdownClient(channel, true, true);
+        if (channels.empty()) {
+            break;
+        }
+        ShutdownClients(channels);
     }
+}
+
+void KQClientManager::ShutdownClients(const std::vector<int>& channels) {
+    struct Closing {
+        int channel;
+        KQClient* record;
+        ClosingWindow window;
+    };
+    std::vector<std::unique_ptr<KQClient>> removed;
+    {
+        // The start states are taken in ascending channel order and held to the end, so
+        // that no start hands out a record between its close and its removal. No other
+        // thread holds two channels' start states at once, so none waits for these while
+        // holding one that is awaited here.
+        std::vector<std::unique_ptr<ChannelStart>> starts;
+        std::vector<Closing> closing;
+        for (int channel : channels) {
+            starts.push_back(std::make_unique<ChannelStart>(*this, channel));
+            KQLogLine("\t\tShutdown Client: %d ...", channel);
+            KQClient* record = FindClient(channel);
+            if (record == nullptr) {
+                KQLogText("\tNo need to shutdown for the dest-client is not exist.");
+                continue;
+            }
+            closing.push_back({channel, record, AskToClose(record, nullptr)});
+        }
+        if (std::any_of(closing.begin(), closing.end(),
+                        [](const Closing& entry) { return entry.window.asked; })) {
+            SleepStep(KQClientTimings().killDelay);
+        }
+        for (const Closing& entry : closing) {
+            if (entry.window.asked) {
+                TerminateClosed(entry.window);
+            }
+            KQLogLine("\tClient %d ( PID = %d ) has been Shutdown.", entry.channel,
+                      static_cast<int>(entry.record->ProcessId()));
+            std::lock_guard<std::recursive_mutex> guard(Lock());
+            clients_.erase(entry.channel);
+            removed.emplace_back(entry.record);
+        }
+    }
+    // Destroyed once the start states are free again, as in ShutdownClient.
+    removed.clear();
 }
 
 // --- Process control ---
@@ -358,26 +405,33 @@ bool KQClientManager::EnumClientWindowProc(KQHWND window, SearchRecord* search) 
 }
 
 void KQClientManager::CloseOldWindow(KQClient* record, KQHWND window, bool terminate) {
-    if (record == nullptr && window == nullptr) {
-        return;
+    const ClosingWindow closing = AskToClose(record, window);
+    if (terminate && closing.asked) {
+        SleepStep(KQClientTimings().killDelay);
+        TerminateClosed(closing);
     }
-    uint32_t pid = 0;
-    kqplatform::ProcessHandle launched = kqplatform::kNoProcess;
+}
+
+KQClientManager::ClosingWindow KQClientManager::AskToClose(KQClient* record, KQHWND window) {
+    ClosingWindow closing;
+    if (record == nullptr && window == nullptr) {
+        return closing;
+    }
     if (record != nullptr) {
         record->StopSending();
-        pid = record->ProcessId();
-        launched = record->LaunchedProcess();
+        closing.pid = record->ProcessId();
+        closing.launched = record->LaunchedProcess();
         window = record->Window();
     }
     if (window == nullptr) {
-        return;
+        return closing;
     }
     if (record != nullptr) {
         record->SetCloseRequested(true);
     }
-    if (pid == 0) {
-        pid = kqplatform::GetWindowProcessId(window);
-        if (pid == 0) {
+    if (closing.pid == 0) {
+        closing.pid = kqplatform::GetWindowProcessId(window);
+        if (closing.pid == 0) {
             KQLogText("\tFailed to get process-id of the failed-closed old-window!");
         }
     }
@@ -387,11 +441,13 @@ void KQClientManager::CloseOldWindow(KQClient* record, KQHWND window, bool termi
     if (parent != nullptr) {
         kqplatform::PostMessageAsync(parent, kqplatform::kWmClose, 0, 0);
     }
-    if (terminate) {
-        SleepStep(KQClientTimings().killDelay);
-        KQLogText("\tTry terminating the process of the old-window if it still exist...");
-        KillProcess(pid, launched);
-    }
+    closing.asked = true;
+    return closing;
+}
+
+void KQClientManager::TerminateClosed(const ClosingWindow& closing) {
+    KQLogText("\tTry terminating the process of the old-window if it still exist...");
+    KillProcess(closing.pid, closing.launched);
 }
 
 void KQClientManager::KillProcess(uint32_t pid, kqplatform::ProcessHandle launched) {

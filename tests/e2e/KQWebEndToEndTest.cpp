@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -435,6 +436,67 @@ TEST_F(KQWebEndToEndTest, UnloadTerminatesEveryClientAndLeavesNoZombie) {
     ASSERT_TRUE(host_.Load(error)) << error;
     EXPECT_TRUE(host_.StartModeler(TestChannel(0), TestChannel(0), 0));
 }
+
+#if !defined(_WIN32)
+// Windows pins the library, so there an unload ends no client (see above).
+TEST(KQWebManyClientsTest, UnloadWithTwoHundredClientsWaitsOnceForThemAll) {
+    // Each client is asked to close and killed 200 ms later if still there; waited for one
+    // after the other, 200 clients would take 40 s.
+    constexpr int kClients = 200;
+    kqtest::NextChannelBlock();
+    KQLibraryHost host("UnloadWithTwoHundredClients", false);
+    std::error_code copied;
+    std::filesystem::copy_file(kqtest::ClientProgramOfKind(false),
+                               host.Folder() / "KQWebKernelClient.exe", copied);
+    ASSERT_FALSE(copied) << copied.message();
+    std::string error;
+    ASSERT_TRUE(host.Load(error)) << error;
+    const int32_t first = TestChannel(0);
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < kClients; i += 8) {
+                started += host.StartModeler(first + i, first + i, 0) ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_EQ(started.load(), kClients);
+    std::vector<uint32_t> pids;
+    for (const std::string& line : host.LinesStartingWith("Client ")) {
+        unsigned pid = 0;
+        int channel = 0;
+        if (std::sscanf(line.c_str(), "Client %d ( PID = %u ) is new-started.", &channel, &pid) ==
+            2) {
+            pids.push_back(pid);
+        }
+    }
+    ASSERT_EQ(pids.size(), static_cast<size_t>(kClients));
+
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.Unload());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
+    // Every client has its own shutdown lines, and is gone.
+    const std::vector<std::string> lines = host.LogLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find(" ) has been Shutdown.") != std::string::npos;
+                            }),
+              kClients);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "\tTry terminating the process of the old-window if it still exist..."),
+              kClients);
+    EXPECT_TRUE(kqtest::WaitUntil(
+        [&] {
+            return std::none_of(pids.begin(), pids.end(),
+                                [](uint32_t pid) { return kqtest::ProcessState(pid) != 0; });
+        },
+        30s));
+}
+#endif
 
 class KQWebWithoutClientTest : public KQWebEndToEndTest {
 protected:
