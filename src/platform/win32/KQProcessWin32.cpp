@@ -94,15 +94,18 @@ uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
     PROCESS_INFORMATION info{};
     // The command line is copied, since the wide call may write into its own.
     std::string commandLine = launch.commandLine;
-    Children& children = TheChildren();
-    std::lock_guard<std::mutex> guard(children.mutex);
-    ForgetEndedChildren(children);
+    // Made without the list's lock: the process inherits no handle, so launches of
+    // different channels may overlap. Its id is not given to anyone else while its handle
+    // is open, which it stays until it enters the list below.
     if (!kqsys::SysSpawn(launch.executable.c_str(), commandLine.data(), CREATE_NEW_CONSOLE,
                          &startup, &info)) {
         KQ_WIN32_FAILED("CreateProcessW");
         return 0;
     }
     ::CloseHandle(info.hThread);
+    Children& children = TheChildren();
+    std::lock_guard<std::mutex> guard(children.mutex);
+    ForgetEndedChildren(children);
     const auto [it, added] = children.handles.emplace(info.dwProcessId, info.hProcess);
     if (!added) {
         // An id still listed belongs to a child that ended since the sweep above; the new
