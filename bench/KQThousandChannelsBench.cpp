@@ -46,6 +46,7 @@
 #include "KQBenchBox.h"
 #include "KQCpuShare.h"
 #include "KQProcStatus.h"
+#include "support/KQTestSystem.h"
 
 namespace {
 
@@ -55,14 +56,6 @@ using kqbench::FieldKiB;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-size_t OpenDescriptors() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
 
 // Holds the process to the first two cores it may use; answers how many it has then.
 int HoldToTwoCores() {
@@ -115,7 +108,7 @@ void BM_ThousandChannels(benchmark::State& state) {
         }
         const fs::path logs = host.Folder() / "logs";
         const double residentBefore = FieldKiB("self", "status", "VmRSS:");
-        const size_t fdsBefore = OpenDescriptors();
+        const size_t fdsBefore = kqtest::OpenDescriptorCount();
 
         // Every channel starts at the same moment.
         std::atomic<int> ready{0};
@@ -163,7 +156,7 @@ void BM_ThousandChannels(benchmark::State& state) {
 
         // Every client idle: the host's descriptors and memory, the clients' memory.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const size_t fds = OpenDescriptors();
+        const size_t fds = kqtest::OpenDescriptorCount();
         state.counters["host_fds"] = static_cast<double>(fds);
         state.counters["fds_per_channel"] = double(fds - fdsBefore) / channels;
         state.counters["KiB_per_record"] =

@@ -18,11 +18,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "KQBenchBox.h"
+#include "support/KQTestSystem.h"
 
 namespace {
 
@@ -100,14 +100,7 @@ BENCHMARK(BM_FirstAnswer)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRea
 // The host's open descriptors once the count has stopped changing: a client that has just
 // ended may leave a connection or two that the host closes when it sees their end.
 double SettledDescriptors() {
-    auto count = [] {
-        size_t n = 0;
-        for ([[maybe_unused]] const auto& entry :
-             std::filesystem::directory_iterator("/proc/self/fd")) {
-            ++n;
-        }
-        return n;
-    };
+    auto count = [] { return kqtest::OpenDescriptorCount(); };
     size_t settled = count();
     for (int look = 0; look < 60; ++look) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

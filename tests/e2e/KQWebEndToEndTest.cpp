@@ -19,6 +19,7 @@
 #include "support/KQLibraryHost.h"
 #include "support/KQPrivateWindowDir.h"
 #include "support/KQTestProcesses.h"
+#include "support/KQTestSystem.h"
 
 namespace {
 
@@ -215,16 +216,6 @@ TEST_F(KQWebEndToEndTest, SixteenChannelsRunSideBySide) {
 // Descriptors are a Linux fact: on Windows the library holds handles, which the system
 // counts its own way.
 #if !defined(_WIN32)
-// The descriptors this process has open (the library's among them).
-size_t OpenDescriptors() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
-
 TEST_F(KQWebEndToEndTest, EachLiveChannelHoldsFourDescriptorsInTheHost) {
     // Per channel whose client the library launched: the reaper's pidfd of the process,
     // the connection that sends requests to the client's window, the client's connection
@@ -240,9 +231,9 @@ TEST_F(KQWebEndToEndTest, EachLiveChannelHoldsFourDescriptorsInTheHost) {
     // Settled: the count no longer changes (a query or two may still be on its way).
     ASSERT_TRUE(kqtest::WaitUntil(
         [&] {
-            const size_t now = OpenDescriptors();
+            const size_t now = kqtest::OpenDescriptorCount();
             std::this_thread::sleep_for(200ms);
-            before = OpenDescriptors();
+            before = kqtest::OpenDescriptorCount();
             return now == before;
         },
         20s));
@@ -250,9 +241,9 @@ TEST_F(KQWebEndToEndTest, EachLiveChannelHoldsFourDescriptorsInTheHost) {
         ASSERT_TRUE(host_.StartModeler(TestChannel(i), TestChannel(i), 0));
         EXPECT_GT(Box(TestChannel(i), TestChannel(i)), 0);
     }
-    EXPECT_TRUE(
-        kqtest::WaitUntil([&] { return OpenDescriptors() == before + kMore * kPerChannel; }, 20s))
-        << "per channel: " << double(OpenDescriptors() - before) / kMore;
+    EXPECT_TRUE(kqtest::WaitUntil(
+        [&] { return kqtest::OpenDescriptorCount() == before + kMore * kPerChannel; }, 20s))
+        << "per channel: " << double(kqtest::OpenDescriptorCount() - before) / kMore;
 }
 
 // The count once it has stopped changing: a client that has just ended may still hold a
@@ -261,9 +252,9 @@ size_t SettledDescriptors() {
     size_t settled = 0;
     kqtest::WaitUntil(
         [&] {
-            const size_t now = OpenDescriptors();
+            const size_t now = kqtest::OpenDescriptorCount();
             std::this_thread::sleep_for(300ms);
-            settled = OpenDescriptors();
+            settled = kqtest::OpenDescriptorCount();
             return now == settled;
         },
         20s);
