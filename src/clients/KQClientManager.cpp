@@ -227,44 +227,40 @@ KQClientManager::~KQClientManager() {
 void KQClientManager::ShutdownClients(const std::vector<int>& channels) {
     struct Closing {
         int channel;
-        KQClient* record;
+        std::unique_ptr<KQClient> record;
         ClosingWindow window;
     };
-    std::vector<std::unique_ptr<KQClient>> removed;
-    {
-        // The start states are taken in ascending channel order and held to the end, so
-        // that no start hands out a record between its close and its removal. No other
-        // thread holds two channels' start states at once, so none waits for these while
-        // holding one that is awaited here.
-        std::vector<std::unique_ptr<ChannelStart>> starts;
-        std::vector<Closing> closing;
-        for (int channel : channels) {
-            starts.push_back(std::make_unique<ChannelStart>(*this, channel));
-            KQLogLine("\t\tShutdown Client: %d ...", channel);
-            KQClient* record = FindClient(channel);
-            if (record == nullptr) {
-                KQLogText("\tNo need to shutdown for the dest-client is not exist.");
-                continue;
-            }
-            closing.push_back({channel, record, AskToClose(record, nullptr)});
+    std::vector<Closing> closing;
+    for (int channel : channels) {
+        // Asked to close and taken out of the map under the channel's start state, so that
+        // no start hands the record out again; from then on the record is this loop's alone.
+        ChannelStart start(*this, channel);
+        KQLogLine("\t\tShutdown Client: %d ...", channel);
+        KQClient* record = FindClient(channel);
+        if (record == nullptr) {
+            KQLogText("\tNo need to shutdown for the dest-client is not exist.");
+            continue;
         }
-        if (std::any_of(closing.begin(), closing.end(),
-                        [](const Closing& entry) { return entry.window.asked; })) {
-            SleepStep(KQClientTimings().killDelay);
-        }
-        for (const Closing& entry : closing) {
-            if (entry.window.asked) {
-                TerminateClosed(entry.window);
-            }
-            KQLogLine("\tClient %d ( PID = %d ) has been Shutdown.", entry.channel,
-                      static_cast<int>(entry.record->ProcessId()));
+        ClosingWindow window = AskToClose(record, nullptr);
+        {
             std::lock_guard<std::recursive_mutex> guard(Lock());
-            clients_.erase(entry.channel);
-            removed.emplace_back(entry.record);
+            clients_.erase(channel);
         }
+        closing.push_back({channel, std::unique_ptr<KQClient>(record), window});
     }
-    // Destroyed once the start states are free again, as in ShutdownClient.
-    removed.clear();
+    if (std::any_of(closing.begin(), closing.end(),
+                    [](const Closing& entry) { return entry.window.asked; })) {
+        SleepStep(KQClientTimings().killDelay);
+    }
+    for (const Closing& entry : closing) {
+        if (entry.window.asked) {
+            TerminateClosed(entry.window);
+        }
+        KQLogLine("\tClient %d ( PID = %d ) has been Shutdown.", entry.channel,
+                  static_cast<int>(entry.record->ProcessId()));
+    }
+    // Each destruction waits until no call holds the record's lock; no start state is held.
+    closing.clear();
 }
 
 // --- Process control ---
