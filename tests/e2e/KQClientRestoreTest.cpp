@@ -133,27 +133,15 @@ protected:
     // there is none.
     static uint32_t ClientPid(int32_t channel) { return kqtest::ClientWindowPid(channel); }
 
-    // Kills the channel's client the hard way (SIGKILL on Linux) and waits until it is gone.
+    // Kills the channel's client the hard way (SIGKILL on Linux) and waits until it is gone
+    // altogether: reaped by the library, which started it. (A killed process's first
+    // thread may show as ended while its other threads, which hold its connections, are
+    // still on their way out.)
     static void KillClient(int32_t channel) {
         const uint32_t pid = ClientPid(channel);
         ASSERT_NE(pid, 0u);
         ASSERT_TRUE(kqtest::KillProgram(pid));
-        ASSERT_TRUE(kqtest::WaitUntil([&] { return !kqtest::ProcessRuns(pid); }, 30s));
-    }
-
-    // A box made by the channel's next client after its client was killed. The call right
-    // after the kill may still find the killed client's window and fail to reach it (the
-    // library then tells "\tThe request could not be sent; no answer can arrive." and
-    // starts a new client on the call after); the count changes only with the new client.
-    int64_t BoxAfterAKill(int32_t channel) {
-        const int64_t launches = kq_.GetClientLaunchCount(channel, 0);
-        const int64_t made = kq_.CreateSolidBox(channel, 0, kOrigin, kX, kY, kZ);
-        if (made != 0) {
-            return made;
-        }
-        EXPECT_EQ(kq_.GetClientLaunchCount(channel, 0), launches)
-            << "a failed call started a client";
-        return kq_.CreateSolidBox(channel, 0, kOrigin, kX, kY, kZ);
+        ASSERT_TRUE(kqtest::WaitUntil([&] { return kqtest::ProcessState(pid) == 0; }, 30s));
     }
 
     // Where the client of the channel works, as its process tells (Linux only; empty
@@ -198,11 +186,11 @@ TEST_F(KQClientRestoreTest, LaunchCountChangesWheneverTheChannelsClientIsNew) {
     EXPECT_EQ(ClientWorkingDirectory(user), folder);
 #endif
 
-    // Killed: a later call starts a new client on its own and is answered by it, from an
+    // Killed: the next call starts a new client on its own and is answered by it, from an
     // empty model that hands out the first number again. The count is what tells.
     KillClient(user);
     EXPECT_EQ(kq_.GetClientLaunchCount(user, 0), 1) << "nothing has started a client yet";
-    EXPECT_EQ(BoxAfterAKill(user), first);
+    EXPECT_EQ(kq_.CreateSolidBox(user, 0, kOrigin, kX, kY, kZ), first);
     EXPECT_EQ(kq_.GetClientLaunchCount(user, 0), 2);
     // The new client works in the channel's folder as well.
 #ifdef __linux__
@@ -222,7 +210,7 @@ TEST_F(KQClientRestoreTest, LaunchCountChangesWheneverTheChannelsClientIsNew) {
     // The folder cleared: the next client works in the host's current directory again.
     ASSERT_TRUE(kq_.SetClientFolder(user, 0, nullptr));
     KillClient(user);
-    ASSERT_NE(BoxAfterAKill(user), 0);
+    ASSERT_NE(kq_.CreateSolidBox(user, 0, kOrigin, kX, kY, kZ), 0);
     EXPECT_EQ(kq_.GetClientLaunchCount(user, 0), 4);
 #ifdef __linux__
     std::error_code error;
@@ -250,7 +238,7 @@ TEST_F(KQClientRestoreTest, ChannelsStartedAgainAtOnceEachWorkInTheirOwnFolder) 
     std::atomic<int> done{0};
     for (int i = 0; i < kChannels; ++i) {
         calls.emplace_back([&, i] {
-            bool ok = BoxAfterAKill(channels[i]) != 0;
+            bool ok = kq_.CreateSolidBox(channels[i], 0, kOrigin, kX, kY, kZ) != 0;
             for (int b = 1; b <= i; ++b) {
                 ok = ok && kq_.CreateSolidBox(channels[i], 0, kOrigin, kX, kY, kZ) != 0;
             }
@@ -362,7 +350,7 @@ protected:
         // Killed; a stray call reaches the new client, which the count shows; the host gives
         // it the snapshot, which replaces the stray change, and replays the tail.
         KillClient(user);
-        EXPECT_NE(BoxAfterAKill(user), 0);
+        EXPECT_NE(kq_.CreateSolidBox(user, 0, kOrigin, kX, kY, kZ), 0);
         EXPECT_EQ(kq_.GetClientLaunchCount(user, 0), launches + 1);
         ASSERT_GT(kq_.OpenFile(user, 0, "snapshot.kqm", "", ""), 0);
         EXPECT_EQ(tail(user), uninterrupted);
