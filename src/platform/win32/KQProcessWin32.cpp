@@ -206,9 +206,9 @@ void DetachStandardStreams() {
 }
 
 bool IsAbsoluteFolder(const std::string& path) {
-    // A drive and a root ("C:\\..."), or a UNC share ("\\\\server\\share..."); a path
-    // relative to a drive's current folder ("C:folder") or to the current drive's root
-    // ("\\folder") is not absolute.
+    // A drive and a root (C:\...), or a share (\\server\share\...); a path relative to a
+    // drive's current folder (C:folder) or to the current drive's root (\folder) is not
+    // absolute.
     const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
     const bool share = path.size() >= 3 && (path[0] == '\\' || path[0] == '/') &&
                        (path[1] == '\\' || path[1] == '/');
