@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include <BRepAlgoAPI_Common.hxx>
@@ -24,7 +26,9 @@
 #include <BRepFilletAPI_MakeFillet.hxx>
 #include <BRepGProp.hxx>
 #include <BRepLib.hxx>
+#include <BRepLib_FindSurface.hxx>
 #include <BRepOffsetAPI_DraftAngle.hxx>
+#include <BRepOffsetAPI_MakeOffsetShape.hxx>
 #include <BRepOffsetAPI_MakePipe.hxx>
 #include <BRepOffsetAPI_MakeThickSolid.hxx>
 #include <BRepOffsetAPI_ThruSections.hxx>
@@ -36,6 +40,7 @@
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
+#include <BinTools.hxx>
 #include <Bnd_Box.hxx>
 #include <GProp_GProps.hxx>
 #include <Geom2d_Line.hxx>
@@ -46,6 +51,8 @@
 #include <Geom_Plane.hxx>
 #include <Precision.hxx>
 #include <ShapeAnalysis_FreeBounds.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
 #include <TColStd_Array1OfInteger.hxx>
 #include <TColStd_Array1OfReal.hxx>
 #include <TColgp_Array1OfPnt.hxx>
@@ -67,6 +74,7 @@
 
 #include "KQGeometryKernel.h"
 #include "KQKernelModelInternal.h"
+#include "platform/KQChildProcess.h"
 
 namespace kqgeom::detail {
 
@@ -95,8 +103,16 @@ Standard_Boolean Deadline::UserBreak() {
 
 void Deadline::Check() const {
     if (std::chrono::steady_clock::now() > end_) {
-        Refuse("the geometry took longer than %g s and was given up.", seconds_);
+        GiveUp();
     }
+}
+
+void Deadline::GiveUp() const {
+    Refuse("the geometry took longer than %g s and was given up.", seconds_);
+}
+
+double Deadline::Remaining() const {
+    return std::chrono::duration<double>(end_ - std::chrono::steady_clock::now()).count();
 }
 
 const TopoDS_Shape* ShapeCache::Find(const std::string& key) const {
@@ -259,6 +275,66 @@ TopoDS_Shape Boolean(const TopoDS_Shape& target, const TopoDS_Shape& tool, int o
         result = Done(common, "intersection");
     }
     return result;
+}
+
+std::optional<gp_Pln> PlaneOf(const TopoDS_Wire& wire) {
+    BRepLib_FindSurface find(wire, Precision::Confusion(), Standard_True);
+    const Handle(Geom_Plane) plane =
+        find.Found() ? Handle(Geom_Plane)::DownCast(find.Surface()) : Handle(Geom_Plane)();
+    if (plane.IsNull()) {
+        return std::nullopt;
+    }
+    return plane->Pln();
+}
+
+bool SamePlane(const gp_Pln& a, const gp_Pln& b) {
+    return a.Axis().Direction().IsParallel(b.Axis().Direction(), Precision::Angular()) &&
+           a.Distance(b.Location()) < Precision::Confusion();
+}
+
+// Makes a shape with an algorithm of Open CASCADE that does not break off when the time
+// bound passes (offsets, drafts, pipes): in a child process that is given up at the bound.
+// The shape comes back in Open CASCADE's binary form, refusals as their text.
+TopoDS_Shape Stoppable(const char* what, const Handle(Deadline) & deadline,
+                       const std::function<TopoDS_Shape()>& make) {
+    std::string output;
+    const auto outcome = kqplatform::RunInChildProcess(
+        [&] {
+            try {
+                OCC_CATCH_SIGNALS
+                const TopoDS_Shape shape = make();
+                std::ostringstream out;
+                BinTools::Write(shape, out, Standard_False, Standard_False,
+                                BinTools_FormatVersion_CURRENT);
+                return "S" + std::move(out).str();
+            } catch (const Refusal& refusal) {
+                return "R" + std::string(refusal.what());
+            } catch (const Standard_Failure& failure) {
+                char text[400];
+                std::snprintf(text, sizeof text, "Open CASCADE refused the %s: %s (%s).", what,
+                              failure.GetMessageString(), failure.DynamicType()->Name());
+                return "R" + std::string(text);
+            } catch (...) {
+                return "R" + std::string("the ") + what + " failed with an unknown exception.";
+            }
+        },
+        deadline->Remaining(), output);
+    if (outcome == kqplatform::ChildOutcome::TimedOut) {
+        deadline->GiveUp();
+    }
+    if (outcome != kqplatform::ChildOutcome::Finished || output.empty()) {
+        Refuse("the %s could not be made: its worker ended without an answer.", what);
+    }
+    if (output[0] == 'R') {
+        throw Refusal(output.substr(1));
+    }
+    std::istringstream in(output.substr(1));
+    TopoDS_Shape shape;
+    BinTools::Read(shape, in);
+    if (shape.IsNull()) {
+        Refuse("the %s came back empty.", what);
+    }
+    return shape;
 }
 
 gp_Pnt FirstPoint(const TopoDS_Shape& wire) {
@@ -685,12 +761,16 @@ TopoDS_Shape Builder::Base(const Entity& body) {
         if (!path.IsDone()) {
             Refuse("the sweep has no path.");
         }
-        BRepOffsetAPI_MakePipe pipe(path.Wire(), faces);
-        return Done(pipe, "sweep");
+        const TopoDS_Wire spine = path.Wire();
+        return Stoppable("sweep", deadline_, [&] {
+            BRepOffsetAPI_MakePipe pipe(spine, faces);
+            return Done(pipe, "sweep");
+        });
     }
     case BodyShape::Loft: {
         BRepOffsetAPI_ThruSections loft(Standard_True, Standard_False);
         int sections = 0;
+        std::optional<gp_Pln> previous;
         for (int64_t ref : body.refs) {
             const Entity& sketch = Get(ref);
             if (sketch.kind != Kind::Sketch) {
@@ -699,7 +779,15 @@ TopoDS_Shape Builder::Base(const Entity& body) {
             for (int64_t child : Children(sketch.number)) {
                 const Entity& profile = Get(child);
                 if (kqmodel::IsClosedProfile(profile)) {
-                    loft.AddWire(ProfileWire(profile));
+                    const TopoDS_Wire wire = ProfileWire(profile);
+                    // Open CASCADE's loft between sections of one plane has no volume, and
+                    // between one section and itself it fails outright.
+                    const std::optional<gp_Pln> plane = PlaneOf(wire);
+                    if (plane && previous && SamePlane(*plane, *previous)) {
+                        Refuse("loft sections %d and %d lie in one plane.", sections, sections + 1);
+                    }
+                    previous = plane;
+                    loft.AddWire(wire);
                     ++sections;
                     break;
                 }
@@ -725,7 +813,8 @@ TopoDS_Shape Builder::Base(const Entity& body) {
         }
         gp_Trsf mirror;
         mirror.SetMirror(gp_Ax2(P(v, 0), D(V(v, 3), "the mirror plane's normal")));
-        return Moved(Body(body.refs[0]), mirror);
+        // The source as it was when mirrored: a later boolean may take the mirror as a tool.
+        return Moved(Body(body.refs[0], body.number), mirror);
     }
     case BodyShape::Imported:
         if (body.labels.empty()) {
@@ -734,6 +823,28 @@ TopoDS_Shape Builder::Base(const Entity& body) {
         return FromBrepText(body.labels[0]);
     }
     Refuse("body %lld is of unknown kind %d.", static_cast<long long>(body.number), body.subkind);
+}
+
+// Walls of the thickness inward from the solid's faces, the `open` faces left open; with
+// none the walls enclose the solid's core, offset inward, as a void.
+TopoDS_Shape Builder::Hollow(const TopoDS_Shape& shape, const TopTools_ListOfShape& open,
+                             double thickness) {
+    if (open.IsEmpty()) {
+        BRepOffsetAPI_MakeOffsetShape offset;
+        offset.PerformByJoin(shape, -thickness, 1e-4, BRepOffset_Skin, Standard_False,
+                             Standard_False, GeomAbs_Intersection, Standard_False,
+                             deadline_->Start());
+        const TopoDS_Shape core = Done(offset, "hollow's core");
+        if (Solids(core) == 0) {
+            Refuse("the hollow leaves no core of wall thickness %g.", thickness);
+        }
+        return Boolean(shape, core, 1, deadline_);
+    }
+    BRepOffsetAPI_MakeThickSolid thick;
+    thick.MakeThickSolidByJoin(shape, open, -thickness, 1e-4, BRepOffset_Skin, Standard_False,
+                               Standard_False, GeomAbs_Intersection, Standard_False,
+                               deadline_->Start());
+    return Done(thick, "hollow");
 }
 
 TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
@@ -859,11 +970,8 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
     }
     case FeatureType::Hollow: {
         NeedValues(feature, 1);
-        BRepOffsetAPI_MakeThickSolid thick;
-        thick.MakeThickSolidByJoin(shape, faces(1, v.size() - 1), -v[0], 1e-4, BRepOffset_Skin,
-                                   Standard_False, Standard_False, GeomAbs_Intersection,
-                                   Standard_False, progress->Start());
-        return Done(thick, "hollow");
+        const TopTools_ListOfShape open = faces(1, v.size() - 1);
+        return Stoppable("hollow", deadline_, [&] { return Hollow(shape, open, v[0]); });
     }
     case FeatureType::Taper: {
         NeedValues(feature, 3);
@@ -888,8 +996,10 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
                 }
             }
         }
-        draft.Build(progress->Start());
-        return Done(draft, "taper");
+        return Stoppable("taper", deadline_, [&] {
+            draft.Build(progress->Start());
+            return Done(draft, "taper");
+        });
     }
     default:
         return shape; // the feature changes no solid (a route, a mirror record)
@@ -908,6 +1018,16 @@ TopoDS_Shape Builder::Body(int64_t number, int64_t upTo) {
     if (const TopoDS_Shape* cached = cache_.Find(key)) {
         return *cached;
     }
+    // Bodies that refer to each other make no solid.
+    const std::pair<int64_t, int64_t> making{number, upTo};
+    if (!building_.insert(making).second) {
+        Refuse("body %lld is made from itself.", static_cast<long long>(number));
+    }
+    struct Leave {
+        std::set<std::pair<int64_t, int64_t>>& building;
+        std::pair<int64_t, int64_t> making;
+        ~Leave() { building.erase(making); }
+    } leave{building_, making};
     TopoDS_Shape shape = Base(body);
     CheckValid(shape, "body");
     for (int64_t child : Children(number)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <Message_ProgressIndicator.hxx>
+#include <TopTools_ListOfShape.hxx>
 #include <TopoDS_Shape.hxx>
 #include <TopoDS_Wire.hxx>
 
@@ -35,6 +36,9 @@ public:
     Standard_Boolean UserBreak() override;
     void Show(const Message_ProgressScope&, const Standard_Boolean) override {}
     void Check() const;
+    // Refuses the change as one that ran past the bound.
+    [[noreturn]] void GiveUp() const;
+    double Remaining() const;
 
 private:
     double seconds_;
@@ -73,6 +77,8 @@ private:
     std::string Key(int64_t number, int depth);
     TopoDS_Shape Base(const kqmodel::Entity& body);
     TopoDS_Shape Apply(const TopoDS_Shape& shape, const kqmodel::Entity& feature);
+    TopoDS_Shape Hollow(const TopoDS_Shape& shape, const TopTools_ListOfShape& open,
+                        double thickness);
     TopoDS_Shape ProfileFaces(const kqmodel::Entity& body, size_t firstProfile,
                               const kqmodel::Entity& sketch);
 
@@ -80,6 +86,7 @@ private:
     ShapeCache& cache_;
     Handle(Deadline) deadline_;
     std::set<int64_t> visiting_;
+    std::set<std::pair<int64_t, int64_t>> building_; // the bodies (and upTo) being made
     std::map<int64_t, std::vector<int64_t>> children_;
     std::unordered_map<int64_t, std::string> keys_;
 };

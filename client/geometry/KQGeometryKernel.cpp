@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <exception>
+#include <mutex>
 
 #include <BRepGProp.hxx>
 #include <GProp_GProps.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <Message_PrinterOStream.hxx>
+#include <OSD.hxx>
+#include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 
 #include "KQGeometryBuild.h"
@@ -43,6 +47,9 @@ namespace {
 // and false: no exception leaves the kernel.
 template <typename Work> bool Guarded(const char* what, Work&& work) {
     try {
+        // A signal inside Open CASCADE (an access violation, an illegal instruction)
+        // comes back here as its exception.
+        OCC_CATCH_SIGNALS
         return work();
     } catch (const detail::Refusal& refusal) {
         return kqmodel::detail::Fail("%s", refusal.what());
@@ -67,6 +74,21 @@ GeometryKernel::GeometryKernel(double secondsPerChange)
     : impl_(std::make_unique<Impl>()), secondsPerChange_(secondsPerChange) {
     // Open CASCADE's own messages would go to standard output; the client logs its own.
     Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
+    static std::once_flag signals;
+    std::call_once(signals, [] {
+        // Its handlers turn the signals of faults into exceptions (floating-point traps
+        // stay off: its algorithms rely on infinities); the signals that end the client
+        // from outside keep what they did.
+        const int outside[] = {SIGHUP, SIGINT, SIGQUIT};
+        void (*before[3])(int) = {};
+        for (int i = 0; i < 3; ++i) {
+            before[i] = std::signal(outside[i], SIG_DFL);
+        }
+        OSD::SetSignal(Standard_False);
+        for (int i = 0; i < 3; ++i) {
+            std::signal(outside[i], before[i]);
+        }
+    });
 }
 GeometryKernel::~GeometryKernel() = default;
 
@@ -103,6 +125,14 @@ TopoDS_Shape GeometryKernel::ShapeOf(const ModelState& state, int64_t body) {
         return true;
     });
     return shape;
+}
+
+std::optional<size_t> GeometryKernel::PlanarFaceCount(const ModelState& state, int64_t body) {
+    const TopoDS_Shape shape = ShapeOf(state, body);
+    if (shape.IsNull()) {
+        return std::nullopt;
+    }
+    return detail::PlanarFaces(shape).size();
 }
 
 std::vector<int64_t> GeometryKernel::VisibleBodies(const ModelState& state, int64_t document) {

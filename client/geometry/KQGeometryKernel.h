@@ -34,6 +34,7 @@ public:
     ~GeometryKernel() override;
 
     bool Accept(kqmodel::ModelState& after) override;
+    std::optional<size_t> PlanarFaceCount(const kqmodel::ModelState& state, int64_t body) override;
     bool KnowsFile(const std::filesystem::path& path) const override;
     bool Save(const kqmodel::ModelState& state, int64_t document,
               const std::filesystem::path& path) override;

@@ -223,8 +223,8 @@ bool MakePattern(ModelState& work, FeatureType type, std::string_view seedText, 
     return true;
 }
 
-std::optional<std::vector<int32_t>> FaceIndices(const Entity& body, Texts faces) {
-    const size_t planar = PlanarFaces(body).size();
+// Face indices of a body that has `planar` planar faces.
+std::optional<std::vector<int32_t>> FaceIndices(const Entity& body, size_t planar, Texts faces) {
     if (!ListFits(faces, "the face list")) {
         return std::nullopt;
     }
@@ -275,7 +275,11 @@ Vec3 Rotated(const Vec3& p, const Vec3& axisPoint, const Vec3& axis, double angl
 
 int64_t KQKernelModel::CreateSolidSphere(const Vec3& center, double radius) {
     return Commit([&](ModelState& work) -> int64_t {
-        if (!Finite(center) || !PositiveLength(radius, "sphere radius")) {
+        if (!Finite(center)) {
+            Fail("a sphere whose centre is not finite is refused.");
+            return 0;
+        }
+        if (!PositiveLength(radius, "sphere radius")) {
             return 0;
         }
         return AddBody(work, BodyShape::Sphere, {center[0], center[1], center[2], radius}, {}, 0,
@@ -783,6 +787,15 @@ bool KQKernelModel::Sweep(std::string_view sketch, Texts profiles, Texts path,
     });
 }
 
+size_t KQKernelModel::PlanarFaceCount(const ModelState& state, const Entity& body) const {
+    if (shapes_) {
+        if (const auto count = shapes_->PlanarFaceCount(state, body.number)) {
+            return *count;
+        }
+    }
+    return PlanarFaces(body).size();
+}
+
 bool KQKernelModel::Hollow(std::string_view body, Texts faces, double thickness,
                            std::string_view name) {
     return Commit([&](ModelState& work) {
@@ -790,7 +803,7 @@ bool KQKernelModel::Hollow(std::string_view body, Texts faces, double thickness,
         if (solid == nullptr || !PositiveLength(thickness, "wall thickness")) {
             return false;
         }
-        const auto indices = FaceIndices(*solid, faces);
+        const auto indices = FaceIndices(*solid, PlanarFaceCount(work, *solid), faces);
         if (!indices) {
             return false;
         }
@@ -987,8 +1000,9 @@ bool KQKernelModel::Taper(std::string_view body, std::string_view neutralPlane, 
         if (!plane) {
             return false;
         }
-        const auto first = FaceIndices(*solid, faces);
-        const auto second = first ? FaceIndices(*solid, secondFaces) : std::nullopt;
+        const size_t planar = PlanarFaceCount(work, *solid);
+        const auto first = FaceIndices(*solid, planar, faces);
+        const auto second = first ? FaceIndices(*solid, planar, secondFaces) : std::nullopt;
         if (!second) {
             return false;
         }
