@@ -45,6 +45,8 @@ public:
               const std::string& directory) override;
     std::optional<std::vector<double>> MassProperties(const kqmodel::ModelState& state) override;
 
+    double SecondsPerChange() const { return secondsPerChange_; }
+
     // The solid of a body of `state` (null shape, with a log line, when it cannot be made).
     TopoDS_Shape ShapeOf(const kqmodel::ModelState& state, int64_t body);
     // The bodies a view or a file shows: every body that is not switched off and stands in
