@@ -260,6 +260,25 @@ template <typename Algorithm> TopoDS_Shape Done(Algorithm& algorithm, const char
     return algorithm.Shape();
 }
 
+// A union (0) or subtraction (1) of every tool at once.
+TopoDS_Shape Booleans(const TopoDS_Shape& target, const TopTools_ListOfShape& tools, int operation,
+                      const Handle(Deadline) & deadline, const char* what) {
+    TopTools_ListOfShape arguments;
+    arguments.Append(target);
+    const auto run = [&](BRepAlgoAPI_BooleanOperation& boolean) {
+        boolean.SetArguments(arguments);
+        boolean.SetTools(tools);
+        boolean.Build(deadline->Start());
+        return Done(boolean, what);
+    };
+    if (operation == 0) {
+        BRepAlgoAPI_Fuse fuse;
+        return run(fuse);
+    }
+    BRepAlgoAPI_Cut cut;
+    return run(cut);
+}
+
 TopoDS_Shape Boolean(const TopoDS_Shape& target, const TopoDS_Shape& tool, int operation,
                      const Handle(Deadline) & deadline) {
     TopoDS_Shape result;
@@ -847,6 +866,51 @@ TopoDS_Shape Builder::Hollow(const TopoDS_Shape& shape, const TopTools_ListOfSha
     return Done(thick, "hollow");
 }
 
+// The booleans a pattern lists, repeated at each further instance's place: their tool
+// bodies moved there, united with or taken from the seed all at once.
+TopoDS_Shape Builder::RepeatFeatures(const TopoDS_Shape& shape, const Entity& pattern, int count,
+                                     const std::function<gp_Trsf(int)>& placement) {
+    TopoDS_Shape result = shape;
+    for (int64_t number : pattern.refs) {
+        const Entity& repeated = Get(number);
+        if (repeated.kind != Kind::Feature ||
+            static_cast<FeatureType>(repeated.subkind) != FeatureType::Boolean ||
+            repeated.values.empty() || repeated.values[0] > 1 || repeated.values[0] < 0) {
+            Refuse("pattern %lld repeats feature %lld, which is no union or subtraction.",
+                   static_cast<long long>(pattern.number), static_cast<long long>(number));
+        }
+        if ((repeated.flags & kqmodel::kSuppressed) != 0) {
+            continue; // a switched-off feature is not repeated either
+        }
+        const int operation = static_cast<int>(repeated.values[0]);
+        TopTools_ListOfShape tools;
+        for (int64_t child : Children(number)) {
+            if (Get(child).kind != Kind::Body) {
+                continue;
+            }
+            const TopoDS_Shape tool = Body(child);
+            for (int i = 1; i < count; ++i) {
+                tools.Append(Moved(tool, placement(i)));
+            }
+        }
+        if (tools.IsEmpty()) {
+            continue;
+        }
+        const int before = Solids(result);
+        result = Booleans(result, tools, operation, deadline_, "pattern");
+        if (Solids(result) == 0 || !(Volume(result) > Precision::Confusion())) {
+            Refuse("pattern %lld leaves nothing of the body.",
+                   static_cast<long long>(pattern.number));
+        }
+        if (operation == 0 && Solids(result) > before) {
+            Refuse("a repeat of feature %lld by pattern %lld does not meet the body.",
+                   static_cast<long long>(number), static_cast<long long>(pattern.number));
+        }
+        deadline_->Check();
+    }
+    return result;
+}
+
 TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
     const auto& v = feature.values;
     const auto edges = [&](size_t first) {
@@ -945,11 +1009,7 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
         NeedValues(feature, linear ? 6 : 9);
         const int count = static_cast<int>(v[v.size() - 2]);
         const int mode = static_cast<int>(v[v.size() - 1]);
-        if (mode != 1) {
-            return shape; // the instances are bodies of their own
-        }
-        TopTools_ListOfShape tools;
-        for (int i = 1; i < count; ++i) {
+        const auto placement = [&](int i) {
             gp_Trsf trsf;
             if (linear) {
                 trsf.SetTranslation(gp_Vec(v[0], v[1], v[2]) * (v[3] * i));
@@ -958,15 +1018,19 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
                 trsf.SetRotation(gp_Ax1(P(v, 0), D(V(v, 3), "the pattern axis")),
                                  Radians(step * i));
             }
-            tools.Append(Moved(shape, trsf));
+            return trsf;
+        };
+        if (!feature.refs.empty()) {
+            return RepeatFeatures(shape, feature, count, placement);
         }
-        TopTools_ListOfShape arguments;
-        arguments.Append(shape);
-        BRepAlgoAPI_Fuse fuse;
-        fuse.SetArguments(arguments);
-        fuse.SetTools(tools);
-        fuse.Build(progress->Start());
-        return Done(fuse, "pattern");
+        if (mode != 1) {
+            return shape; // the instances are bodies of their own
+        }
+        TopTools_ListOfShape tools;
+        for (int i = 1; i < count; ++i) {
+            tools.Append(Moved(shape, placement(i)));
+        }
+        return Booleans(shape, tools, 0, deadline_, "pattern");
     }
     case FeatureType::Hollow: {
         NeedValues(feature, 1);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include <TopTools_ListOfShape.hxx>
 #include <TopoDS_Shape.hxx>
 #include <TopoDS_Wire.hxx>
+#include <gp_Trsf.hxx>
 
 #include "KQModelEntity.h"
 
@@ -79,6 +81,8 @@ private:
     TopoDS_Shape Apply(const TopoDS_Shape& shape, const kqmodel::Entity& feature);
     TopoDS_Shape Hollow(const TopoDS_Shape& shape, const TopTools_ListOfShape& open,
                         double thickness);
+    TopoDS_Shape RepeatFeatures(const TopoDS_Shape& shape, const kqmodel::Entity& pattern,
+                                int count, const std::function<gp_Trsf(int)>& placement);
     TopoDS_Shape ProfileFaces(const kqmodel::Entity& body, size_t firstProfile,
                               const kqmodel::Entity& sketch);
 

@@ -189,7 +189,8 @@ std::optional<std::vector<int64_t>> FeaturesNamed(const ModelState& work, Texts 
 }
 
 // A pattern of a body: a pattern feature owned by the seed and, in mode 0, one new body per
-// further instance; in mode 1 the instances stay part of the seed.
+// further instance; in mode 1 the instances stay part of the seed. A pattern of listed
+// features repeats those in the seed, in either mode.
 template <typename Placement>
 bool MakePattern(ModelState& work, FeatureType type, std::string_view seedText, Texts features,
                  std::vector<double> values, int32_t count, int32_t mode, std::string_view name,
@@ -203,6 +204,17 @@ bool MakePattern(ModelState& work, FeatureType type, std::string_view seedText, 
         return Fail("a pattern of %d instances in mode %d is refused (2 to %d, mode 0 or 1).",
                     count, mode, Limits::kMaxPatternInstances);
     }
+    // Listed features are the seed's unions and subtractions (its bosses and holes),
+    // repeated in the seed itself.
+    for (int64_t number : *repeated) {
+        const Entity& feature = work.entities.at(number);
+        if (feature.owner != seed->number ||
+            feature.subkind != static_cast<int32_t>(FeatureType::Boolean) ||
+            feature.values.empty() || feature.values[0] > 1) {
+            return Fail("feature %lld is no union or subtraction of seed body %lld.",
+                        static_cast<long long>(number), static_cast<long long>(seed->number));
+        }
+    }
     const int64_t seedNumber = seed->number;
     const int32_t edges = seed->edges;
     values.push_back(count);
@@ -212,7 +224,7 @@ bool MakePattern(ModelState& work, FeatureType type, std::string_view seedText, 
     if (feature == 0) {
         return false;
     }
-    if (mode == 0) {
+    if (mode == 0 && features.empty()) {
         for (int32_t i = 1; i < count; ++i) {
             if (AddBody(work, BodyShape::PatternInstance, placement(i), {seedNumber, feature},
                         edges, name) == 0) {

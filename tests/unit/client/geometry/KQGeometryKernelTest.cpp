@@ -658,6 +658,46 @@ TEST_F(GeometryKernelTest, HollowAndTaperNameTheFacesOfTheRealSolid) {
     EXPECT_TRUE(Mentions(log, "has 4 planar faces")) << Joined(log);
 }
 
+// A pattern that lists features repeats them in the seed, in either mode: a hole, a row of
+// holes; a boss, a ring of bosses. Anything but a union or subtraction of the seed is
+// refused with a reason.
+TEST_F(GeometryKernelTest, APatternOfFeaturesRepeatsThemNotTheBody) {
+    const auto lastFeature = [&] {
+        int64_t last = 0;
+        for (const auto& [n, e] : M().State().entities) {
+            last = e.kind == Kind::Feature ? n : last;
+        }
+        return Num(last);
+    };
+    const int64_t plate = Box({0, 0, 0}, {40, 10, 5});
+    const int64_t pin = M().CreateSolidCylinder({5, 5, -1}, {0, 0, 1}, 1, 7);
+    ASSERT_TRUE(M().BooleanBodies(Num(plate), List{Num(pin)}, 1, "Hole"));
+    const std::string hole = lastFeature();
+    const size_t bodies = kqgeom::GeometryKernel::VisibleBodies(M().State(), 0).size();
+    for (int32_t mode : {1, 0}) {
+        ASSERT_TRUE(M().LinearPattern(Num(plate), List{hole}, {1, 0, 0}, 10, 4, mode, "Holes"));
+        EXPECT_NEAR(Volume(plate), 2000 - 4 * kPi * 5, 1e-6 * 2000) << mode;
+        EXPECT_EQ(kqgeom::GeometryKernel::VisibleBodies(M().State(), 0).size(), bodies) << mode;
+        ASSERT_TRUE(M().UndoRedo(0, "").ok);
+    }
+
+    const int64_t disc = M().CreateSolidCylinder({0, 50, 0}, {0, 0, 1}, 10, 2);
+    const int64_t boss = M().CreateSolidCylinder({6, 50, 2}, {0, 0, 1}, 1, 3);
+    ASSERT_TRUE(M().BooleanBodies(Num(disc), List{Num(boss)}, 0, "Boss"));
+    ASSERT_TRUE(M().CircularPattern(Num(disc), List{lastFeature()}, {0, 50, 0}, {0, 0, 1}, 360, 6,
+                                    1, "Bosses"));
+    EXPECT_NEAR(Volume(disc), kPi * 100 * 2 + 6 * kPi * 3, 1e-6 * 700);
+
+    ASSERT_TRUE(M().BlendEdges(Num(plate), List{"0"}, 0.5, "Round"));
+    const ModelState before = M().State();
+    for (const std::string& wrong : {lastFeature(), Num(disc + 2)}) {
+        KQLogCapture log;
+        EXPECT_FALSE(M().LinearPattern(Num(plate), List{wrong}, {1, 0, 0}, 10, 2, 1, "Wrong"));
+        EXPECT_TRUE(Mentions(log, "is no union or subtraction of seed body")) << Joined(log);
+        EXPECT_EQ(M().State(), before);
+    }
+}
+
 // A step that Open CASCADE does not break off (the offset of a spun ellipse) is given up at
 // the time bound all the same, and the model stays as it was.
 TEST_F(GeometryKernelTest, AStepThatCannotBeBrokenOffIsGivenUpAtTheTimeBound) {
