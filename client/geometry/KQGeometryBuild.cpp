@@ -17,6 +17,7 @@
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
+#include <BRepBuilderAPI_MakeVertex.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepCheck_Analyzer.hxx>
@@ -1114,7 +1115,7 @@ TopoDS_Shape Builder::Body(int64_t number, int64_t upTo) {
     return shape;
 }
 
-TopoDS_Shape Builder::Route(const Entity& route) {
+TopoDS_Shape Builder::Route(const Entity& route, bool keepClear) {
     // A pipe from the start through each point: a cylinder per leg of that point's
     // diameter, with a ball at each inner bend.
     NeedValues(route, 3);
@@ -1142,6 +1143,42 @@ TopoDS_Shape Builder::Route(const Entity& route) {
         pipe = pipe.IsNull() ? piece : Boolean(pipe, piece, 0, deadline_);
     }
     CheckValid(pipe, "route");
+    if (!keepClear) {
+        return pipe;
+    }
+    // The entities past the points are those the pipe keeps clear of.
+    Bnd_Box around;
+    BRepBndLib::Add(pipe, around);
+    for (size_t i = points.size() - 1; i < route.refs.size(); ++i) {
+        const Entity& avoided = Get(route.refs[i]);
+        TopoDS_Shape shape;
+        if (avoided.kind == Kind::Body) {
+            shape = Body(avoided.number);
+        } else if (kqmodel::IsCurve(avoided.kind)) {
+            shape = CurveEdges(avoided);
+        } else if (avoided.kind == Kind::Point || avoided.kind == Kind::RefPoint) {
+            NeedValues(avoided, 3);
+            shape = BRepBuilderAPI_MakeVertex(P(avoided.values, 0)).Shape();
+        } else if (avoided.kind == Kind::Feature && avoided.number != route.number &&
+                   static_cast<FeatureType>(avoided.subkind) == FeatureType::Route) {
+            shape = Route(avoided, false);
+        } else {
+            Refuse("route %lld cannot keep clear of entity %lld, a %s.",
+                   static_cast<long long>(route.number), static_cast<long long>(avoided.number),
+                   kqmodel::KindName(avoided.kind));
+        }
+        Bnd_Box box;
+        BRepBndLib::Add(shape, box);
+        if (around.IsOut(box)) {
+            continue;
+        }
+        BRepExtrema_DistShapeShape distance(pipe, shape);
+        if (!distance.IsDone() || distance.Value() < Precision::Confusion()) {
+            Refuse("route %lld meets entity %lld, which it keeps clear of.",
+                   static_cast<long long>(route.number), static_cast<long long>(avoided.number));
+        }
+        deadline_->Check();
+    }
     return pipe;
 }
 

@@ -698,6 +698,29 @@ TEST_F(GeometryKernelTest, APatternOfFeaturesRepeatsThemNotTheBody) {
     }
 }
 
+// A route keeps clear of the entities it is given: one whose pipe would meet them is
+// refused with a reason, one that passes beside them is made.
+TEST_F(GeometryKernelTest, ARouteThatMeetsAnEntityItKeepsClearOfIsRefused) {
+    const int64_t block = Box({4, -2, -2}, {4, 4, 4});
+    const auto point = [&](const std::array<double, 6>& at) {
+        EXPECT_GT(M().CreateRefEntity(2, {}, at, ""), 0);
+        return Num(M().State().nextNumber - 1);
+    };
+    const std::string through = point({10, 0, 0, 0, 0, 0});
+    const std::string beside = point({10, 5, 0, 0, 0, 0});
+    const ModelState before = M().State();
+    {
+        KQLogCapture log;
+        EXPECT_FALSE(M().Route({0, 0, 0}, List{through}, std::vector<double>{2}, List{Num(block)},
+                               "Blocked"));
+        EXPECT_TRUE(Mentions(log, "meets entity " + Num(block) + ", which it keeps clear of"))
+            << Joined(log);
+        EXPECT_EQ(M().State(), before);
+    }
+    EXPECT_TRUE(M().Route({0, 5, 0}, List{beside}, std::vector<double>{2},
+                          List{Num(block), through}, "Beside"));
+}
+
 // A step that Open CASCADE does not break off (the offset of a spun ellipse) is given up at
 // the time bound all the same, and the model stays as it was.
 TEST_F(GeometryKernelTest, AStepThatCannotBeBrokenOffIsGivenUpAtTheTimeBound) {
