@@ -323,7 +323,11 @@ int64_t KQKernelModel::CreateSolidCylinder(const Vec3& base, const Vec3& axis, d
                                            double height) {
     return Commit([&](ModelState& work) -> int64_t {
         const auto direction = Unit(axis);
-        if (!Finite(base) || !direction || !PositiveLength(radius, "cylinder radius") ||
+        if (!Finite(base)) {
+            Fail("a cylinder base that is not finite is refused.");
+            return 0;
+        }
+        if (!direction || !PositiveLength(radius, "cylinder radius") ||
             !PositiveLength(height, "cylinder height")) {
             return direction ? 0 : (Fail("a cylinder axis without length is refused."), 0);
         }
@@ -735,8 +739,11 @@ int64_t KQKernelModel::CreateSketchFromEntities(Texts entities, bool constructio
 int64_t KQKernelModel::CreateRefEntity(int32_t type, Texts references,
                                        const std::array<double, 6>& values, std::string_view name) {
     return Commit([&](ModelState& work) -> int64_t {
-        if (!ListFits(references, "the reference list") || !TextFits(name, "the name") ||
-            !Finite(std::span<const double>(values.data(), values.size()))) {
+        if (!ListFits(references, "the reference list") || !TextFits(name, "the name")) {
+            return 0;
+        }
+        if (!Finite(std::span<const double>(values.data(), values.size()))) {
+            Fail("a reference entity with a value that is not finite is refused.");
             return 0;
         }
         Entity entity;
