@@ -31,6 +31,7 @@
 #include <BRepOffsetAPI_DraftAngle.hxx>
 #include <BRepOffsetAPI_MakeOffsetShape.hxx>
 #include <BRepOffsetAPI_MakePipe.hxx>
+#include <BRepOffsetAPI_MakePipeShell.hxx>
 #include <BRepOffsetAPI_MakeThickSolid.hxx>
 #include <BRepOffsetAPI_ThruSections.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
@@ -45,6 +46,7 @@
 #include <Bnd_Box.hxx>
 #include <GProp_GProps.hxx>
 #include <Geom2d_Line.hxx>
+#include <GeomAPI_Interpolate.hxx>
 #include <GeomAdaptor_Surface.hxx>
 #include <Geom_BSplineCurve.hxx>
 #include <Geom_Circle.hxx>
@@ -56,7 +58,10 @@
 #include <Standard_Failure.hxx>
 #include <TColStd_Array1OfInteger.hxx>
 #include <TColStd_Array1OfReal.hxx>
+#include <TColStd_HArray1OfBoolean.hxx>
 #include <TColgp_Array1OfPnt.hxx>
+#include <TColgp_Array1OfVec.hxx>
+#include <TColgp_HArray1OfPnt.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_HSequenceOfShape.hxx>
@@ -66,6 +71,7 @@
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
+#include <TopoDS_Vertex.hxx>
 #include <gp_Ax2.hxx>
 #include <gp_Ax3.hxx>
 #include <gp_Circ.hxx>
@@ -682,6 +688,137 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
     return faces;
 }
 
+// A loft through the first closed profile of each sketch, in order. With no guide curve and
+// start directions along the way from one section to the next (or none), Open CASCADE's
+// loft through the sections; otherwise the sections are swept along a spine: the guide
+// curve, or a curve through the sections' centres that leaves each in its direction.
+TopoDS_Shape Builder::Loft(const Entity& body) {
+    std::vector<TopoDS_Wire> wires;
+    std::vector<gp_Pnt> centres;
+    std::vector<const Entity*> guides;
+    std::optional<gp_Pln> previous;
+    for (int64_t ref : body.refs) {
+        const Entity& sketch = Get(ref);
+        if (sketch.kind != Kind::Sketch) {
+            guides.push_back(&sketch);
+            continue;
+        }
+        for (int64_t child : Children(sketch.number)) {
+            const Entity& profile = Get(child);
+            if (!kqmodel::IsClosedProfile(profile)) {
+                continue;
+            }
+            const TopoDS_Wire wire = ProfileWire(profile);
+            // Open CASCADE's loft between sections of one plane has no volume, and between
+            // one section and itself it fails outright.
+            const std::optional<gp_Pln> plane = PlaneOf(wire);
+            if (plane && previous && SamePlane(*plane, *previous)) {
+                Refuse("loft sections %d and %d lie in one plane.", static_cast<int>(wires.size()),
+                       static_cast<int>(wires.size()) + 1);
+            }
+            previous = plane;
+            BRepBuilderAPI_MakeFace face(wire, Standard_True);
+            if (!face.IsDone()) {
+                Refuse("a loft section of sketch %lld is not flat.",
+                       static_cast<long long>(sketch.number));
+            }
+            GProp_GProps properties;
+            BRepGProp::SurfaceProperties(face.Face(), properties);
+            wires.push_back(wire);
+            centres.push_back(properties.CentreOfMass());
+            break;
+        }
+    }
+    if (wires.size() < 2) {
+        Refuse("a loft needs two profiles.");
+    }
+    if (guides.size() > 1) {
+        Refuse("a loft follows one guide curve, not %d.", static_cast<int>(guides.size()));
+    }
+    // The start direction of each section (none: zero), and whether each runs along the
+    // way to the next section (from the one before, for the last).
+    const size_t count = wires.size();
+    std::vector<gp_Vec> directions(count);
+    bool straight = guides.empty();
+    for (size_t i = 0; i < count; ++i) {
+        if (3 * i + 2 < body.values.size()) {
+            directions[i] = V(body.values, 3 * i);
+        }
+        const gp_Vec way =
+            i + 1 < count ? gp_Vec(centres[i], centres[i + 1]) : gp_Vec(centres[i - 1], centres[i]);
+        if (directions[i].Magnitude() > Precision::Confusion() &&
+            (way.Magnitude() < Precision::Confusion() || !directions[i].IsParallel(way, 1e-9) ||
+             directions[i].Dot(way) < 0)) {
+            straight = false;
+        }
+    }
+    if (straight) {
+        BRepOffsetAPI_ThruSections loft(Standard_True, Standard_False);
+        for (const TopoDS_Wire& wire : wires) {
+            loft.AddWire(wire);
+        }
+        loft.CheckCompatibility(Standard_False);
+        loft.Build(deadline_->Start());
+        return Done(loft, "loft");
+    }
+    TopoDS_Wire spine;
+    if (!guides.empty()) {
+        BRepBuilderAPI_MakeWire path;
+        for (TopExp_Explorer it(CurveEdges(*guides[0]), TopAbs_EDGE); it.More(); it.Next()) {
+            path.Add(TopoDS::Edge(it.Current()));
+        }
+        if (!path.IsDone()) {
+            Refuse("the loft's guide curve %lld makes no path.",
+                   static_cast<long long>(guides[0]->number));
+        }
+        spine = path.Wire();
+        // The spine runs from the first section to the last.
+        TopoDS_Vertex first;
+        TopoDS_Vertex last;
+        TopExp::Vertices(spine, first, last);
+        if (!first.IsNull() && !last.IsNull() &&
+            BRep_Tool::Pnt(first).Distance(centres.front()) >
+                BRep_Tool::Pnt(last).Distance(centres.front())) {
+            spine = TopoDS::Wire(spine.Reversed());
+        }
+    } else {
+        Handle(TColgp_HArray1OfPnt) points = new TColgp_HArray1OfPnt(1, static_cast<int>(count));
+        TColgp_Array1OfVec tangents(1, static_cast<int>(count));
+        Handle(TColStd_HArray1OfBoolean) given =
+            new TColStd_HArray1OfBoolean(1, static_cast<int>(count));
+        for (size_t i = 0; i < count; ++i) {
+            const int at = static_cast<int>(i) + 1;
+            points->SetValue(at, centres[i]);
+            const bool has = directions[i].Magnitude() > Precision::Confusion();
+            tangents.SetValue(at, has ? directions[i].Normalized() : gp_Vec(0, 0, 1));
+            given->SetValue(at, has);
+        }
+        GeomAPI_Interpolate interpolate(points, Standard_False, Precision::Confusion());
+        interpolate.Load(tangents, given);
+        interpolate.Perform();
+        if (!interpolate.IsDone()) {
+            Refuse("no curve leaves the loft's sections in their start directions.");
+        }
+        spine = BRepBuilderAPI_MakeWire(BRepBuilderAPI_MakeEdge(interpolate.Curve()).Edge()).Wire();
+    }
+    return Stoppable("loft", deadline_, [&] {
+        BRepOffsetAPI_MakePipeShell shell(spine);
+        for (const TopoDS_Wire& wire : wires) {
+            shell.Add(wire, Standard_False, Standard_False);
+        }
+        shell.Build(deadline_->Start());
+        if (!shell.IsDone() || !shell.MakeSolid()) {
+            Refuse("the loft cannot follow its %s.",
+                   guides.empty() ? "start directions" : "guide curve");
+        }
+        TopoDS_Shape solid = shell.Shape();
+        if (Volume(solid) < 0) {
+            solid.Reverse(); // inside out when the sections face against the spine
+        }
+        return solid;
+    });
+}
+
 TopoDS_Shape Builder::Base(const Entity& body) {
     const auto& v = body.values;
     switch (static_cast<BodyShape>(body.subkind)) {
@@ -787,39 +924,8 @@ TopoDS_Shape Builder::Base(const Entity& body) {
             return Done(pipe, "sweep");
         });
     }
-    case BodyShape::Loft: {
-        BRepOffsetAPI_ThruSections loft(Standard_True, Standard_False);
-        int sections = 0;
-        std::optional<gp_Pln> previous;
-        for (int64_t ref : body.refs) {
-            const Entity& sketch = Get(ref);
-            if (sketch.kind != Kind::Sketch) {
-                continue; // guide curves are not followed
-            }
-            for (int64_t child : Children(sketch.number)) {
-                const Entity& profile = Get(child);
-                if (kqmodel::IsClosedProfile(profile)) {
-                    const TopoDS_Wire wire = ProfileWire(profile);
-                    // Open CASCADE's loft between sections of one plane has no volume, and
-                    // between one section and itself it fails outright.
-                    const std::optional<gp_Pln> plane = PlaneOf(wire);
-                    if (plane && previous && SamePlane(*plane, *previous)) {
-                        Refuse("loft sections %d and %d lie in one plane.", sections, sections + 1);
-                    }
-                    previous = plane;
-                    loft.AddWire(wire);
-                    ++sections;
-                    break;
-                }
-            }
-        }
-        if (sections < 2) {
-            Refuse("a loft needs two profiles.");
-        }
-        loft.CheckCompatibility(Standard_False);
-        loft.Build(deadline_->Start());
-        return Done(loft, "loft");
-    }
+    case BodyShape::Loft:
+        return Loft(body);
     case BodyShape::PatternInstance: {
         if (body.refs.size() < 2) {
             Refuse("pattern instance %lld has no seed.", static_cast<long long>(body.number));

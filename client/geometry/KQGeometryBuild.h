@@ -79,6 +79,7 @@ public:
 private:
     std::string Key(int64_t number, int depth);
     TopoDS_Shape Base(const kqmodel::Entity& body);
+    TopoDS_Shape Loft(const kqmodel::Entity& body);
     TopoDS_Shape Apply(const TopoDS_Shape& shape, const kqmodel::Entity& feature);
     TopoDS_Shape Hollow(const TopoDS_Shape& shape, const TopTools_ListOfShape& open,
                         double thickness);

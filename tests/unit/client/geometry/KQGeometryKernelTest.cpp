@@ -658,6 +658,55 @@ TEST_F(GeometryKernelTest, HollowAndTaperNameTheFacesOfTheRealSolid) {
     EXPECT_TRUE(Mentions(log, "has 4 planar faces")) << Joined(log);
 }
 
+// A loft leaves its sections in their start directions and follows a guide curve: two
+// unit circles 6 apart, left upward and tilted towards +x (and arriving tilted back), or
+// led along an arch that leaves and arrives upright, bulge towards +x; sections in line with their
+// directions give the straight cylinder.
+TEST_F(GeometryKernelTest, ALoftFollowsItsStartDirectionsAndItsGuideCurve) {
+    const int64_t low = EndedSketch("XY", [&](int64_t s) { M().CreateCircle2d(s, {0, 0, 0}, 1); });
+    ASSERT_GT(M().CreateRefEntity(0, {}, {0, 0, 6, 0, 0, 1}, "Up6"), 0);
+    const int64_t high = EndedSketch(Num(M().State().nextNumber - 1), [&](int64_t s) {
+        M().CreateCircle2d(s, {0, 0, 0}, 1);
+    });
+    const SketchBegin rail = M().BeginSketch3d();
+    const std::vector<double> bend{0, 0, 0, 0, 0, 2, 3, 0, 3, 0, 0, 4, 0, 0, 6};
+    const int64_t arch = M().CreateBSpline3d(rail.sketch, 5, bend, 3, false);
+    ASSERT_GT(arch, 0);
+    ASSERT_TRUE(M().EndSketch(rail.sketch, ""));
+    const double upright[6] = {0, 0, 1, 0, 0, 1};
+    const double tilted[6] = {1, 0, 1, -1, 0, 1};
+    const struct {
+        const char* what;
+        std::span<const double> directions;
+        List guides;
+        bool bulges;
+    } cases[] = {
+        {"upright", upright, {}, false},
+        {"no directions", std::span<const double>(), {}, false},
+        {"tilted start directions", tilted, {}, true},
+        {"a guide arch", upright, List{Num(arch)}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> directions(c.directions.begin(), c.directions.end());
+        directions.resize(6, 0.0);
+        KQLogCapture made;
+        const int64_t loft = M().Loft(List{Num(low), Num(high)}, directions, c.guides, "Tube");
+        ASSERT_GT(loft, 0) << c.what << "\n" << Joined(made);
+        GProp_GProps properties;
+        BRepGProp::VolumeProperties(Shape(loft), properties);
+        if (c.bulges) {
+            EXPECT_GT(properties.CentreOfMass().X(), 0.5) << c.what;
+            EXPECT_GT(properties.Mass(), kPi * 6 / 2) << c.what;
+        } else {
+            EXPECT_NEAR(properties.CentreOfMass().X(), 0, 1e-9) << c.what;
+            EXPECT_NEAR(properties.Mass(), kPi * 6, 1e-3 * 19) << c.what;
+        }
+    }
+    KQLogCapture log;
+    EXPECT_EQ(M().Loft(List{Num(low), Num(high)}, upright, List{Num(arch), Num(arch)}, "Two"), 0);
+    EXPECT_TRUE(Mentions(log, "a loft follows one guide curve, not 2")) << Joined(log);
+}
+
 // A pattern that lists features repeats them in the seed, in either mode: a hole, a row of
 // holes; a boss, a ring of bosses. Anything but a union or subtraction of the seed is
 // refused with a reason.
