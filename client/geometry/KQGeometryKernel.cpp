@@ -21,10 +21,17 @@
 #include "KQGeometryFiles.h"
 #include "KQKernelModelInternal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// Open CASCADE's data exchange keeps objects in static storage that it never frees; the
-// leak checker of sanitizer builds is told to leave memory Open CASCADE's own libraries
-// took alone (what this code takes is still checked).
+// GCC says __SANITIZE_ADDRESS__ in AddressSanitizer builds, clang answers __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KQ_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KQ_ADDRESS_SANITIZER)
+// Open CASCADE's data exchange keeps objects in static storage that it never frees, and
+// some of its algorithms lose what they took when they fail; the leak checker of sanitizer
+// builds (the fuzz build's too) is told to leave memory Open CASCADE's own libraries took
+// alone (what this code takes is still checked).
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return "leak:libTK\n";
 }
