@@ -323,6 +323,9 @@ bool SamePlane(const gp_Pln& a, const gp_Pln& b) {
 // The shape comes back in Open CASCADE's binary form, refusals as their text.
 TopoDS_Shape Stoppable(const char* what, const Handle(Deadline) & deadline,
                        const std::function<TopoDS_Shape()>& make) {
+    if (deadline->Remaining() <= 0) {
+        deadline->GiveUp();
+    }
     std::string output;
     const auto outcome = kqplatform::RunInChildProcess(
         [&] {
