@@ -1,7 +1,8 @@
 // Sequences of modeling calls on the geometry client's model, the way a user builds a part:
 // primitives, sketches and what is made of them, booleans, mirrors, lofts, blends, hollows,
-// tapers, patterns, undo and redo, each naming entities made earlier in the sequence. No
-// sequence may end the process, and every body the model keeps must have a solid.
+// tapers, patterns of bodies and of features, routes, undo and redo, each naming entities
+// made earlier in the sequence. No sequence may end the process, and every body the model
+// keeps must have a solid.
 //
 // The input is read a byte at a time: one byte picks the call, the next ones its entities
 // (an index into those of that kind made so far) and its values (small whole numbers, some
@@ -62,6 +63,8 @@ struct Made {
     std::vector<int64_t> bodies;
     std::vector<int64_t> sketches;
     std::vector<int64_t> planes;
+    std::vector<int64_t> features; // booleans
+    std::vector<int64_t> points;
 };
 
 std::vector<std::string_view> Views(const std::vector<std::string>& texts) {
@@ -96,7 +99,7 @@ void Step(KQKernelModel& model, Reader& in, Made& made) {
             Note(made.bodies, LastOfKind(model, kqmodel::Kind::Body));
         }
     };
-    switch (in.Byte() % 16) {
+    switch (in.Byte() % 18) {
     case 0: {
         const Vec3 c = in.Point();
         const double a = in.Value(), b = in.Value(), h = in.Value();
@@ -180,7 +183,9 @@ void Step(KQKernelModel& model, Reader& in, Made& made) {
         for (std::string& tool : tools) {
             tool = in.Pick(made.bodies);
         }
-        model.BooleanBodies(target, Views(tools), in.Byte() % 3, "");
+        if (model.BooleanBodies(target, Views(tools), in.Byte() % 3, "")) {
+            Note(made.features, LastOfKind(model, kqmodel::Kind::Feature));
+        }
         break;
     }
     case 10: {
@@ -226,6 +231,25 @@ void Step(KQKernelModel& model, Reader& in, Made& made) {
         break;
     case 15: {
         model.ApplyFeature(in.Byte() % 2, in.Pick(made.bodies));
+        break;
+    }
+    case 16: { // a pattern of one of the booleans made so far, of any body
+        const std::string seed = in.Pick(made.bodies);
+        const std::string feature = in.Pick(made.features);
+        const Vec3 along = in.Point();
+        const double spacing = in.Value();
+        model.LinearPattern(seed, Views({feature}), along, spacing, 2 + in.Byte() % 3, 1, "");
+        break;
+    }
+    case 17: { // a route to a new point, clear of a body
+        const Vec3 start = in.Point();
+        Note(made.points,
+             model.CreateRefEntity(2, {}, {in.Value(), in.Value(), in.Value(), 0, 0, 0}, ""));
+        const std::string through = in.Pick(made.points);
+        const std::string avoid = in.Pick(made.bodies);
+        const double diameter = in.Value();
+        model.Route(start, Views({through}), std::vector<double>{diameter},
+                    avoid.empty() ? Views({}) : Views({avoid}), "");
         break;
     }
     }
