@@ -750,6 +750,8 @@ TEST_F(KernelModelTest, DamagedHistoriesAreRefusedAndUnknownSectionsSkipped) {
         {"a step whose active document is gone", replaced(stepLine, "S 99 1 0 0 1 1 0 0")},
         {"a step whose open sketch is no sketch", replaced(stepLine, "S 99 1 1 1 0 0 0")},
         {"a step that is no step", replaced(stepLine, "E " + stepLine)},
+        {"a file that ends in an empty section without its line end",
+         good.substr(0, section) + "SECTION solids 1 0"},
         {"an entity line after a section",
          replaced("END\n", "E 99 6 1 0 0 0 - 3 0 0 0 0 0\nEND\n")},
         {"two histories",
