@@ -10,13 +10,15 @@
 //
 // A structure is one of two kinds, and is declared by listing its fields once:
 //
-//  * Fixed-size (numbers only). The body is the structure's own byte image with natural
-//    alignment; the padding carries no defined value. Declared with
+//  * Fixed-size (numbers only). The body is the structure's byte image with natural
+//    alignment. Package lays every field at its offset into zeroed bytes, so the padding
+//    is always sent as zero and two structures with equal fields give equal bytes, whatever
+//    their memory held before. Declared with
 //        KQ_FIXED_STRUCTURE(Name, params, size, FIELDS)
 //    where FIELDS(F) lists F(Type, field, offset) in order (Type may be an array such as
 //    double[3]); the size and every offset are checked at compile time.
 //    Parse refuses a message whose size is not exactly the structure's size and leaves the
-//    structure untouched; otherwise it copies the image. A bool field takes any nonzero byte
+//    structure untouched; otherwise it copies the image (padding included). A bool field takes any nonzero byte
 //    as true, so a stray byte can never make an invalid bool.
 //
 //  * Writer-based (texts, text lists or value arrays). The body is an item sequence of
