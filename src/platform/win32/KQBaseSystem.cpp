@@ -206,4 +206,29 @@ void ReleaseLockFile(FileHandle lock) {
     }
 }
 
+std::u16string WidenNarrowText(std::string_view text) {
+    // The system converts in pieces of at most 2^30 bytes, as its sizes are ints; a piece
+    // boundary inside a character of a multi-byte code page costs that one character.
+    std::u16string wide;
+    while (!text.empty()) {
+        const int piece = text.size() > 0x40000000u ? 0x40000000 : static_cast<int>(text.size());
+        const int units = ::MultiByteToWideChar(CP_ACP, 0, text.data(), piece, nullptr, 0);
+        if (units <= 0) {
+            wide.append(static_cast<std::size_t>(piece), u'\uFFFD');
+        } else {
+            const std::size_t start = wide.size();
+            wide.resize(start + static_cast<std::size_t>(units));
+            static_assert(sizeof(wchar_t) == sizeof(char16_t));
+            ::MultiByteToWideChar(CP_ACP, 0, text.data(), piece,
+                                  reinterpret_cast<wchar_t*>(wide.data() + start), units);
+        }
+        text.remove_prefix(static_cast<std::size_t>(piece));
+    }
+    return wide;
+}
+
+unsigned NarrowTextCodePage() {
+    return ::GetACP();
+}
+
 } // namespace kqbase

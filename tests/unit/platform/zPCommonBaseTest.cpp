@@ -425,6 +425,55 @@ TEST(StringConverterTest, TrimInPlace) {
     }
 }
 
+// Narrow texts become UTF-16 as the system reads them: UTF-8 on Linux, the ANSI code page
+// on Windows (1252 on most western systems and under Wine, where 0x80 is the euro sign, not
+// the U+0080 that taking the bytes as Latin-1 would give).
+TEST(StringConverterTest, NarrowTextsAreWidenedInTheSystemsCodePage) {
+    struct Case {
+        std::string narrow;
+        std::u16string wide;
+    };
+    std::vector<Case> cases = {{"", u""}, {"Part-1 a", u"Part-1 a"}};
+    const unsigned codePage = kqbase::NarrowTextCodePage();
+    if (codePage == 65001) {
+        cases.insert(cases.end(), {
+                                      {"Br\xc3\xa9", u"Br\u00e9"},
+                                      {"\xe6\x97\xa5\xe6\x9c\xac", u"\u65e5\u672c"},
+                                      {"\xf0\x9f\x98\x80", u"\U0001F600"},
+                                  });
+    } else if (codePage == 1252) {
+        cases.insert(cases.end(), {{"Br\xe9", u"Br\u00e9"}, {"\x80\x9f", u"\u20ac\u0178"}});
+    }
+#ifndef _WIN32
+    EXPECT_EQ(codePage, 65001u);
+    // A byte that starts no valid character becomes U+FFFD and takes nothing after it: a
+    // stray continuation byte, a cut sequence, an overlong form, a surrogate, beyond U+10FFFF.
+    cases.insert(cases.end(), {
+                                  {"a\x80"
+                                   "b",
+                                   u"a\uFFFD"
+                                   u"b"},
+                                  {"\xc3", u"\uFFFD"},
+                                  {"\xe6\x97"
+                                   "a",
+                                   u"\uFFFD\uFFFD"
+                                   u"a"},
+                                  {"\xc0\xaf", u"\uFFFD\uFFFD"},
+                                  {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},
+                                  {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                                  {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+                              });
+#endif
+    for (const Case& c : cases) {
+        EXPECT_EQ(kqbase::WidenNarrowText(c.narrow), c.wide) << "code page " << codePage;
+    }
+    // Widened and written back as UTF-8, a UTF-8 text is itself again.
+    if (codePage == 65001) {
+        const std::string text = "Br\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac";
+        EXPECT_EQ(zPStringConverter::WString2String(kqbase::WidenNarrowText(text)), text);
+    }
+}
+
 TEST(StringConverterTest, WideToUtf8) {
     const struct {
         std::u16string wide;
