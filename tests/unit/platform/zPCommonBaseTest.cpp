@@ -185,11 +185,6 @@ TEST_F(LoggerTest, SharedLoggersAppendToOneFileAndRotateItTogether) {
     // Many loggers of one name at once, as many kernel client processes are: they all
     // write into the one file, rotate it among themselves and never make files of their
     // own, however many start.
-#if defined(_WIN32)
-    // Windows renames no file that a lagging writer still holds open under the new name, so
-    // a rotation among many writers can be put off and the file outgrows its bound.
-    GTEST_SKIP() << "rotation among many writers overshoots on Windows";
-#endif
     constexpr std::uint64_t kMax = 8192;
     constexpr int kKept = 2;
     constexpr int kLoggers = 20;
@@ -211,6 +206,9 @@ TEST_F(LoggerTest, SharedLoggersAppendToOneFileAndRotateItTogether) {
     for (auto& thread : threads) {
         thread.join();
     }
+    // The others end first: on Windows a file that was rotated away and removed stays in
+    // the folder for as long as a writer that has not written since still holds it.
+    loggers.resize(1);
     loggers.front()->WriteLine("last line", true, true);
     std::set<std::string> files;
     for (const auto& entry : fs::directory_iterator(dir_)) {
