@@ -418,6 +418,10 @@ void DetachStandardStreams() {
     close(null);
 }
 
+std::string OwnCommandLine() {
+    return {};
+}
+
 bool GetCurrentDirectory(std::string& directory) {
     std::vector<char> buffer(4096);
     for (;;) {

@@ -202,6 +202,12 @@ void DetachStandardStreams() {
     // the host's; there is nothing to detach.
 }
 
+std::string OwnCommandLine() {
+    // The same text the C runtime splits into the program's narrow arguments.
+    const char* text = ::GetCommandLineA();
+    return text != nullptr ? std::string(text) : std::string();
+}
+
 bool GetCurrentDirectory(std::string& directory) {
     // The first call tells the size including the terminating zero; the directory may
     // change between the calls, so a second answer that does not fit is asked again. The

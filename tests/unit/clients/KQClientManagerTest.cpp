@@ -531,11 +531,16 @@ TEST_F(RegistryTest, DestroyingTheRegistryTerminatesEveryClient) {
 }
 
 TEST_F(RegistryTest, DirectoriesWithBlanksQuotesAndSemicolonsArriveIntact) {
+    // Runs of blanks, and texts of the command line's own form, in the program's folder
+    // (which is also the directory): on Windows the program goes unquoted into the one-text
+    // command line, so the client must find its title and directory all the same.
 #ifdef _WIN32
     // Windows file names cannot hold '"' or '|'.
-    const fs::path odd = folder_.Path() / "odd dir; 'single' $(touch x) & %PATH% ^, dir=y";
+    const fs::path odd =
+        folder_.Path() / "odd  dir;   'single' $(touch x) & %PATH% ^, dir=y title=a b, dir=c";
 #else
-    const fs::path odd = folder_.Path() / "odd dir; 'single' \"double\" $(touch x) & |";
+    const fs::path odd =
+        folder_.Path() / "odd  dir;   'single' \"double\" $(touch x) & | title=a b, dir=c";
 #endif
     fs::create_directories(odd);
     kqtest::InstallFakeClient(odd);
@@ -552,6 +557,7 @@ TEST_F(RegistryTest, DirectoriesWithBlanksQuotesAndSemicolonsArriveIntact) {
     for (std::string line; std::getline(in, line);) {
         start[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
     }
+    EXPECT_EQ(start["title"], KQClientManager::ClientWindowTitle(C(24)));
     EXPECT_EQ(start["dir"], odd.string());
     EXPECT_EQ(start["cwd"], odd.string());
 #ifndef _WIN32
