@@ -193,6 +193,25 @@ TEST_F(RegistryTest, AWindowWithoutOwnerIsClosedKilledAndReplaced) {
     EXPECT_TRUE(KQClientManager::IsAliveWindow(client->Window()));
 }
 
+#ifdef _WIN32
+// A dispatch window that is overlapped and owned (not a pop-up, as the shipped client's
+// is) has an owner all the same: the client is found alive, kept and answers.
+TEST_F(RegistryTest, AnOwnedOverlappedWindowIsAClientsWindow) {
+    folder_.SetMode(C(26), "overlapped");
+    KQClient* client = KQClientManager::API_Start(C(26), C(26));
+    ASSERT_NE(client, nullptr);
+    const KQHWND window = client->Window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(KQClientManager::IsAliveWindow(window));
+    EXPECT_NE(kqplatform::GetParentWindow(window), nullptr);
+    const std::unique_ptr<KQData> answer = Call(client, client->NewRequestId(), C(26));
+    EXPECT_NE(answer, nullptr);
+    // Asked again, the channel keeps its client.
+    EXPECT_EQ(KQClientManager::API_Start(C(26), C(26)), client);
+    EXPECT_EQ(client->Window(), window);
+}
+#endif
+
 TEST_F(RegistryTest, AClientThatCannotStartFailsAtOnce) {
     struct Case {
         const char* name;
