@@ -1,10 +1,11 @@
 // Every KQWeb_ export against a recording kernel client: the request bytes it sends are
 // compared with the operation's layout, written out here byte by byte independently of the
-// library's structures (padding ignored here; a test of its own wants it zero); the crafted answer
-// it gets back must give the right return value, outputs and log lines, and answers of the wrong
-// size or cut short must fail without touching the outputs. Then the edges: caller buffers shorter
-// and longer than the answer, the document name buffer, arrays of count 0, arguments refused
-// without sending, and the two test functions the library answers itself.
+// library's structures (padding ignored there; a test of its own wants it zero); the crafted
+// answer it gets back must give the right return value, outputs and log lines, and answers
+// of the wrong size or cut short must fail without touching the outputs. Then the edges:
+// identical calls, caller buffers shorter and longer than the answer, the document name
+// buffer, arrays of count 0, arguments refused without sending, and the two test functions
+// the library answers itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
