@@ -14,8 +14,10 @@
 
 #include "KQKernelModel.h"
 #include "KQModelGeometry.h"
+#include "platform/KQBaseSystem.h"
 #include "support/KQLogCapture.h"
 #include "support/KQModelTexts.h"
+#include "support/KQTestBytes.h"
 
 namespace fs = std::filesystem;
 using namespace kqmodel;
@@ -974,6 +976,19 @@ TEST_F(KernelModelTest, ConstraintsAreResolvedInTheOpenSketch) {
     ExpectNear(*EvaluateCurve(*M().Find(line), 0.0), {0, 0, 0});
     ExpectNear(*EvaluateCurve(*M().Find(line), 1.0), {4.5, 0, 0});
     EXPECT_FALSE(M().TrimCurve2d(sketch.sketch, circle, {1, 0, 0}));
+}
+
+// A document name goes back with the characters that were sent, read from the narrow text
+// as the system reads narrow texts, and the model keeps the narrow text as it came.
+TEST_F(KernelModelTest, DocumentNamesGoBackWithTheCharactersSent) {
+    const auto name = kqtest::NonAsciiName(kqbase::NarrowTextCodePage());
+    if (!name) {
+        GTEST_SKIP() << "no name beyond ASCII for code page " << kqbase::NarrowTextCodePage();
+    }
+    const NewDocument document = M().MakeNewDocument(0, name->narrow);
+    ASSERT_NE(document.number, 0);
+    EXPECT_EQ(document.name, name->wide);
+    EXPECT_EQ(M().Find(document.number)->name, name->narrow);
 }
 
 TEST_F(KernelModelTest, ComponentsDataDescribesEveryComponent) {
