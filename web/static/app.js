@@ -320,6 +320,8 @@ async function act(label, fn, where) {
 }
 
 document.querySelectorAll('form[data-op]').forEach((f) => {
+  // A field's message goes as soon as the user changes the field.
+  f.addEventListener('input', (event) => { if (event.target.dataset.check) markField(event.target, null); });
   f.addEventListener('submit', (event) => {
     event.preventDefault();
     let values;

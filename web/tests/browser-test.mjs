@@ -242,6 +242,7 @@ async function select(page, body, other) {
   f = await fields(page);
   check(f.items === 2 && f.target === body && f.tool === other && f.edges === String(edge.edge),
     `shift+click adds face ${face.face} of body ${other}: the boolean takes both bodies (${JSON.stringify(f)})`);
+  await page.screenshot({ path: path.join(out, 'page-selection.png') });
   await page.mouse.click(edge.x, edge.y);
   f = await fields(page);
   check(f.items === 1 && f.tool === '', `a plain click replaces the selection (${JSON.stringify(f)})`);
@@ -343,7 +344,11 @@ const clickBusy = (page, id) => page.evaluate((id) => {
 }, id);
 const idle = (page) => page.waitForFunction(() => !window.kqPage.state.busy, { timeout: 60000 });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const setField = (page, op, name, value) => page.$eval(`form[data-op="${op}"]`, (f, name, value) => { f.elements[name].value = value; }, name, value);
+// Puts a text into a field as typing would (the field's input event included).
+const setField = (page, op, name, value) => page.$eval(`form[data-op="${op}"]`, (f, name, value) => {
+  f.elements[name].value = value;
+  f.elements[name].dispatchEvent(new Event('input', { bubbles: true }));
+}, name, value);
 const nextTo = (page, op, name) => page.$eval(`form[data-op="${op}"]`, (f, name) => {
   const field = f.elements[name];
   const after = field.nextElementSibling && field.nextElementSibling.classList.contains('unit') ? field.nextElementSibling : field;
@@ -368,6 +373,7 @@ async function fieldChecks(page) {
   await page.click('#op-fillet');
   check(/Select a body/.test(await nextTo(page, 'fillet', 'body')) && /Select one or more edges/.test(await nextTo(page, 'fillet', 'edges')),
     'a fillet with nothing selected asks for a body and edges');
+  await page.screenshot({ path: path.join(out, 'page-field-checks.png') });
   await sleep(500);
   check((await calls(page)).length === before, 'no call was sent for the wrong fields');
 }
@@ -485,6 +491,7 @@ async function main() {
     await alice.click('#leave');
     await alice.waitForFunction(() => /stopped/.test(document.getElementById('banner').textContent), { timeout: 60000 });
     check(await alice.evaluate(() => document.getElementById('op-box').disabled), `a stopped channel says so and its actions are off (${await banner(alice)})`);
+    await alice.screenshot({ path: path.join(out, 'page-stopped.png') });
     await alice.click('#banner-action');
     await alice.waitForFunction(() => window.kqPage.state.ready && document.getElementById('banner').hidden && !document.getElementById('op-box').disabled, { timeout: 60000 });
     check(true, 'starting again hides the banner and brings the actions back');
