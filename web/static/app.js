@@ -102,7 +102,7 @@ $('selection-clear').addEventListener('click', () => selection.clear());
 function viewAnnounced(version) {
   state.viewWanted = Math.max(state.viewWanted, version);
   clearTimeout(state.viewTimer);
-  if (!state.busy) state.viewTimer = setTimeout(loadWantedView, 200);
+  if (!state.busy) state.viewTimer = setTimeout(loadWantedView, 250);
 }
 function loadWantedView() {
   if (state.busy || state.viewWanted <= state.viewShown) return;
