@@ -13,7 +13,8 @@
 // a banner. Carol makes a 6 m part and, after an undo, a 0.5 mm part: each is fitted on the
 // screen, the standard views look along their axes, the view file is in metres with
 // normals, and screenshots of fixed camera positions match the stored ones within a pixel
-// tolerance. Carol signs out. Screenshots are written to the output folder.
+// tolerance. The client's view file passes the glTF validator. Carol signs out. Screenshots
+// are written to the output folder.
 //
 //   KQWEB_UPDATE_SCREENSHOTS=1 node web/tests/browser-test.mjs   stores new reference images
 //
@@ -27,6 +28,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import validator from 'gltf-validator';
 import puppeteer from 'puppeteer-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -462,6 +464,12 @@ async function main() {
     await bob.waitForFunction((n, m) => window.kqView.loads > n && (window.kqView.meshes === m), { timeout: 60000 },
       bobLoads, ownView ? a.meshes : a.meshes + 1);
     check(true, `Bob got the sphere call and a new view without reloading (${(await view(bob)).meshes} meshes)`);
+    if (!ownView) {
+      // The client's view of a box, a filleted extrusion and a sphere, as glTF's own validator sees it.
+      const report = await validator.validateBytes(new Uint8Array(fs.readFileSync(viewFile)));
+      const { numErrors, numWarnings } = report.issues;
+      check(numErrors === 0 && numWarnings === 0, `the view file passes the glTF validator (${numErrors} errors, ${numWarnings} warnings${report.issues.messages.slice(0, 3).map((m) => '; ' + m.code + ' ' + m.pointer).join('')})`);
+    }
 
     // A refused operation says what was refused, next to the action.
     await setField(alice, 'fillet', 'body', boxBody);
