@@ -405,7 +405,8 @@ async function main() {
       fs.mkdirSync(path.dirname(viewFile), { recursive: true });
       fs.writeFileSync(viewFile, boxGlb());
     }
-    await alice.waitForFunction(() => window.kqView.loads > 0, { timeout: 60000 });
+    // (Our own view is announced only with the next call.)
+    if (!ownView) await alice.waitForFunction(() => window.kqView.loads > 0, { timeout: 60000 });
 
     // The extrusion is four calls: the page is busy meanwhile and updates the view once.
     const loadsBefore = await alice.evaluate(() => window.kqView.loads);
