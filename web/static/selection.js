@@ -151,7 +151,8 @@ export function createSelection(viewer, { filter, onChange }) {
     if (!pressed || event.button !== 0) return;
     const moved = Math.hypot(event.clientX - pressed.x, event.clientY - pressed.y);
     pressed = null;
-    if (moved > CLICK_SLOP) return;
+    // The axes triad's corner is no part of the model.
+    if (moved > CLICK_SLOP || viewer.triadViewAt(event.clientX, event.clientY) !== null) return;
     set(clicked(items, under(event), event.shiftKey));
   });
   viewer.canvas.addEventListener('pointermove', (event) => {

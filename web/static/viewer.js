@@ -16,8 +16,18 @@ export const DIRECTIONS = {
   left: [-1, 0, 0],
   // Straight down, a hair off the axis so that the orbit keeps Y up on the screen.
   top: [0, -1e-4, 1],
+  bottom: [0, -1e-4, -1],
   iso: [1, -1, 1],
 };
+
+// The axes triad's square in the view's lower right corner (the helper's size in pixels)
+// and the distance of an axis end from its centre; which view each axis end stands for.
+const TRIAD_SIZE = 128;
+const TRIAD_REACH = TRIAD_SIZE / 4;
+const TRIAD_ENDS = [
+  ['right', [1, 0, 0]], ['left', [-1, 0, 0]], ['back', [0, 1, 0]],
+  ['front', [0, -1, 0]], ['top', [0, 0, 1]], ['bottom', [0, 0, -1]],
+];
 
 // The 1, 2, 5 step at or above a length.
 export function niceStep(length) {
@@ -321,13 +331,36 @@ export function createViewer({ container, status, scaleBar }) {
     return { x: r.left + ((p.x + 1) / 2) * r.width, y: r.top + ((1 - p.y) / 2) * r.height, ndc: [p.x, p.y] };
   }
 
+  // The view whose axis end of the triad lies under a point of the page, if any.
+  function triadViewAt(clientX, clientY) {
+    const r = renderer.domElement.getBoundingClientRect();
+    const cx = r.right - TRIAD_SIZE / 2, cy = r.bottom - TRIAD_SIZE / 2;
+    if (Math.abs(clientX - cx) > TRIAD_SIZE / 2 || Math.abs(clientY - cy) > TRIAD_SIZE / 2) return null;
+    const turn = camera.quaternion.clone().invert();
+    let best = null;
+    for (const [name, axis] of TRIAD_ENDS) {
+      const v = new THREE.Vector3(...axis).applyQuaternion(turn);
+      const d = Math.hypot(cx + v.x * TRIAD_REACH - clientX, cy - v.y * TRIAD_REACH - clientY);
+      if (d <= 14 && (!best || d - v.z * 4 < best.score)) best = { name, score: d - v.z * 4 };
+    }
+    return best ? best.name : '';
+  }
+  // A click on an axis end of the triad looks along that axis.
+  let pressedAt = null;
+  renderer.domElement.addEventListener('pointerdown', (e) => { pressedAt = [e.clientX, e.clientY]; });
+  renderer.domElement.addEventListener('pointerup', (e) => {
+    if (!pressedAt || Math.hypot(e.clientX - pressedAt[0], e.clientY - pressedAt[1]) > 5) return;
+    const name = triadViewAt(e.clientX, e.clientY);
+    if (name) setView(name);
+  });
+
   function setView(name) {
     if (name !== 'fit') userMoved = true;
     fit(name === 'fit' ? null : DIRECTIONS[name]);
   }
 
   return {
-    load, clear, info, setView, fit, showsAll, pick, edgeOf, edgeStarts, faceStarts, partsOf, toScreen,
+    load, clear, info, setView, fit, triadViewAt, showsAll, pick, edgeOf, edgeStarts, faceStarts, partsOf, toScreen,
     canvas: renderer.domElement, camera, controls, overlay, renderer,
     model: () => model, bounds: () => bounds.clone(),
     listen: (l) => listeners.push(l),

@@ -537,14 +537,17 @@ async function sizes(browser, base) {
     check(d.share > 0.03 && d.share < 0.9, `the ${what} is drawn (${(d.share * 100).toFixed(1)}% of the view's pixels)`);
   };
   const directions = { front: [0, -1, 0], top: [0, 0, 1], right: [1, 0, 0], iso: [1, -1, 1].map((x) => x / Math.sqrt(3)) };
-  const standardView = async (name) => {
-    await carol.click(`#view-${name}`);
+  const looksAlong = async (name, what) => {
     const from = await carol.evaluate(() => {
       const { camera, controls } = window.kqPage.viewer;
       return camera.position.clone().sub(controls.target).normalize().toArray();
     });
     const along = from.reduce((sum, x, i) => sum + x * directions[name][i], 0);
-    check(along > 0.999, `the ${name} view looks along its axis (${from.map((x) => x.toFixed(3)).join(', ')})`);
+    check(along > 0.999, `${what} looks along its axis (${from.map((x) => x.toFixed(3)).join(', ')})`);
+  };
+  const standardView = async (name) => {
+    await carol.click(`#view-${name}`);
+    await looksAlong(name, `the ${name} view`);
   };
 
   await make(6000, 2500, 2000, 'a 6 m box');
@@ -565,6 +568,14 @@ async function sizes(browser, base) {
   await compareScreenshot(carol, 'large-part-iso');
   await standardView('front');
   await compareScreenshot(carol, 'large-part-front');
+  // Seen from the front, the triad's Z axis points up from its centre; its end is a button.
+  const zEnd = await carol.evaluate(() => {
+    const r = window.kqPage.viewer.canvas.getBoundingClientRect();
+    return { x: r.right - 64, y: r.bottom - 64 - 32 };
+  });
+  await carol.mouse.click(zEnd.x, zEnd.y);
+  await looksAlong('top', "a click on the triad's Z axis: the view");
+  await standardView('front');
   await standardView('top');
   await standardView('right');
   await carol.click('#view-fit');
