@@ -298,11 +298,22 @@ async function canvasPng(page) {
   }))));
 }
 
-// Compares the view with a stored screenshot: the share of pixels that differ by more than
-// antialiasing and font noise must stay small. The new screenshot is written to the output
-// folder; with KQWEB_UPDATE_SCREENSHOTS=1 it becomes the stored one.
-async function compareScreenshot(page, name) {
+// Compares the view from a standard camera position with a stored screenshot: the share of
+// pixels that differ by more than antialiasing and font noise must stay small. The view is
+// given a fixed size for it, so that the page's layout (its fonts) does not matter. The new
+// screenshot is written to the output folder; with KQWEB_UPDATE_SCREENSHOTS=1 it becomes the
+// stored one.
+async function compareScreenshot(page, name, standard) {
+  // (Through the style object: the page's content security policy refuses style attributes.)
+  const size = (fixed) => page.evaluate((fixed) => {
+    const style = document.getElementById('view').style;
+    for (const [k, v] of Object.entries({ right: 'auto', bottom: 'auto', width: '600px', height: '500px' })) style[k] = fixed ? v : '';
+  }, fixed);
+  await size(true);
+  await page.waitForFunction(() => window.kqPage.viewer.camera.aspect === 600 / 500, { timeout: 10000 });
+  await page.click(`#view-${standard}`);
   const png = await canvasPng(page);
+  await size(false);
   fs.writeFileSync(path.join(out, name + '.png'), Buffer.from(png, 'base64'));
   const stored = path.join(references, name + '.png');
   if (process.env.KQWEB_UPDATE_SCREENSHOTS === '1') {
@@ -565,9 +576,9 @@ async function sizes(browser, base) {
   check(file.size.every((s, i) => Math.abs(s - [6, 2.5, 2][i]) < 1e-4) && file.normals === file.triangles && file.triangles === 1,
     `a second loader reads the view file in metres, with normals (${file.size.join(' × ')} m, ${file.normals} of ${file.triangles} meshes with normals)`);
   await standardView('iso');
-  await compareScreenshot(carol, 'large-part-iso');
+  await compareScreenshot(carol, 'large-part-iso', 'iso');
   await standardView('front');
-  await compareScreenshot(carol, 'large-part-front');
+  await compareScreenshot(carol, 'large-part-front', 'front');
   // Seen from the front, the triad's Z axis points up from its centre; its end is a button.
   const zEnd = await carol.evaluate(() => {
     const r = window.kqPage.viewer.canvas.getBoundingClientRect();
@@ -587,7 +598,7 @@ async function sizes(browser, base) {
   await make(0.5, 0.5, 0.5, 'a 0.5 mm box');
   await fitted('0.5 mm box', [0.5, 0.5, 0.5]);
   await standardView('iso');
-  await compareScreenshot(carol, 'small-part-iso');
+  await compareScreenshot(carol, 'small-part-iso', 'iso');
   const scale = await carol.$eval('#scale-bar .label', (e) => e.textContent);
   check(/^0\.\d+ mm · grid 0\.\d+ mm$/.test(scale), `the scale bar and the grid follow the 0.5 mm part (${scale})`);
 
