@@ -12,9 +12,9 @@
 // model and then her next change live. Stopping the channel and a dropped connection show
 // a banner. Carol makes a 6 m part and, after an undo, a 0.5 mm part: each is fitted on the
 // screen, the standard views look along their axes, the view file is in metres with
-// normals, and screenshots of fixed camera positions match the stored ones within a pixel
-// tolerance. The client's view file passes the glTF validator. Carol signs out. Screenshots
-// are written to the output folder.
+// normals, and screenshots of fixed camera positions (the two parts, then a cylinder) match
+// the stored ones within a pixel tolerance. The client's view file passes the glTF
+// validator. Carol signs out. Screenshots are written to the output folder.
 //
 //   KQWEB_UPDATE_SCREENSHOTS=1 node web/tests/browser-test.mjs   stores new reference images
 //
@@ -336,15 +336,17 @@ async function compareScreenshot(page, name, standard) {
     };
     const a = await pixels(now), b = await pixels(before);
     if (a.w !== b.w || a.h !== b.h) return { size: `${a.w}×${a.h} against ${b.w}×${b.h}` };
-    let differ = 0;
+    let differ = 0, sum = 0;
     for (let i = 0; i < a.px.length; i += 4) {
       const d = Math.max(Math.abs(a.px[i] - b.px[i]), Math.abs(a.px[i + 1] - b.px[i + 1]), Math.abs(a.px[i + 2] - b.px[i + 2]));
       if (d > 40) differ += 1;
+      sum += d;
     }
-    return { share: differ / (a.px.length / 4) };
+    return { share: differ / (a.px.length / 4), mean: sum / (a.px.length / 4) };
   }, png, fs.readFileSync(stored).toString('base64'));
   check(result.share !== undefined, `the screenshot ${name} has the stored one's size (${result.size || ''})`);
-  check(result.share < 0.02, `the screenshot ${name} matches the stored one (${(result.share * 100).toFixed(2)}% of its pixels differ)`);
+  check(result.share < 0.02 && result.mean < 1,
+    `the screenshot ${name} matches the stored one (${(result.share * 100).toFixed(2)}% of its pixels differ clearly, by ${result.mean.toFixed(2)} of 255 on average)`);
 }
 
 // The page's busy state, read in the same task as the click that starts an action.
@@ -601,6 +603,16 @@ async function sizes(browser, base) {
   await compareScreenshot(carol, 'small-part-iso', 'iso');
   const scale = await carol.$eval('#scale-bar .label', (e) => e.textContent);
   check(/^0\.\d+ mm · grid 0\.\d+ mm$/.test(scale), `the scale bar and the grid follow the 0.5 mm part (${scale})`);
+
+  // A curved face is shaded smooth (the view file's normals).
+  const small = await carol.evaluate(() => window.kqView.loads);
+  await click(carol, '#op-undo', 'Carol: UndoRedo → true', 'undoing the 0.5 mm box');
+  await carol.waitForFunction((n) => window.kqView.loads > n, { timeout: 60000 }, small);
+  const before = await carol.evaluate(() => window.kqView.loads);
+  await click(carol, '#op-cylinder', 'Carol: CreateSolidCylinder → \\d+', 'a cylinder');
+  await carol.waitForFunction((n) => window.kqView.loads > n && window.kqView.meshes === 1, { timeout: 60000 }, before);
+  await idle(carol);
+  await compareScreenshot(carol, 'cylinder-iso', 'iso');
 
   await carol.click('#signout');
   await carol.waitForFunction(() => document.readyState === 'complete' && document.getElementById('signin') && !document.getElementById('signin').hidden
