@@ -108,7 +108,8 @@ function loadWantedView() {
   if (state.busy || state.viewWanted <= state.viewShown) return;
   const channel = state.channel, version = state.viewWanted;
   state.viewShown = version;
-  viewer.load(channel, version, () => channel === state.channel).catch(showError);
+  // A slower load of an older view never replaces a newer one.
+  viewer.load(channel, version, () => channel === state.channel && version === state.viewShown).catch(showError);
 }
 
 // --- Busy state and the banner ---------------------------------------------------------
