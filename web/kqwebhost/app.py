@@ -132,6 +132,25 @@ def _plain(value):
     return value
 
 
+# The JSON names of the Python types an argument can arrive as, and the types expected.
+_JSON_KINDS = {"NoneType": "null (no value)", "str": "a text", "list": "a list",
+               "dict": "an object", "bool": "true or false", "int": "a whole number",
+               "float": "a number"}
+_EXPECTED = {"a bool": "true or false", "an int": "a whole number",
+             "a str or None": "a text or null"}
+
+
+def _plain_reason(reason):
+    """An argument error of the Python package in the words of JSON: 'expected a number,
+    got null (no value)', not 'got NoneType'."""
+    match = re.fullmatch(r"expected (.+), got (\w+)", reason)
+    if not match:
+        return reason
+    expected, got = match.groups()
+    return "expected %s, got %s" % (_EXPECTED.get(expected, expected),
+                                    _JSON_KINDS.get(got, got))
+
+
 def _import_map_hash(index_html):
     found = re.search(r'<script type="importmap">(.*?)</script>', index_html, re.S)
     if not found:
@@ -276,7 +295,7 @@ def create_app(config):
         try:
             c_args, holders = op.prepare(positional)
         except (kqweb.ArgumentError, kqweb.ArgumentValueError) as e:
-            raise HttpError(400, e.reason, e.field) from None
+            raise HttpError(400, _plain_reason(e.reason), e.field) from None
         function = library.function(name)
         if name == "StopModeler" and channel == session["uid"]:
             launched.discard(channel)
