@@ -22,6 +22,7 @@ time (the channel's turn in `ChannelHub.serialized`).
 import ctypes
 import logging
 import os
+import re
 import threading
 
 import kqweb
@@ -45,6 +46,8 @@ READING = frozenset({
     "GetComponentsDataSize", "GetComponentsData", "GetSketchKeyPoints", "EvaluateCurve2d",
     "EvaluateCurve3d", "GetSimulationData", "TestGetDoubleNumber", "TestGetDoubleValues",
 })
+# The model file's line of the next entity number.
+NEXT_LINE = re.compile(rb"^next (\d+) ", re.M)
 ATTEMPTS = 3  # a call that keeps meeting new clients fails after this many restores
 
 
@@ -182,7 +185,7 @@ class Kernel:
         tail = self.store.history(document, after=seq, upto=upto)
         if progress:
             progress(0, len(tail))
-        self._open_model(channel, data)
+        self.open_model(channel, data)
         for done, change in enumerate(tail, 1):
             name = change["operation"]
             if name == BRING_BACK:
@@ -201,7 +204,7 @@ class Kernel:
         if upto is None:
             self.snapshot_seq[document] = seq
 
-    def _open_model(self, channel, data):
+    def open_model(self, channel, data):
         path = os.path.join(self.channel_dir(channel), SNAPSHOT_FILE)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
@@ -210,6 +213,15 @@ class Kernel:
         if not opened:
             raise RestoreFailed("channel %d: the kernel client did not open the document's "
                                 "snapshot" % channel)
+
+    @staticmethod
+    def keep_numbering(data, later):
+        """The model file `data` with the next entity number of the model file `later` when
+        that is higher: an earlier state brought back never hands out a number again."""
+        found, then = NEXT_LINE.search(data), NEXT_LINE.search(later or b"")
+        if not found or not then or int(then.group(1)) <= int(found.group(1)):
+            return data
+        return data[:found.start(1)] + then.group(1) + data[found.end(1):]
 
     def model_file(self, channel):
         """The client's model file now, or None when it cannot write one (a sketch open)."""

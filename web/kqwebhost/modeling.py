@@ -241,24 +241,29 @@ class Modeling:
         if not 0 <= change <= last:
             raise HttpError(400, "document %d has changes 0 to %d" % (document, last), "change")
         started = time.perf_counter()
+        now = self.kernel.model_file(channel)
         self.kernel.forget(channel)
-        self.kernel.restore(channel, document, upto=change,
-                            progress=self._progress(notify, document))
-        data = self.kernel.model_file(channel)
-        if data is None:
-            self.kernel.forget(channel)  # the client holds the earlier state: not the document
-            raise HttpError(409, "after change %d a sketch is open; bring back a state "
-                            "without one" % change, "change")
-        entry = {"operation": BRING_BACK, "user": session["name"], "userId": session["uid"],
-                 "channel": channel, "arguments": {"change": change}, "value": True,
-                 "ok": True, "outputs": {}, "ms": round((time.perf_counter() - started) * 1e3, 2),
-                 "time": time.time()}
         try:
+            self.kernel.restore(channel, document, upto=change,
+                                progress=self._progress(notify, document))
+            data = self.kernel.model_file(channel)
+            if data is None:
+                raise HttpError(409, "after change %d a sketch is open; bring back a state "
+                                "without one" % change, "change")
+            numbered = self.kernel.keep_numbering(data, now)
+            if numbered != data:
+                self.kernel.open_model(channel, numbered)
+                data = numbered
+            entry = {"operation": BRING_BACK, "user": session["name"],
+                     "userId": session["uid"], "channel": channel,
+                     "arguments": {"change": change}, "value": True, "ok": True,
+                     "outputs": {}, "ms": round((time.perf_counter() - started) * 1e3, 2),
+                     "time": time.time()}
             entry = self.store.record(channel, entry, document, snapshot=data)
-        except StoreError:
+        except BaseException:
+            # The client holds an earlier state, which is not the document.
             self.kernel.forget(channel)
             raise
-        self.kernel.restored_at[channel] = self.kernel.launch_count(channel)
         self.kernel.snapshot_seq[document] = entry["change"]
         ch.sequence = entry["seq"]
         notify("call", entry)

@@ -38,14 +38,22 @@ def clients_of(window_dir):
 
 
 class HostProcess:
+    """A host process; `restart` ends it (SIGKILL or a normal stop) and starts another on
+    the same data folder and store."""
+
     def __init__(self, extra_args=()):
         self.root = tempfile.mkdtemp(prefix="kqweb-host-")
         self.windows = os.path.join(self.root, "windows")
         self.data = os.path.join(self.root, "data")
         os.makedirs(self.windows)
+        self.extra_args = list(extra_args)
+        self._start()
+
+    def _start(self):
         env = dict(os.environ, XDG_RUNTIME_DIR=self.windows, PYTHONPATH=WEB)
         self.process = subprocess.Popen(
-            [sys.executable, "-m", "kqwebhost", "--port", "0", "--data", self.data, *extra_args],
+            [sys.executable, "-m", "kqwebhost", "--port", "0", "--data", self.data,
+             *self.extra_args],
             cwd=WEB, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("web host: "):
@@ -63,7 +71,26 @@ class HostProcess:
         for line in self.process.stdout:
             self.output.append(line)
 
+    def clients(self):
+        return clients_of(self.windows)
+
+    def restart(self, kill=True):
+        """Ends the host (SIGKILL, which leaves its clients to be killed too, or a normal
+        stop) and starts a new one on the same folders."""
+        if kill:
+            self.process.kill()
+            self.process.wait(30)
+            for pid in self.clients():
+                os.kill(pid, signal.SIGKILL)
+        self._end()
+        self._start()
+
     def stop(self):
+        left = self._end()
+        shutil.rmtree(self.root, ignore_errors=True)
+        return left
+
+    def _end(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -81,7 +108,6 @@ class HostProcess:
         left = clients_of(self.windows)
         for pid in left:
             os.kill(pid, signal.SIGKILL)
-        shutil.rmtree(self.root, ignore_errors=True)
         return left
 
 
