@@ -14,6 +14,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -147,3 +148,22 @@ class User:
     def call(self, channel, operation, **args):
         return self.request("POST", "/api/channels/%d/calls/%s" % (channel, operation),
                             {"args": args})
+
+
+class HostTestCase(unittest.TestCase):
+    """Tests that share one host process, started for the class and ended after it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.host = HostProcess()
+
+    @classmethod
+    def tearDownClass(cls):
+        left = cls.host.stop()
+        assert not left, "kernel clients left behind: %s" % left
+
+    def user(self, name):
+        u = User(self.host.url)
+        status, answer = u.sign_in(name)
+        self.assertEqual(status, 200, answer)
+        return u

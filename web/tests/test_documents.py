@@ -3,24 +3,12 @@ kernel client: every accepted change is stored before its answer, and a new kern
 gets the open document back."""
 import unittest
 
-from hostprocess import HostProcess
+from hostprocess import HostProcess, HostTestCase
 from modelscript import answer_of, model_file, steps
 from storetools import box_at, library_counts_launches, signed_in
 
 
-class DocumentsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.host = HostProcess()
-
-    @classmethod
-    def tearDownClass(cls):
-        left = cls.host.stop()
-        assert not left, "kernel clients left behind: %s" % left
-
-    def user(self, name):
-        return signed_in(self.host, name)
-
+class DocumentsTest(HostTestCase):
     def documents(self, u, channel=None, deleted=False):
         status, answer = u.request("GET", "/api/channels/%d/documents%s" % (
             channel or u.id, "?deleted=1" if deleted else ""))
