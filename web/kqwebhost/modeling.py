@@ -67,7 +67,8 @@ class Modeling:
 
     async def in_turn(self, channel, function, *args, view=True):
         """`function(ch, notify, *args)` in a worker thread in the channel's turn. It answers
-        (entry, shown): `shown` asks for a new view for the channel's watchers."""
+        (entry, shown): `shown` asks for a new view for the channel's watchers; a new entry
+        of the call list (one with "seq") is announced after that view."""
         async def work(ch):
             loop = asyncio.get_running_loop()
 
@@ -77,6 +78,9 @@ class Modeling:
             entry, shown = await self.run(function, ch, notify, *args)
             if shown and view and ch.watchers:
                 await self.run(self._new_view, ch, channel, notify)
+            if shown is not None and entry is not None and "seq" in entry:
+                ch.sequence = max(ch.sequence, entry["seq"])
+                ch.publish("call", entry)
             return entry
 
         try:
@@ -146,7 +150,7 @@ class Modeling:
         if key is not None:
             stored = self.store.answer_of(uid, key)
             if stored is not None:
-                return stored, False
+                return stored, None  # answered before: no new view, not announced again
         kernel = self.kernel
         owner_stop = name == "StopModeler" and channel == uid
         if owner_stop:
@@ -192,8 +196,6 @@ class Modeling:
                 # The client holds a change the store lacks: the store's document wins.
                 kernel.forget(channel)
             raise
-        ch.sequence = entry["seq"]
-        notify("call", entry)
         if changed and kernel.snapshot_due(document, entry["change"]):
             try:
                 kernel.take_snapshot(channel, document, entry["change"])
@@ -265,8 +267,6 @@ class Modeling:
             self.kernel.forget(channel)
             raise
         self.kernel.snapshot_seq[document] = entry["change"]
-        ch.sequence = entry["seq"]
-        notify("call", entry)
         notify("restored", {"document": document})
         return entry, True
 

@@ -4,6 +4,7 @@
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
+import { documentsPanel } from './documents.js';
 
 const $ = (id) => document.getElementById(id);
 const state = { session: null, channel: 0, events: null, lastNumber: 0, bodies: [], viewVersion: -1 };
@@ -17,13 +18,20 @@ class ApiError extends Error {
   }
 }
 
+const requestKey = () => Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+
 async function api(method, path, body) {
   const headers = {};
   if (method !== 'GET') {
     headers['Content-Type'] = 'application/json';
     if (state.session) headers['X-CSRF-Token'] = state.session.csrf;
+    // A request that lost its answer is sent once more with the same key: the host
+    // answers it from its store instead of applying it twice.
+    headers['Idempotency-Key'] = requestKey();
   }
-  const response = await fetch(path, { method, headers, body: method === 'GET' ? undefined : JSON.stringify(body || {}), credentials: 'same-origin' });
+  const send = () => fetch(path, { method, headers, body: method === 'GET' ? undefined : JSON.stringify(body || {}), credentials: 'same-origin' });
+  let response;
+  try { response = await send(); } catch (e) { response = await send(); }
   const text = await response.text();
   let data = null;
   try { data = text ? JSON.parse(text) : null; } catch (e) { data = { error: text }; }
@@ -218,10 +226,13 @@ async function openChannel(channel) {
   events.addEventListener('view', (e) => viewer.load(channel, JSON.parse(e.data).version).catch(showError));
   await opened;
   await api('POST', `/api/channels/${channel}/start`);
+  await documents.attach(events);
   const history = await api('GET', `/api/channels/${channel}/calls`);
   history.calls.forEach((entry) => { if (!seen(entry)) addCall(entry); });
   state.ready = true;
 }
+
+const documents = documentsPanel({ api, run: (fn) => run(fn), channel: () => state.channel });
 
 // --- The operations --------------------------------------------------------------------
 
@@ -365,4 +376,4 @@ $('invite-form').addEventListener('submit', (event) => {
 });
 
 api('GET', '/api/session').then(signedIn).catch(() => { /* not signed in yet */ });
-window.kqPage = { state, viewer };
+window.kqPage = { state, viewer, documents };

@@ -196,6 +196,55 @@ const drawnShare = (page) => page.evaluate(() => {
   return drawn / (px.length / 4);
 });
 
+// The kernel client's process of a channel (its title names the channel).
+function clientOf(channel) {
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const line = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1');
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      if (line.includes(`title=KQWebKernelClient_${channel}\0`) && env.includes('XDG_RUNTIME_DIR=' + windows)) return Number(pid);
+    } catch (e) { /* ended meanwhile */ }
+  }
+  return null;
+}
+
+// The library tells the host when a client is new (after a kill) when it has this export.
+const countsLaunches = () => {
+  const library = process.env.KQWEB_LIBRARY;
+  return Boolean(library) && fs.readFileSync(library).includes('KQWeb_GetClientLaunchCount');
+};
+
+// Documents: the model is there after a reload and after its kernel client was killed, and
+// an earlier state comes back from the history.
+async function documentsCheck(page, channel, before) {
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => window.kqPage && window.kqPage.state.ready, { timeout: 60000 });
+  await page.waitForFunction((n) => window.kqView.meshes === n, { timeout: 60000 }, before.meshes);
+  await page.waitForFunction(() => document.querySelectorAll('#history li').length > 1, { timeout: 60000 });
+  const listed = await page.$$eval('#history li', (items) => items.map((li) => li.textContent));
+  check(listed.some((t) => /Alice: CreateSolidSphere/.test(t)), `after a reload the page shows the model (${before.meshes} meshes) and its history`);
+  if (countsLaunches()) {
+    const pid = clientOf(channel);
+    check(pid !== null, 'the channel has a kernel client to kill');
+    process.kill(pid, 'SIGKILL');
+    const restores = await page.evaluate(() => window.kqPage.documents.restores());
+    const loads = await page.evaluate(() => window.kqView.loads);
+    await page.$eval('form[data-op="box"] input[name="origin"]', (e) => { e.value = '0,-40,0'; });
+    await click(page, '#op-box', 'Alice: CreateSolidBox', 'a box after the client was killed');
+    await page.waitForFunction((r) => window.kqPage.documents.restores() > r, { timeout: 60000 }, restores);
+    await page.waitForFunction((n, m) => window.kqView.loads > n && window.kqView.meshes === m, { timeout: 60000 }, loads, before.meshes + 1);
+    check(true, `after the client was killed the model came back with the new box (${before.meshes + 1} meshes)`);
+  } else {
+    console.log('the library does not tell its clients\' launches: the kill of a client is not checked');
+  }
+  // The state after the first change (the first box) comes back from the history.
+  const loads = await page.evaluate(() => window.kqView.loads);
+  await page.click('#history li[data-change="1"] button');
+  await page.waitForFunction((n) => window.kqView.loads > n && window.kqView.meshes === 1, { timeout: 60000 }, loads);
+  await page.waitForFunction(() => [...document.querySelectorAll('#history li')].some((li) => /brought back the state after change 1/.test(li.textContent)), { timeout: 60000 });
+  check(true, 'bringing back the state after the first change shows one body, and the history holds it');
+}
+
 async function main() {
   const { host, url, output } = startHost();
   let browser = null;
@@ -258,6 +307,8 @@ async function main() {
     await alice.click('#op-fillet');
     await alice.waitForFunction(() => !document.getElementById('error').hidden, { timeout: 60000 });
     check(/BlendEdges failed/.test(await alice.$eval('#error', (e) => e.textContent)), 'a refused fillet shows its error');
+
+    await documentsCheck(alice, aliceId, await view(alice));
 
     // The screenshot.
     const share = await drawnShare(alice);
