@@ -46,7 +46,7 @@ class Config:
     three_dir: str = os.path.join(WEB, "node_modules", "three")
     library: object = None  # a kqweb.Library; loaded from KQWEB_LIBRARY when None
     database: str = ""  # a database URL; empty: the SQLite file under data_dir
-    snapshot_every: int = 20  # changes between snapshots of a document
+    snapshot_every: int = 10  # changes between snapshots of a document
     stopping: object = field(default=lambda: False)  # true once the server shuts down
 
 

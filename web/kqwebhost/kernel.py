@@ -60,7 +60,7 @@ class RestoreFailed(RuntimeError):
 
 
 class Kernel:
-    def __init__(self, library, store, data_dir, snapshot_every=20):
+    def __init__(self, library, store, data_dir, snapshot_every=10):
         self.library = library
         self.store = store
         self.data_dir = data_dir
