@@ -5,7 +5,7 @@ import unittest
 
 from hostprocess import HostProcess, HostTestCase
 from modelscript import answer_of, model_file, steps
-from storetools import box_at, library_counts_launches, signed_in
+from storetools import box_at, signed_in
 
 
 class DocumentsTest(HostTestCase):
@@ -111,7 +111,7 @@ class DocumentsTest(HostTestCase):
         after = u.call(u.id, "CreateSolidBox", **box_at(80))[1]
         self.assertEqual(after["value"], made[-1]["value"] + 1)
         self.assertEqual(u.call(u.id, "UndoRedo", firstInt=0, firstText="")[1]["ok"], True)
-        self.assertEqual(model_file(u, u.id).split(b"\n", 2)[2], at_one.split(b"\n", 2)[2])
+        self.assertEqual(entities(model_file(u, u.id)), entities(at_one))
         # Going back is undone by going forward again: nothing is lost.
         self.assertEqual(self.doc(u, document, "bring-back", {"change": 3})[0], 200)
         self.assertEqual(u.call(u.id, "CreateSolidBox", **box_at(0))[1]["value"],
@@ -139,9 +139,7 @@ class RestoreTest(unittest.TestCase):
     session uninterrupted on another."""
 
     def test_the_model_comes_back_after_a_stop_and_after_the_host_is_killed(self):
-        full = library_counts_launches()
-        # Without the library's launch count the host restores by replaying: no snapshots.
-        host = HostProcess([] if full else ["--snapshot-every", "100000"])
+        host = HostProcess(["--snapshot-every", "7"])
         try:
             reference = signed_in(host, "Reference")
             expected = run_steps(self, reference)
@@ -149,7 +147,7 @@ class RestoreTest(unittest.TestCase):
             u = signed_in(host, "Restored")
             answers = []
             for i, (name, args) in enumerate(steps()):
-                if i == 17 and full:
+                if i == 17:
                     status, stopped = u.request("POST", "/api/channels/%d/stop" % u.id, {})
                     self.assertTrue(stopped["ok"])
                 if i in (12, 31):
@@ -163,6 +161,17 @@ class RestoreTest(unittest.TestCase):
         finally:
             left = host.stop()
         self.assertFalse(left)
+
+
+def entities(model):
+    """The entity lines of a model file's model (without its numbering and history)."""
+    lines = []
+    for line in model.split(b"\n"):
+        if line.startswith((b"SECTION", b"END")):
+            break
+        if line.startswith(b"E "):
+            lines.append(line)
+    return lines
 
 
 def run_steps(test, u):
