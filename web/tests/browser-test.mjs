@@ -227,6 +227,8 @@ async function documentsCheck(page, channel, before) {
     const pid = clientOf(channel);
     check(pid !== null, 'the channel has a kernel client to kill');
     process.kill(pid, 'SIGKILL');
+    // Gone altogether (reaped by the library), not only its first thread.
+    for (const until = Date.now() + 30000; fs.existsSync(`/proc/${pid}`) && Date.now() < until;) await new Promise((r) => setTimeout(r, 20));
     const restores = await page.evaluate(() => window.kqPage.documents.restores());
     const loads = await page.evaluate(() => window.kqView.loads);
     await page.$eval('form[data-op="box"] input[name="origin"]', (e) => { e.value = '0,-40,0'; });

@@ -34,15 +34,12 @@ def client_of(host, channel):
 
 
 def kill_and_wait(pid):
+    """SIGKILL, then wait until the process is gone altogether (reaped by the library that
+    started it): a killed process's first thread can show as ended while its others, which
+    hold its connections, are still on their way out."""
     os.kill(pid, signal.SIGKILL)
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 30
     while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                if f.read().split(") ", 1)[1].startswith("Z"):
-                    return  # ended; its parent (the host) has not reaped it yet
-        except OSError:
-            return
         time.sleep(0.02)
 
 
