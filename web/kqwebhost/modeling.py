@@ -187,8 +187,10 @@ class Modeling:
                  "outputs": {p.name: plain(o) for (p, _, _), o in zip(holders, outputs)},
                  "ms": round(ms, 2), "time": time.time()}
         changed = entry["ok"] and changes_model(name)
-        if owner_stop:
-            kernel.forget(channel)
+        if name == "StopModeler":
+            # The library also closes the client of the user's own channel: its next call
+            # restores first.
+            kernel.forget(uid)
         try:
             entry = self.store.record(channel, entry, document if changed else None, key)
         except StoreError:

@@ -3,9 +3,11 @@ the host killed at seeded random points of a scripted session, and copies of the
 store taken while changes are written."""
 import os
 import random
+import errno
 import shutil
 import signal
 import sqlite3
+import subprocess
 import tempfile
 import threading
 import time
@@ -136,6 +138,76 @@ class CrashConsistencyTest(unittest.TestCase):
             shutil.rmtree(copies, ignore_errors=True)
             left = host.stop()
         self.assertFalse(left)
+
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+class SmallDisk:
+    """A 2 MiB file system (tmpfs) under build/, for a store whose disk fills up."""
+
+    def __init__(self):
+        os.makedirs(os.path.join(REPO, "build"), exist_ok=True)
+        self.path = tempfile.mkdtemp(prefix="small-disk-", dir=os.path.join(REPO, "build"))
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", self.path],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.mounted = done.returncode == 0
+
+    def fill(self):
+        """Takes every free byte (answers the filler's path)."""
+        filler = os.path.join(self.path, "filler")
+        with open(filler, "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"\0" * 4096)
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+        return filler
+
+    def remove(self):
+        if self.mounted:
+            subprocess.run(["umount", self.path], check=False)
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class FullDiskTest(unittest.TestCase):
+    def test_a_full_disk_answers_503_keeps_every_acknowledged_change_and_recovers(self):
+        disk = SmallDisk() if os.getuid() == 0 else None
+        if disk is None or not disk.mounted:
+            if disk:
+                disk.remove()
+            self.skipTest("mounting a small file system needs root")
+        host = None
+        try:
+            host = HostProcess(["--database",
+                                "sqlite:///" + os.path.join(disk.path, "kqweb.sqlite3")])
+            u = signed_in(host, "Filler")
+            acknowledged = [u.call(u.id, "CreateSolidBox", **box_at(0))[1]["value"]]
+            filler = disk.fill()
+            refused = None
+            for i in range(200):
+                status, entry = u.call(u.id, "CreateSolidBox", **box_at(15 * (i % 40)))
+                if status == 503:
+                    refused = entry
+                    break
+                self.assertEqual(status, 200, entry)
+                acknowledged.append(entry["value"])
+            self.assertIsNotNone(refused, "the full disk never failed a change")
+            self.assertIn("the document store is unavailable", refused["error"])
+            os.remove(filler)
+            # Back by itself: the change that was not kept is not in the model either.
+            status, entry = u.call(u.id, "CreateSolidBox", **box_at(0))
+            self.assertEqual((status, entry["value"]), (200, acknowledged[-1] + 1), entry)
+            acknowledged.append(entry["value"])
+            history = u.request("GET", "/api/channels/%d/documents/%d/history"
+                                % (u.id, entry["document"]))[1]["changes"]
+            self.assertEqual([c["value"] for c in history], acknowledged)
+        finally:
+            if host is not None:
+                left = host.stop()
+                self.assertFalse(left)
+            disk.remove()
 
 
 if __name__ == "__main__":
