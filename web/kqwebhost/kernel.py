@@ -227,6 +227,11 @@ class Kernel:
         """The client's model file now, or None when it cannot write one (a sketch open)."""
         saved, _ = self.call_op(channel, "SaveFileWithModel",
                                 [channel, channel, SNAPSHOT_FILE, 0])
+        if not self.is_current(channel):
+            # A client launched meanwhile wrote its empty model: not the document.
+            self.forget(channel)
+            raise RestoreFailed("channel %d: the kernel client ended while it wrote its model"
+                                % channel)
         if not saved:
             return None
         with open(os.path.join(self.channel_dir(channel), SNAPSHOT_FILE), "rb") as f:
@@ -240,7 +245,11 @@ class Kernel:
         sketch is open: the next change tries again)."""
         if self.snapshot_seq.get(document, 0) >= change:
             return
-        data = self.model_file(channel)
+        try:
+            data = self.model_file(channel)
+        except RestoreFailed as e:
+            log.warning("no snapshot of document %d: %s", document, e)
+            return
         if data is not None:
             self.store.add_snapshot(document, change, data)
             self.snapshot_seq[document] = change

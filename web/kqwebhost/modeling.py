@@ -273,10 +273,11 @@ class Modeling:
         return entry, True
 
     def shutdown(self):
-        """A planned stop of every channel's client: their open documents' snapshots."""
+        """A planned stop of every channel's client: their open documents' snapshots, once
+        no call runs any more."""
+        self.pool.shutdown(wait=True, cancel_futures=True)
         for channel in list(self.kernel.restored_at):
             try:
                 self.kernel.planned_stop(channel)
             except (StoreError, RestoreFailed, OSError) as e:
                 log.warning("channel %d: no snapshot at shutdown: %s", channel, e)
-        self.pool.shutdown(wait=True, cancel_futures=True)
