@@ -426,6 +426,25 @@ KQ_EXPORT int32_t KQ_CALL KQWeb_TestGetDoubleNumber(void);
  * values is null and count is at least 1. */
 KQ_EXPORT bool KQ_CALL KQWeb_TestGetDoubleValues(int32_t count, double* values);
 
+/* Extensions, answered in the library: they send nothing and start no kernel client. The
+ * channel is taken as every function takes it (0 or less: the user's own). */
+
+/* How many times this library, since it was loaded, has started a kernel client for the
+ * channel or found one running and taken it over; 0 when none ever ran. It changes
+ * whenever the channel's client is a new one (after a client ended inside a call, after
+ * the idle cleanup, after KQWeb_StopModeler and a later call), so a host that reads it
+ * before and after a call knows whether the call reached a new client, which holds none
+ * of the model the former one held. */
+KQ_EXPORT int64_t KQ_CALL KQWeb_GetClientLaunchCount(int32_t userId, int32_t channel);
+
+/* From now on the channel's kernel clients start in `folder` (their working directory and
+ * the dir= of their command line, under which their file names resolve), also when the
+ * library starts one again on its own. The folder must be an absolute path of an existing
+ * folder; anything else is refused (false, with a log line) and changes nothing. Null or
+ * an empty text goes back to the host's current directory at each start. A client that
+ * runs already keeps its folder. */
+KQ_EXPORT bool KQ_CALL KQWeb_SetClientFolder(int32_t userId, int32_t channel, const char* folder);
+
 /* firstTexts and secondTexts: two text lists of `count` entries each. Returns the new
  * connector's number, 0 on failure. */
 KQ_EXPORT int64_t KQ_CALL KQWeb_CreateMateConnector(int32_t userId, int32_t channel, int32_t count,

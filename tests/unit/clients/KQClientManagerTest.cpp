@@ -562,4 +562,67 @@ TEST_F(RegistryTest, DirectoriesWithBlanksQuotesAndSemicolonsArriveIntact) {
     EXPECT_FALSE(fs::exists(odd / "x"));
 }
 
+// Every new client of a channel counts once: the first start, a start after the client was
+// killed, after the idle cleanup and after a stop, and a client taken over from an earlier
+// instance; calls on the same client count nothing. Each start of the channel is made in
+// the folder set for it.
+TEST_F(RegistryTest, LaunchCountAndClientFolderFollowEveryNewClient) {
+    const fs::path own = folder_.Path() / "own folder";
+    fs::create_directories(own);
+    EXPECT_EQ(Registry().LaunchCount(C(40)), 0);
+    Registry().SetClientFolder(C(40), own.string());
+    EXPECT_EQ(Registry().ClientFolder(C(40)), own.string());
+    EXPECT_EQ(Registry().ClientFolder(C(41)), "");
+
+    auto startedInOwnFolder = [&](int64_t expectedCount) {
+        KQClient* client = KQClientManager::API_Start(C(40), C(40));
+        EXPECT_NE(client, nullptr);
+        if (client == nullptr) {
+            return client;
+        }
+        EXPECT_TRUE(KQClientManager::IsAliveWindow(client->Window()));
+        EXPECT_EQ(Registry().LaunchCount(C(40)), expectedCount);
+        auto start = folder_.StartRecord(C(40));
+        EXPECT_EQ(start["dir"], own.string());
+        EXPECT_EQ(start["cwd"], own.string());
+        return client;
+    };
+    KQClient* client = startedInOwnFolder(1);
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(log_.Contains("\tCurrentDirectory is: " + Cwd()));
+    EXPECT_TRUE(log_.Contains("\tThe client starts in its channel's folder: " + own.string()));
+    EXPECT_EQ(KQClientManager::API_Start(C(40), C(40)), client);
+    EXPECT_EQ(Value(Call(client, client->NewRequestId()).get()), 100);
+    EXPECT_EQ(Registry().LaunchCount(C(40)), 1);
+
+    // Killed.
+    const KQHWND killed = client->Window();
+    Kill(client->ProcessId());
+    ASSERT_TRUE(Eventually([&] { return !KQClientManager::IsAliveWindow(killed); }));
+    client = startedInOwnFolder(2);
+    ASSERT_NE(client, nullptr);
+    // Ended by the idle cleanup.
+    client->SetAccessTime(KQHasTime::CurrentTime() - 3690);
+    KQClientManager::DoCleanUpClients();
+    ASSERT_EQ(Registry().FindClient(C(40)), nullptr);
+    ASSERT_NE(startedInOwnFolder(3), nullptr);
+    // Stopped.
+    ASSERT_TRUE(Registry().ShutdownClient(C(40), false, false));
+    ASSERT_NE(startedInOwnFolder(4), nullptr);
+
+    // A client taken over from an earlier instance is new to this one.
+    KQHWND window = nullptr;
+    folder_.LaunchByHand(C(41), window);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(KQClientManager::API_Start(C(41), C(41)), nullptr);
+    EXPECT_EQ(Registry().LaunchCount(C(41)), 1);
+
+    // The folder cleared: the host's current directory again.
+    Registry().SetClientFolder(C(40), {});
+    ASSERT_TRUE(Registry().ShutdownClient(C(40), false, false));
+    ASSERT_NE(KQClientManager::API_Start(C(40), C(40)), nullptr);
+    EXPECT_EQ(Registry().LaunchCount(C(40)), 5);
+    EXPECT_EQ(folder_.StartRecord(C(40))["cwd"], Cwd());
+}
+
 } // namespace
