@@ -5,8 +5,10 @@
 //
 // Two users sign in. Alice makes a box and a filleted extrusion; her view shows the
 // model's meshes. She invites Bob, who picks her channel without reloading and sees the
-// same model, and then sees her next change arrive live. A screenshot of the view is
-// written to the output folder and checked not to be blank.
+// same model, and then sees her next change arrive live. Alice reloads her page (her model
+// and its history are there), her kernel client is killed (her next box brings the model
+// back with it), and she brings back the state after her first change from the history. A
+// screenshot of the view is written to the output folder and checked not to be blank.
 //
 // When the kernel client writes no view file (the reference client keeps no geometry),
 // the test puts a view of its own (two boxes) where the client would write it, so that the
@@ -208,12 +210,6 @@ function clientOf(channel) {
   return null;
 }
 
-// The library tells the host when a client is new (after a kill) when it has this export.
-const countsLaunches = () => {
-  const library = process.env.KQWEB_LIBRARY;
-  return Boolean(library) && fs.readFileSync(library).includes('KQWeb_GetClientLaunchCount');
-};
-
 // Documents: the model is there after a reload and after its kernel client was killed, and
 // an earlier state comes back from the history.
 async function documentsCheck(page, channel, before) {
@@ -223,22 +219,18 @@ async function documentsCheck(page, channel, before) {
   await page.waitForFunction(() => document.querySelectorAll('#history li').length > 1, { timeout: 60000 });
   const listed = await page.$$eval('#history li', (items) => items.map((li) => li.textContent));
   check(listed.some((t) => /Alice: CreateSolidSphere/.test(t)), `after a reload the page shows the model (${before.meshes} meshes) and its history`);
-  if (countsLaunches()) {
-    const pid = clientOf(channel);
-    check(pid !== null, 'the channel has a kernel client to kill');
-    process.kill(pid, 'SIGKILL');
-    // Gone altogether (reaped by the library), not only its first thread.
-    for (const until = Date.now() + 30000; fs.existsSync(`/proc/${pid}`) && Date.now() < until;) await new Promise((r) => setTimeout(r, 20));
-    const restores = await page.evaluate(() => window.kqPage.documents.restores());
-    const loads = await page.evaluate(() => window.kqView.loads);
-    await page.$eval('form[data-op="box"] input[name="origin"]', (e) => { e.value = '0,-40,0'; });
-    await click(page, '#op-box', 'Alice: CreateSolidBox', 'a box after the client was killed');
-    await page.waitForFunction((r) => window.kqPage.documents.restores() > r, { timeout: 60000 }, restores);
-    await page.waitForFunction((n, m) => window.kqView.loads > n && window.kqView.meshes === m, { timeout: 60000 }, loads, before.meshes + 1);
-    check(true, `after the client was killed the model came back with the new box (${before.meshes + 1} meshes)`);
-  } else {
-    console.log('the library does not tell its clients\' launches: the kill of a client is not checked');
-  }
+  const pid = clientOf(channel);
+  check(pid !== null, 'the channel has a kernel client to kill');
+  process.kill(pid, 'SIGKILL');
+  // Gone altogether (reaped by the library), not only its first thread.
+  for (const until = Date.now() + 30000; fs.existsSync(`/proc/${pid}`) && Date.now() < until;) await new Promise((r) => setTimeout(r, 20));
+  const restores = await page.evaluate(() => window.kqPage.documents.restores());
+  const shown = await page.evaluate(() => window.kqView.loads);
+  await page.$eval('form[data-op="box"] input[name="origin"]', (e) => { e.value = '0,-40,0'; });
+  await click(page, '#op-box', 'Alice: CreateSolidBox', 'a box after the client was killed');
+  await page.waitForFunction((r) => window.kqPage.documents.restores() > r, { timeout: 60000 }, restores);
+  await page.waitForFunction((n, m) => window.kqView.loads > n && window.kqView.meshes === m, { timeout: 60000 }, shown, before.meshes + 1);
+  check(true, `after the client was killed the model came back with the new box (${before.meshes + 1} meshes)`);
   // The state after the first change (the first box) comes back from the history.
   const loads = await page.evaluate(() => window.kqView.loads);
   await page.click('#history li[data-change="1"] button');
