@@ -45,6 +45,9 @@ READING = frozenset({
 })
 # The model file's line of the next entity number.
 NEXT_LINE = re.compile(rb"^next (\d+) ", re.M)
+# Changes that read a file of the channel's folder: a snapshot follows each at once, so
+# that a restore never depends on a file the user may since have overwritten.
+READS_FILES = frozenset({"OpenFile", "InsertComponent", "InsertComponent2"})
 ATTEMPTS = 3  # a call that keeps meeting new clients fails after this many restores
 
 
@@ -200,8 +203,9 @@ class Kernel:
         with open(os.path.join(self.channel_dir(channel), SNAPSHOT_FILE), "rb") as f:
             return f.read()
 
-    def snapshot_due(self, document, change):
-        return change - self.snapshot_seq.get(document, 0) >= self.snapshot_every
+    def snapshot_due(self, document, change, name):
+        return (name in READS_FILES or
+                change - self.snapshot_seq.get(document, 0) >= self.snapshot_every)
 
     def take_snapshot(self, channel, document, change):
         """Stores the client's model file as the snapshot after `change` (skipped while a

@@ -198,7 +198,7 @@ class Modeling:
                 # The client holds a change the store lacks: the store's document wins.
                 kernel.forget(channel)
             raise
-        if changed and kernel.snapshot_due(document, entry["change"]):
+        if changed and kernel.snapshot_due(document, entry["change"], name):
             try:
                 kernel.take_snapshot(channel, document, entry["change"])
             except StoreError as e:

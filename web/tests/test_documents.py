@@ -140,6 +140,30 @@ class RestoreTest(unittest.TestCase):
     """The scripted session on one channel, its client ended in between, against the same
     session uninterrupted on another."""
 
+    def test_a_document_that_opened_a_file_comes_back_as_it_was_when_the_file_changed(self):
+        host = HostProcess()
+        try:
+            u = signed_in(host, "Importer")
+            self.assertTrue(u.call(u.id, "CreateSolidBox", **box_at(0))[1]["ok"])
+            self.assertTrue(u.call(u.id, "SaveFile", firstText="part.step")[1]["ok"])
+            opened = u.call(u.id, "OpenFile", firstText="part.step", secondText="",
+                            thirdText="")[1]
+            self.assertTrue(opened["ok"], opened)
+            self.assertTrue(u.call(u.id, "CreateSolidBox", **box_at(20))[1]["ok"])
+            before = model_file(u, u.id)
+            # The file the document opened is written over with another model.
+            self.assertTrue(u.call(u.id, "CreateSolidBox", **box_at(40))[1]["ok"])
+            self.assertTrue(u.call(u.id, "SaveFile", firstText="part.step")[1]["ok"])
+            self.assertTrue(u.call(u.id, "UndoRedo", firstInt=0, firstText="")[1]["ok"])
+            host.restart(kill=True)
+            u = signed_in(host, "Importer")
+            self.assertTrue(u.call(u.id, "UndoRedo", firstInt=1, firstText="")[1]["ok"])
+            self.assertTrue(u.call(u.id, "UndoRedo", firstInt=0, firstText="")[1]["ok"])
+            self.assertEqual(entities(model_file(u, u.id)), entities(before))
+        finally:
+            left = host.stop()
+        self.assertFalse(left)
+
     def test_the_model_comes_back_after_a_stop_and_after_the_host_ends(self):
         host = HostProcess(["--snapshot-every", "7"])
         try:
