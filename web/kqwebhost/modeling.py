@@ -41,6 +41,25 @@ def plain(value):
     return value
 
 
+# The JSON names of the Python types an argument can arrive as, and the types expected.
+_JSON_KINDS = {"NoneType": "null (no value)", "str": "a text", "list": "a list",
+               "dict": "an object", "bool": "true or false", "int": "a whole number",
+               "float": "a number"}
+_EXPECTED = {"a bool": "true or false", "an int": "a whole number",
+             "a str or None": "a text or null"}
+
+
+def plain_reason(reason):
+    """An argument error of the Python package in the words of JSON: 'expected a number,
+    got null (no value)', not 'got NoneType'."""
+    match = re.fullmatch(r"expected (.+), got (\w+)", reason)
+    if not match:
+        return reason
+    expected, got = match.groups()
+    return "expected %s, got %s" % (_EXPECTED.get(expected, expected),
+                                    _JSON_KINDS.get(got, got))
+
+
 def unavailable(error):
     return HttpError(503, "the document store is unavailable (%s): nothing was changed; "
                      "try again shortly" % error)
@@ -134,7 +153,7 @@ class Modeling:
         try:
             op.prepare(positional)
         except (kqweb.ArgumentError, kqweb.ArgumentValueError) as e:
-            raise HttpError(400, e.reason, e.field) from None
+            raise HttpError(400, plain_reason(e.reason), e.field) from None
         return positional
 
     async def call(self, session, channel, name, arguments, key=None):
