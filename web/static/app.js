@@ -4,6 +4,7 @@
 import { createViewer } from './viewer.js';
 import { createSelection, describe } from './selection.js';
 import { checkForm, clearForm, FieldError, markAction, markField } from './checks.js';
+import { documentsPanel } from './documents.js';
 
 const $ = (id) => document.getElementById(id);
 const state = {
@@ -21,13 +22,20 @@ class ApiError extends Error {
   }
 }
 
+const requestKey = () => Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+
 async function api(method, path, body) {
   const headers = {};
   if (method !== 'GET') {
     headers['Content-Type'] = 'application/json';
     if (state.session) headers['X-CSRF-Token'] = state.session.csrf;
+    // A request that lost its answer is sent once more with the same key: the host
+    // answers it from its store instead of applying it twice.
+    headers['Idempotency-Key'] = requestKey();
   }
-  const response = await fetch(path, { method, headers, body: method === 'GET' ? undefined : JSON.stringify(body || {}), credentials: 'same-origin' });
+  const send = () => fetch(path, { method, headers, body: method === 'GET' ? undefined : JSON.stringify(body || {}), credentials: 'same-origin' });
+  let response;
+  try { response = await send(); } catch (e) { response = await send(); }
   const text = await response.text();
   let data = null;
   try { data = text ? JSON.parse(text) : null; } catch (e) { data = { error: text }; }
@@ -225,10 +233,13 @@ async function openChannel(channel) {
   events.addEventListener('view', (e) => { if (current()) viewAnnounced(JSON.parse(e.data).version); });
   await opened;
   await api('POST', `/api/channels/${channel}/start`);
+  await documents.attach(events);
   await loadHistory(channel);
   state.ready = true;
   updateControls();
 }
+
+const documents = documentsPanel({ api, run: (fn) => run(fn), channel: () => state.channel });
 
 // --- The operations --------------------------------------------------------------------
 
@@ -423,4 +434,4 @@ $('invite-form').addEventListener('submit', (event) => {
 
 updateControls();
 api('GET', '/api/session').then(signedIn).catch(() => { /* not signed in yet */ });
-window.kqPage = { state, viewer, selection };
+window.kqPage = { state, viewer, selection, documents };

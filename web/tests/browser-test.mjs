@@ -14,7 +14,10 @@
 // screen, the standard views look along their axes, the view file is in metres with
 // normals, and screenshots of fixed camera positions (the two parts, then a cylinder) match
 // the stored ones within a pixel tolerance. The client's view file passes the glTF
-// validator. Carol signs out. Screenshots are written to the output folder.
+// validator. Alice reloads her page (her model and its history are there), her kernel
+// client is killed (her next box brings the model back with it), and she brings back the
+// state after her first change from the history. Carol signs out. Screenshots are written
+// to the output folder.
 //
 //   KQWEB_UPDATE_SCREENSHOTS=1 node web/tests/browser-test.mjs   stores new reference images
 //
@@ -393,6 +396,47 @@ async function fieldChecks(page) {
   check((await calls(page)).length === before, 'no call was sent for the wrong fields');
 }
 
+// The kernel client's process of a channel (its title names the channel).
+function clientOf(channel) {
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const line = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1');
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      if (line.includes(`title=KQWebKernelClient_${channel}\0`) && env.includes('XDG_RUNTIME_DIR=' + windows)) return Number(pid);
+    } catch (e) { /* ended meanwhile */ }
+  }
+  return null;
+}
+
+// Documents: the model is there after a reload and after its kernel client was killed, and
+// an earlier state comes back from the history.
+async function documentsCheck(page, channel, before) {
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => window.kqPage && window.kqPage.state.ready, { timeout: 60000 });
+  await page.waitForFunction((n) => window.kqView.meshes === n, { timeout: 60000 }, before.meshes);
+  await page.waitForFunction(() => document.querySelectorAll('#history li').length > 1, { timeout: 60000 });
+  const listed = await page.$$eval('#history li', (items) => items.map((li) => li.textContent));
+  check(listed.some((t) => /Alice: CreateSolidSphere/.test(t)), `after a reload the page shows the model (${before.meshes} meshes) and its history`);
+  const pid = clientOf(channel);
+  check(pid !== null, 'the channel has a kernel client to kill');
+  process.kill(pid, 'SIGKILL');
+  // Gone altogether (reaped by the library), not only its first thread.
+  for (const until = Date.now() + 30000; fs.existsSync(`/proc/${pid}`) && Date.now() < until;) await new Promise((r) => setTimeout(r, 20));
+  const restores = await page.evaluate(() => window.kqPage.documents.restores());
+  const shown = await page.evaluate(() => window.kqView.loads);
+  await setField(page, 'box', 'origin', '0,-40,0');
+  await click(page, '#op-box', 'Alice: CreateSolidBox', 'a box after the client was killed');
+  await page.waitForFunction((r) => window.kqPage.documents.restores() > r, { timeout: 60000 }, restores);
+  await page.waitForFunction((n, m) => window.kqView.loads > n && window.kqView.meshes === m, { timeout: 60000 }, shown, before.meshes + 1);
+  check(true, `after the client was killed the model came back with the new box (${before.meshes + 1} meshes)`);
+  // The state after the first change (the first box) comes back from the history.
+  const loads = await page.evaluate(() => window.kqView.loads);
+  await page.click('#history li[data-change="1"] button');
+  await page.waitForFunction((n) => window.kqView.loads > n && window.kqView.meshes === 1, { timeout: 60000 }, loads);
+  await page.waitForFunction(() => [...document.querySelectorAll('#history li')].some((li) => /brought back the state after change 1/.test(li.textContent)), { timeout: 60000 });
+  check(true, 'bringing back the state after the first change shows one body, and the history holds it');
+}
+
 async function main() {
   const { host, url, output } = startHost();
   let browser = null, relay = null;
@@ -517,6 +561,7 @@ async function main() {
     await alice.click('#banner-action');
     await alice.waitForFunction(() => window.kqPage.state.ready && document.getElementById('banner').hidden && !document.getElementById('op-box').disabled, { timeout: 60000 });
     check(true, 'starting again hides the banner and brings the actions back');
+    await documentsCheck(alice, aliceId, await view(alice));
 
     if (!ownView) await sizes(browser, base);
   } finally {
