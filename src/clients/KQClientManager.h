@@ -102,7 +102,7 @@ public:
     // The server window's receive function: hands the message to the station's in-queue.
     static bool ReceiveData(const KQData* message);
     // The station in-queue's processing function: routes a result to the record whose
-    // window sent it.
+    // window sent it, found in the index of the records' windows.
     static bool ProcessInData(const KQData* message);
     // Shuts down every client idle for longer than the idle limit.
     static void DoCleanUpClients();
@@ -170,6 +170,11 @@ public:
     void SetClientFolder(int channel, std::string folder);
     std::string ClientFolder(int channel);
 
+    // Gives the record its window and routes the results that window sends to the record
+    // from then on, no longer those of the record's former window. The record must be in
+    // the map.
+    void SetClientWindow(KQClient* record, KQHWND window);
+
     // The channel's record, or null. Take Lock() while the answer is in use.
     KQClient* FindClient(int channel);
     // The number of records.
@@ -220,8 +225,16 @@ private:
     // Shuts down and removes the clients of the channels (ascending) together: all are
     // asked to close, the kill delay is waited once, then those still there are killed.
     void ShutdownClients(const std::vector<int>& channels);
+    // Takes the channel's record out of the map and its window out of the index; the caller
+    // destroys the record.
+    void DropRecord(int channel, const KQClient* record);
+    // Takes the record's present window out of the index, when it leads to this record.
+    void UnindexWindow(const KQClient* record);
 
+    // The records by channel, and the same records by the window of their client (for the
+    // routing of results); both are changed together, under the registry lock.
     std::map<int, KQClient*> clients_;
+    std::map<KQHWND, KQClient*> windows_;
     std::map<int, std::unique_ptr<StartState>> starts_;
     // By channel, under the registry lock: the launch counts and the client folders set.
     std::map<int, int64_t> launches_;

@@ -372,7 +372,7 @@ TEST_F(RegistryTest, ResultsAreRoutedOnlyToTheRecordOfTheirSender) {
     EXPECT_EQ(failed->Title(), "KQWebKernelClient_-2");
     ASSERT_EQ(failed->Window(), nullptr);
     const KQHWND window = reinterpret_cast<KQHWND>(0x5151);
-    client->SetWindow(window);
+    Registry().SetClientWindow(client, window);
 
     auto result = [](KQHWND source, int id) {
         uint8_t body[16] = {};
@@ -392,6 +392,17 @@ TEST_F(RegistryTest, ResultsAreRoutedOnlyToTheRecordOfTheirSender) {
     ASSERT_NE(delivered, nullptr);
     EXPECT_EQ(delivered->channel, C(16));
     EXPECT_TRUE(log_.Contains("InData Proc:\tc-0,\tid=1,\tapi=API_Unkown"));
+
+    // Once the record has another window, the former one reaches it no more; once the
+    // record is gone, neither does its last one.
+    const KQHWND next = reinterpret_cast<KQHWND>(0x5252);
+    Registry().SetClientWindow(client, next);
+    ASSERT_EQ(client->NewRequestId(), 2);
+    EXPECT_FALSE(KQClientManager::ProcessInData(result(window, 2)));
+    EXPECT_TRUE(KQClientManager::ProcessInData(result(next, 2)));
+    EXPECT_NE(client->InMailbox()->PopIn(2, lost), nullptr);
+    ASSERT_TRUE(Registry().ShutdownClient(C(16), false, true));
+    EXPECT_FALSE(KQClientManager::ProcessInData(result(next, 2)));
 }
 
 TEST_F(RegistryTest, CleanupShutsDownIdleClientsInChannelOrder) {
