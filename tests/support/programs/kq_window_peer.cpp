@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "platform/KQWindowSystem.h"
+#include "support/KQShortWindowLimits.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argv[1];
     gTitle = argv[2];
+    // The limits of the test that started this peer, when it shortened them.
+    kqtest::TakeWindowLimitsFromEnvironment();
     if (mode == "idle") {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         return 0;

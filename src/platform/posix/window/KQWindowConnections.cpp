@@ -44,7 +44,7 @@ bool WaitForReply(int fd, ReplyHeader& reply) {
         }
     }
     // The answer is awaited without limit; once it has begun it must be complete in time.
-    return ReceiveAllBefore(fd, &reply, sizeof reply, After(kFrameReadSeconds)) &&
+    return ReceiveAllBefore(fd, &reply, sizeof reply, After(FrameReadSeconds())) &&
            reply.magic == kReplyMagic && reply.size == 0;
 }
 
@@ -66,13 +66,13 @@ void KeepConnection(ConnectionCache* cache, uint64_t target, int fd, bool fresh)
 // the answer never waits behind a message the window's thread is handling. With `kept`, a
 // connection that the receiver watches (kReplyWatched) is left open and handed over.
 bool QueryRemote(uint64_t target, WindowInfo& info, std::string* title, int* kept = nullptr) {
-    const int fd = OpenEndpoint(target, kQueryReplySeconds);
+    const int fd = OpenEndpoint(target, QueryReplySeconds());
     if (fd < 0) {
         return false;
     }
     const FrameHeader header{kFrameMagic, kKindQuery, 0, target, 0, 0, 0, 0};
     ReplyHeader reply{};
-    const auto deadline = After(kQueryReplySeconds);
+    const auto deadline = After(QueryReplySeconds());
     bool ok = SendAll(fd, &header, sizeof header) &&
               ReceiveAllBefore(fd, &reply, sizeof reply, deadline) && reply.magic == kReplyMagic &&
               reply.status == kStatusOk && reply.size >= sizeof info && reply.size <= kMaxInfoBytes;

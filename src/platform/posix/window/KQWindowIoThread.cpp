@@ -133,16 +133,16 @@ void AcceptAll(IoState& io, int listenFd, uint64_t endpoint) {
             ::close(fd);
             continue;
         }
-        SetReceiveTimeout(fd, kFrameReadSeconds);
+        SetReceiveTimeout(fd, FrameReadSeconds());
         const uint64_t key = io.nextKey++;
         if (!ArmPending(io, key, fd, true)) {
             ::close(fd);
             UncountPeerConnection(peerPid);
             continue;
         }
-        io.pending.emplace(key, PendingConnection{fd, endpoint, peerPid,
-                                                  std::chrono::steady_clock::now() +
-                                                      std::chrono::seconds(kFirstFrameSeconds)});
+        io.pending.emplace(key,
+                           PendingConnection{fd, endpoint, peerPid,
+                                             std::chrono::steady_clock::now() + FirstFrameLimit()});
     }
 }
 
@@ -210,12 +210,11 @@ bool HandlePending(PendingConnection& connection) {
     }
     if (valid && header.kind == kKindQuery) {
         if (header.size != 0 ||
-            !ReceiveAllBefore(connection.fd, &header, sizeof header, After(kFrameReadSeconds))) {
+            !ReceiveAllBefore(connection.fd, &header, sizeof header, After(FrameReadSeconds()))) {
             SendReply(connection.fd, kStatusBadFrame, 0);
         } else {
             if (AnswerQuery(connection, header.target)) {
-                connection.deadline =
-                    std::chrono::steady_clock::now() + std::chrono::seconds(kIdleQuerySeconds);
+                connection.deadline = std::chrono::steady_clock::now() + IdleQueryLimit();
                 return true;
             }
         }

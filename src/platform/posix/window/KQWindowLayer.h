@@ -23,8 +23,8 @@
 // KQWindowSockets.cpp (socket helpers), KQWindowConnections.cpp (a thread's connections
 // to other windows, and windows' descriptions), KQWindowIoThread.cpp (accepting and
 // queries), KQWindowLifetime.cpp (making and destroying windows), KQWindowMessageLoop.cpp
-// (a window thread's loop), KQWindowSearch.cpp (searching through all windows) and
-// KQWindowSeam.cpp (the seam).
+// (a window thread's loop), KQWindowSearch.cpp (searching through all windows),
+// KQWindowSeam.cpp (the seam) and KQWindowLimits.cpp (the time limits).
 #pragma once
 
 #include <atomic>
@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "platform/KQWindowSystem.h"
+#include "platform/posix/window/KQWindowLimits.h"
 #include "platform/posix/window/KQWindowWire.h"
 
 namespace kqplatform::windowlayer {
@@ -55,22 +56,29 @@ using namespace kqwire;
 constexpr uint32_t kSingleSendBytes = 64u * 1024u;
 // Connections a thread keeps open for its next messages; older ones are closed.
 constexpr size_t kMaxCachedConnections = 16;
-// How long a frame that has begun may take in all to arrive, and how long a querier waits
-// in all for the answer to a query, before the connection is given up. A live peer writes
-// a frame at once, so these bound only what a broken or hostile peer can hold up; they are
-// total deadlines, never renewed by a byte that trickles in.
-constexpr int kFrameReadSeconds = 10;
-constexpr int kQueryReplySeconds = 5;
+// The time limits, in whole seconds as the socket calls take them; KQWindowLimits.h has
+// their meaning and their defaults. How long a frame that has begun may take in all to
+// arrive, and how long a querier waits in all for the answer to a query:
+inline int FrameReadSeconds() {
+    return static_cast<int>(WindowLimits().frameDeadline.count());
+}
+inline int QueryReplySeconds() {
+    return static_cast<int>(WindowLimits().queryReply.count());
+}
 // At most this many events are taken from an epoll set at once; the rest stay for the next
 // wait, as the set reports a descriptor for as long as it is ready.
 constexpr int kMaxEventsPerWait = 64;
-// An incoming connection must bring its first frame within this time, and a connection
+// An incoming connection must bring its first frame within its limit, and a connection
 // that has only asked for a window's description (and is kept open so that its querier
-// sees the window's end) is closed once it has been quiet this long; its querier then
+// sees the window's end) is closed once it has been quiet for its limit; its querier then
 // asks again. Neither costs a live peer anything, and neither lets a peer pile up idle
 // descriptors in this process.
-constexpr int kFirstFrameSeconds = 10;
-constexpr int kIdleQuerySeconds = 600;
+inline std::chrono::seconds FirstFrameLimit() {
+    return WindowLimits().firstFrame;
+}
+inline std::chrono::seconds IdleQueryLimit() {
+    return WindowLimits().idleQuery;
+}
 // Connections one peer process may hold open to this process's windows at once; further
 // ones are refused. Every live peer needs only a few.
 constexpr uint32_t kMaxConnectionsPerPeer = 256;

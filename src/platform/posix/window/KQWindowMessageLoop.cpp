@@ -77,7 +77,7 @@ ReadState ReadArrived(ThreadState* state, MessageConnection& connection, void* i
         }
         if (!connection.reading) {
             connection.reading = true;
-            connection.deadline = After(kFrameReadSeconds);
+            connection.deadline = After(FrameReadSeconds());
             ++state->partialFrames;
         }
         done += static_cast<size_t>(got);
@@ -262,7 +262,7 @@ void DropLateFrames(ThreadState* state) {
         KQLogLine("Window layer: disconnected process %u: its frame to %016llx was not complete "
                   "within %d seconds.",
                   connection.peerPid, static_cast<unsigned long long>(connection.target),
-                  kFrameReadSeconds);
+                  FrameReadSeconds());
         DropConnection(state, id);
     }
 }

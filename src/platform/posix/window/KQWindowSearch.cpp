@@ -138,7 +138,7 @@ bool TakeAnswer(PendingQuery& query, Described& described, bool& answered) {
 }
 
 // Asks every window of the listed endpoints for its description at once and waits for the
-// answers together, at most kQueryReplySeconds in all, and not at all for endpoints that
+// answers together, at most QueryReplySeconds() in all, and not at all for endpoints that
 // have kept a query waiting before: their earlier query is looked at again, and what has
 // arrived on it since is taken. An endpoint that does not answer in time keeps its query
 // for the next search. So a search costs one round trip, plus at most one query timeout
@@ -150,7 +150,7 @@ std::unordered_map<uint64_t, Described> DescribeAll(const std::vector<uint64_t>&
                                                     bool complete) {
     std::unordered_map<uint64_t, Described> described;
     Layer& layer = TheLayer();
-    const auto deadline = After(kQueryReplySeconds);
+    const auto deadline = After(QueryReplySeconds());
     const auto graceEnd = std::min(deadline, std::chrono::steady_clock::now() + kSearchGrace);
     const std::unordered_set<uint32_t> watchedProcesses = WatchedProcesses();
     std::vector<std::pair<uint64_t, PendingQuery>> late;

@@ -27,6 +27,7 @@
 #include "support/KQLogCapture.h"
 #include "support/KQPrivateWindowDir.h"
 #include "support/KQRawWindowFrames.h"
+#include "support/KQShortWindowLimits.h"
 #include "support/KQTestProcesses.h"
 #include "support/KQTestSystem.h"
 
@@ -40,6 +41,9 @@ constexpr auto kGenerous = std::chrono::seconds(20);
 
 // The private endpoint directory of this test process (and of the peers it starts).
 const std::string& kRuntimeDir = kqtest::KQPrivateWindowDir::Path();
+// The layer's time limits, shortened for this process and its peers before any window is
+// made: the tests below wait out these deadlines, not the shipped ones.
+const KQWindowLimits& kLimits = kqtest::ShortenWindowLimits();
 
 std::string EndpointPath(KQHWND window) {
     return kqtest::RawEndpointPath(reinterpret_cast<uintptr_t>(window));
@@ -490,7 +494,8 @@ TEST_F(WindowPeerTest, RefusesFramesThatBreakTheProtocol) {
 
 // A peer that sends a frame one byte at a time holds up nobody: the window's thread reads
 // only what has arrived and serves other senders meanwhile, and the frame has one deadline
-// in all (10 seconds), after which its connection is closed, however often bytes came.
+// in all (the frame deadline), after which its connection is closed, however often bytes
+// came.
 TEST_F(WindowPeerTest, AFrameTricklingInHoldsUpNoOneAndEndsAtItsDeadline) {
     const int raw = ConnectRaw(dialog_);
     ASSERT_GE(raw, 0);
@@ -501,7 +506,7 @@ TEST_F(WindowPeerTest, AFrameTricklingInHoldsUpNoOneAndEndsAtItsDeadline) {
     const auto begin = Clock::now();
     std::atomic<bool> closed{false};
     std::thread trickler([&] {
-        // One byte every 250 ms would take 50 s; the receiver gives up long before.
+        // One byte every 250 ms would take 50 s; the receiver gives up at the deadline.
         while (Clock::now() - begin < std::chrono::seconds(40)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             const uint8_t byte = 'x';
@@ -515,15 +520,15 @@ TEST_F(WindowPeerTest, AFrameTricklingInHoldsUpNoOneAndEndsAtItsDeadline) {
         }
         closed = true;
     });
-    // Other messages are answered while the bytes trickle in.
+    // Other messages are answered while the bytes trickle in, for a quarter of the deadline.
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(SendOp(dialog_, self_, 'C'), i);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(kLimits.frameDeadline / 80);
     }
     EXPECT_FALSE(closed.load());
     trickler.join();
     const auto lasted = Clock::now() - begin;
-    EXPECT_GE(lasted, std::chrono::seconds(9));
+    EXPECT_GE(lasted, kLimits.frameDeadline - std::chrono::seconds(1));
     EXPECT_LT(lasted, std::chrono::seconds(35));
     ::close(raw);
     EXPECT_EQ(SendOp(dialog_, self_, 'C'), 20);
@@ -532,7 +537,7 @@ TEST_F(WindowPeerTest, AFrameTricklingInHoldsUpNoOneAndEndsAtItsDeadline) {
 // Two connections become readable in one round of the peer's loop; the first one's
 // procedure sends, and the loop nested in that send reads the second one's frame. Back in
 // the outer round, the second connection's readiness is stale: reading it must not block
-// the window's thread (it used to, for the 10 s frame timeout), so the next message is
+// the window's thread (it used to, for the frame deadline), so the next message is
 // answered at once.
 TEST_F(WindowPeerTest, ANestedLoopLeavesNoStaleReadinessBehind) {
     ASSERT_EQ(SendOp(dialog_, self_, 'C'), 0); // this thread's kept connection
@@ -616,19 +621,20 @@ private:
 };
 
 // Endpoints that take a connection and never answer cost a search through the windows at
-// most one query timeout (5 s) in all, not one each, and later searches do not wait for
-// them again; the live windows are found all the same.
+// most one query timeout in all, not one each, and later searches do not wait for them
+// again; the live windows are found all the same.
 TEST_F(WindowPeerTest, SilentEndpointsCostASearchOneQueryTimeoutAtMost) {
     MutePeer mute(6);
     ASSERT_TRUE(mute.WaitForEndpoints(6));
 
     const auto first = Clock::now();
     EXPECT_EQ(FindWindowByTitle(title_), dialog_);
-    EXPECT_LT(Clock::now() - first, std::chrono::seconds(15)); // six timeouts would be 30 s
+    // Six timeouts would be twice this bound.
+    EXPECT_LT(Clock::now() - first, 3 * kLimits.queryReply);
     for (int search = 0; search < 3; ++search) {
         const auto again = Clock::now();
         EXPECT_EQ(FindWindowByTitle(title_ + ".owner"), owner_);
-        EXPECT_LT(Clock::now() - again, std::chrono::seconds(4));
+        EXPECT_LT(Clock::now() - again, kLimits.queryReply - std::chrono::seconds(1));
     }
 }
 
@@ -744,14 +750,14 @@ bool AllThreadsStopped(pid_t pid) {
 
 // The answer to a send is awaited without limit, also on a thread that owns no window (a
 // mailbox's worker sends so): a procedure may take as long as it needs, here longer than
-// the 10 s within which a frame that has begun must be complete. The send begins once the
-// peer has wholly stopped.
+// the deadline within which a frame that has begun must be complete. The send begins once
+// the peer has wholly stopped.
 TEST_F(WindowPeerTest, ASendFromAThreadWithoutWindowsWaitsAsLongAsTheProcedure) {
     ASSERT_EQ(::kill(peer_->Pid(), SIGSTOP), 0);
     ASSERT_TRUE(kqtest::WaitUntil([&] { return AllThreadsStopped(peer_->Pid()); }, kGenerous));
     std::atomic<intptr_t> answer{-9};
     std::thread sender([&] { answer.store(SendOp(dialog_, self_, 'W')); });
-    std::this_thread::sleep_for(std::chrono::seconds(12));
+    std::this_thread::sleep_for(kLimits.frameDeadline + std::chrono::seconds(2));
     EXPECT_EQ(answer.load(), -9) << "the send gave up";
     ASSERT_EQ(::kill(peer_->Pid(), SIGCONT), 0);
     sender.join();
@@ -946,8 +952,8 @@ TEST(WindowLocalTest, AcceptRestsWhileDescriptorsRunOutAndResumesAfter) {
 }
 
 // Takes connections as the system does, but once one has been taken, the next call holds
-// the I/O thread for 11 s: beyond the 10 s within which a connection must bring its first
-// frame, as a loaded host or a stopped process holds it.
+// the I/O thread for a second beyond the limit within which a connection must bring its
+// first frame, as a loaded host or a stopped process holds it.
 std::atomic<int> gHoldState{0}; // 0 armed, 1 a connection taken, 2 holding, 3 done
 
 int AcceptThenHold(int fd, int flags) {
@@ -958,7 +964,7 @@ int AcceptThenHold(int fd, int flags) {
     } else if (gHoldState.load() == 1) {
         const int error = errno;
         gHoldState.store(2);
-        std::this_thread::sleep_for(std::chrono::seconds(11));
+        std::this_thread::sleep_for(kLimits.firstFrame + std::chrono::seconds(1));
         gHoldState.store(3);
         errno = error;
     }
