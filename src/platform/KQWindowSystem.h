@@ -108,6 +108,29 @@ bool PostMessageAsync(KQHWND window, uint32_t message, uintptr_t wParam, intptr_
 // not the calling process's, and when the repair failed.
 bool CheckOwnWindow(KQHWND window, bool repair);
 
+// Whether `name` can name a window namespace: 1 to 32 characters of A-Z, a-z, 0-9, '_'
+// and '-'. The empty name is the default namespace.
+inline bool IsWindowNamespaceName(const std::string& name) {
+    constexpr size_t kLongest = 32;
+    if (name.size() > kLongest) {
+        return false;
+    }
+    for (const char c : name) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letter && !(c >= '0' && c <= '9') && c != '_' && c != '-') {
+            return false;
+        }
+    }
+    return true;
+}
+// Puts the calling process's windows into the window namespace `name` (empty: the default
+// one): its windows, searches and sends then reach only windows of that namespace. On
+// Linux the namespace is a subfolder of the endpoint directory, refused (false, with a log
+// line) while the process has windows; on Windows every window of the session is in reach,
+// and the namespace is carried by the window titles alone (the library's titles), so this
+// only checks the name. False for a name IsWindowNamespaceName refuses.
+bool SetWindowNamespace(const std::string& name);
+
 // Destroys a window of the calling process; later messages to it fail.
 bool DestroyWindow(KQHWND window);
 // Ends the calling thread's message loop with the given code.
