@@ -125,8 +125,9 @@ inline bool IsWindowNamespaceName(const std::string& name) {
 }
 // Puts the calling process's windows into the window namespace `name` (empty: the default
 // one): its windows, searches and sends then reach only windows of that namespace. On
-// Linux the namespace is a subfolder of the endpoint directory, refused (false, with a log
-// line) while the process has windows; on Windows every window of the session is in reach,
+// Linux the namespace is a subfolder of the endpoint directory, and a change is refused
+// (false, with a log line) once the layer has started (the process's first window or
+// search), until StopWindowSystem; on Windows every window of the session is in reach,
 // and the namespace is carried by the window titles alone (the library's titles), so this
 // only checks the name. False for a name IsWindowNamespaceName refuses.
 bool SetWindowNamespace(const std::string& name);

@@ -31,6 +31,9 @@ struct Host {
     }
 };
 
+// A name of the greatest length, with every kind of character a name may hold.
+const std::string kLongest = "site_B-0123456789_abcdefghijklmn";
+
 class KQWindowNamespaceTest : public ::testing::Test {
 protected:
     ~KQWindowNamespaceTest() override {
@@ -97,7 +100,7 @@ protected:
 TEST_F(KQWindowNamespaceTest, HostsInTwoNamespacesNeverShareOrTakeOverEachOthersClients) {
     const Host a = StartHost("site-A");
     ASSERT_EQ(a.values.count("error"), 0u) << a.values.at("error");
-    const Host b = StartHost("site_B");
+    const Host b = StartHost(kLongest);
     ASSERT_EQ(b.values.count("error"), 0u) << b.values.at("error");
     // Each host got a new client of its own for the same channel number, and the box of
     // the second is the first of its model: it saw nothing of the other's.
@@ -117,7 +120,7 @@ TEST_F(KQWindowNamespaceTest, HostsInTwoNamespacesNeverShareOrTakeOverEachOthers
     EXPECT_EQ(a2.Value("client"), a.Value("client"));
     EXPECT_GT(a2.Value("body"), a.Value("body"));
     Kill(b);
-    const Host b2 = StartHost("site_B");
+    const Host b2 = StartHost(kLongest);
     ASSERT_EQ(b2.values.count("error"), 0u) << b2.values.at("error");
     EXPECT_EQ(b2.Value("client"), b.Value("client"));
     EXPECT_EQ(b2.Value("body"), a2.Value("body"));

@@ -162,20 +162,19 @@ bool SetNamespace(const std::string& name) {
     Layer& layer = TheLayer();
     std::lock_guard<std::mutex> life(layer.lifeMutex);
     std::lock_guard<std::mutex> lock(layer.mutex);
-    if (!layer.windows.empty()) {
-        KQLogText("Window layer: the window namespace cannot change while windows are open.");
+    if (name == WindowNamespaceName()) {
+        return true;
+    }
+    // Searches and sends read the directory without a lock once the layer runs, so it
+    // changes only while the layer is stopped: before its first use, or after
+    // StopWindowSystem.
+    if (layer.ready.load(std::memory_order_acquire)) {
+        KQLogText("Window layer: the window namespace cannot change once the layer has started.");
         return false;
     }
-    if (layer.resolved && name != WindowNamespaceName()) {
-        // Searches made before keep nothing that names the directory; the next window and
-        // search use the new one.
-        std::string dir = ResolveDirectory(name);
-        if (dir.empty()) {
-            return false;
-        }
-        layer.dir = std::move(dir);
-    }
     WindowNamespaceName() = name;
+    // The next start resolves the directory of the new namespace.
+    layer.resolved = false;
     return true;
 }
 
