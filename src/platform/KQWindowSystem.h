@@ -7,6 +7,7 @@
 // systems: it receives the same message numbers and the same copy-data triple.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -112,16 +113,10 @@ bool CheckOwnWindow(KQHWND window, bool repair);
 // and '-'. The empty name is the default namespace.
 inline bool IsWindowNamespaceName(const std::string& name) {
     constexpr size_t kLongest = 32;
-    if (name.size() > kLongest) {
-        return false;
-    }
-    for (const char c : name) {
-        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        if (!letter && !(c >= '0' && c <= '9') && c != '_' && c != '-') {
-            return false;
-        }
-    }
-    return true;
+    return name.size() <= kLongest && std::ranges::all_of(name, [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-';
+           });
 }
 // Puts the calling process's windows into the window namespace `name` (empty: the default
 // one): its windows, searches and sends then reach only windows of that namespace. On
