@@ -376,7 +376,8 @@ public:
 
     // The text of the next `count` lines; nothing when fewer are left.
     std::optional<std::string_view> Take(size_t count) {
-        const size_t start = at_;
+        // A last line without its line end leaves `at_` one past the text.
+        const size_t start = std::min(at_, text_.size());
         std::string_view line;
         for (size_t i = 0; i < count; ++i) {
             if (!Next(line)) {

@@ -19,7 +19,10 @@
  *
  * Arguments, unless a function says otherwise:
  *   - A text (const char*) is a zero-terminated narrow text sent as its bytes; null is
- *     sent as an empty text.
+ *     sent as an empty text. Narrow texts are UTF-8 on Linux and in the system's ANSI code
+ *     page on Windows (as the narrow calls of each system read them); the kernel client
+ *     reads them so wherever it makes a wide text of one (the document name of
+ *     KQWeb_MakeNewDocument).
  *   - A text list is a count (0 or more) and an array of that many texts; entries may be
  *     null. The array is read only when the count is at least 1, so it may be null for a
  *     count of 0. A negative count is refused.
@@ -43,7 +46,8 @@
  *                    [MarshalAs(UnmanagedType.LPStr)] string text);
  *              and an argument as [MarshalAs(UnmanagedType.I1)] bool flag.
  *   const char* -> ctypes.c_char_p, C# string marshalled as
- *              [MarshalAs(UnmanagedType.LPStr)] (UTF-8 under Mono and .NET on Linux)
+ *              [MarshalAs(UnmanagedType.LPStr)] (UTF-8 under Mono and .NET on Linux, the
+ *              ANSI code page on Windows)
  *   const char** (text list) -> ctypes.POINTER(ctypes.c_char_p), C# string[] marshalled as
  *              [MarshalAs(UnmanagedType.LPArray, ArraySubType = UnmanagedType.LPStr)]
  *   const double* -> ctypes.POINTER(ctypes.c_double), C# double[]

@@ -8,7 +8,9 @@ library itself), which are not listed, looked up or called as operations. The Py
 
 - ``int32_t``, ``int64_t``: an int in range; ``double``: a finite int or float;
   ``bool``: a bool.
-- A text (``const char*``): a str (sent as UTF-8, no NUL inside) or None.
+- A text (``const char*``): a str (no NUL inside) or None, sent in the narrow encoding
+  of the library's texts: UTF-8, and on Windows the system's ANSI code page (a character
+  that the code page lacks raises :class:`ArgumentValueError`).
 - A text list (``const char**`` with its count): a list of str or None entries; the count
   is the list's length and is not passed. Where two lists share one count, the second is
   as long as the first, or empty (then that many empty texts are sent).
@@ -56,6 +58,10 @@ elif sys.platform == "darwin":
     LIBRARY_NAMES = ("libKQWebKernelServer.dylib",)
 else:
     LIBRARY_NAMES = ("libKQWebKernelServer.so", "libKQWebKernelServer.so.1")
+
+# The library reads narrow texts as the system does: in the ANSI code page on Windows
+# ("mbcs"), in UTF-8 elsewhere.
+TEXT_ENCODING = "mbcs" if sys.platform == "win32" else "utf-8"
 
 
 class ArgumentError(TypeError):
@@ -268,9 +274,9 @@ class Operation:
         if "\0" in value:
             self._fail(field, "a text holds no NUL character", True)
         try:
-            return value.encode("utf-8")
+            return value.encode(TEXT_ENCODING)
         except UnicodeEncodeError:
-            self._fail(field, "not encodable as UTF-8", True)
+            self._fail(field, "not encodable as %s" % TEXT_ENCODING, True)
 
     def _sequence(self, field, value):
         if isinstance(value, (str, bytes, dict)) or not hasattr(value, "__len__"):

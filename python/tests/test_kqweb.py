@@ -132,9 +132,9 @@ class ArgumentTest(unittest.TestCase):
 class SessionTest(unittest.TestCase):
     def test_modeling_session(self):
         with kqweb.Modeler(USER) as m:
-            number, name = m.MakeNewDocument(0, "Bracket \u00e9")
+            number, name = m.MakeNewDocument(0, "Bracket \u00e9 \u65e5\u672c")
             self.assertGreater(number, 0)
-            self.assertEqual(name, "Bracket \u00e9".encode("utf-8").decode("latin-1"))
+            self.assertEqual(name, "Bracket \u00e9 \u65e5\u672c")
             box = m.CreateSolidBox(*BOX)
             self.assertGreater(box, number)
             self.assertTrue(m.BlendEdges(str(box), ["0", "1"], 1.5, "round"))

@@ -78,6 +78,11 @@ uint32_t ParentProcessId();
 // with (a pipeline that reads a host's output would otherwise wait for it).
 void DetachStandardStreams();
 
+// The calling process's command line as one text, as the system handed it over, where the
+// system passes one text (Windows, in the ANSI code page like the program's narrow
+// arguments); empty on POSIX systems, which pass the arguments one by one.
+std::string OwnCommandLine();
+
 // Whether the text is an absolute path of an existing folder (symbolic links followed).
 bool IsAbsoluteFolder(const std::string& path);
 

@@ -455,6 +455,10 @@ void DetachStandardStreams() {
     close(null);
 }
 
+std::string OwnCommandLine() {
+    return {};
+}
+
 bool IsAbsoluteFolder(const std::string& path) {
     struct stat status {};
     return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos &&

@@ -205,6 +205,12 @@ void DetachStandardStreams() {
     // the host's; there is nothing to detach.
 }
 
+std::string OwnCommandLine() {
+    // The same text the C runtime splits into the program's narrow arguments.
+    const char* text = ::GetCommandLineA();
+    return text != nullptr ? std::string(text) : std::string();
+}
+
 bool IsAbsoluteFolder(const std::string& path) {
     // A drive and a root (C:\...), or a share (\\server\share\...); a path relative to a
     // drive's current folder (C:folder) or to the current drive's root (\folder) is not

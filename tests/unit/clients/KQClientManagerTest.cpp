@@ -193,6 +193,25 @@ TEST_F(RegistryTest, AWindowWithoutOwnerIsClosedKilledAndReplaced) {
     EXPECT_TRUE(KQClientManager::IsAliveWindow(client->Window()));
 }
 
+#ifdef _WIN32
+// A dispatch window that is overlapped and owned (not a pop-up, as the shipped client's
+// is) has an owner all the same: the client is found alive, kept and answers.
+TEST_F(RegistryTest, AnOwnedOverlappedWindowIsAClientsWindow) {
+    folder_.SetMode(C(26), "overlapped");
+    KQClient* client = KQClientManager::API_Start(C(26), C(26));
+    ASSERT_NE(client, nullptr);
+    const KQHWND window = client->Window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(KQClientManager::IsAliveWindow(window));
+    EXPECT_NE(kqplatform::GetParentWindow(window), nullptr);
+    const std::unique_ptr<KQData> answer = Call(client, client->NewRequestId(), C(26));
+    EXPECT_NE(answer, nullptr);
+    // Asked again, the channel keeps its client.
+    EXPECT_EQ(KQClientManager::API_Start(C(26), C(26)), client);
+    EXPECT_EQ(client->Window(), window);
+}
+#endif
+
 TEST_F(RegistryTest, AClientThatCannotStartFailsAtOnce) {
     struct Case {
         const char* name;
@@ -531,11 +550,16 @@ TEST_F(RegistryTest, DestroyingTheRegistryTerminatesEveryClient) {
 }
 
 TEST_F(RegistryTest, DirectoriesWithBlanksQuotesAndSemicolonsArriveIntact) {
+    // Runs of blanks, and texts of the command line's own form, in the program's folder
+    // (which is also the directory): on Windows the program goes unquoted into the one-text
+    // command line, so the client must find its title and directory all the same.
 #ifdef _WIN32
     // Windows file names cannot hold '"' or '|'.
-    const fs::path odd = folder_.Path() / "odd dir; 'single' $(touch x) & %PATH% ^, dir=y";
+    const fs::path odd =
+        folder_.Path() / "odd  dir;   'single' $(touch x) & %PATH% ^, dir=y title=a b, dir=c";
 #else
-    const fs::path odd = folder_.Path() / "odd dir; 'single' \"double\" $(touch x) & |";
+    const fs::path odd =
+        folder_.Path() / "odd  dir;   'single' \"double\" $(touch x) & | title=a b, dir=c";
 #endif
     fs::create_directories(odd);
     kqtest::InstallFakeClient(odd);
@@ -552,6 +576,7 @@ TEST_F(RegistryTest, DirectoriesWithBlanksQuotesAndSemicolonsArriveIntact) {
     for (std::string line; std::getline(in, line);) {
         start[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
     }
+    EXPECT_EQ(start["title"], KQClientManager::ClientWindowTitle(C(24)));
     EXPECT_EQ(start["dir"], odd.string());
     EXPECT_EQ(start["cwd"], odd.string());
 #ifndef _WIN32

@@ -1,11 +1,11 @@
 // Every KQWeb_ export against a recording kernel client: the request bytes it sends are
 // compared with the operation's layout, written out here byte by byte independently of the
-// library's structures (padding ignored); the crafted answer it gets back must give the
-// right return value, outputs and log lines, and answers of the wrong size or cut short
-// must fail without touching the outputs. Then the edges: caller buffers shorter and longer
-// than the answer, the document name buffer, arrays of count 0, arguments refused without
-// sending, the two test functions the library answers itself, and the library's extensions
-// beside the operations.
+// library's structures (padding ignored there; a test of its own wants it zero); the crafted
+// answer it gets back must give the right return value, outputs and log lines, and answers
+// of the wrong size or cut short must fail without touching the outputs. Then the edges:
+// identical calls, caller buffers shorter and longer than the answer, the document name
+// buffer, arrays of count 0, arguments refused without sending, the two test functions the
+// library answers itself, and the library's extensions beside the operations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -860,6 +860,42 @@ TEST(KQWebExportsTest, EveryOperationSendsItsLayoutAndHandsBackItsAnswer) {
     }
     EXPECT_EQ(forwarded.size(), 84u);
     EXPECT_EQ(codes, forwarded) << "every forwarded operation has its case";
+}
+
+// Fills the stack below the caller with `pattern`, where the frames of the next call will
+// lie, so that a byte of a request that nobody writes shows up as that pattern.
+[[gnu::noinline]] void DirtyStack(uint8_t pattern) {
+    volatile uint8_t area[32 * 1024];
+    for (volatile uint8_t& byte : area) {
+        byte = pattern;
+    }
+}
+
+// Every byte of every request is defined: two identical calls made over differently dirty
+// stacks send the same bytes but for the request id, and a byte that no field covers (the
+// padding of a fixed-size request) is zero.
+TEST(KQWebExportsTest, IdenticalCallsSendIdenticalBytes) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.operation);
+        std::optional<Bytes> sent[2];
+        const uint8_t patterns[2] = {0xA5, 0x5A};
+        for (int i = 0; i < 2; ++i) {
+            DirtyStack(patterns[i]);
+            sent[i] = CallWith(c.call, &c.answer.bytes).request;
+            ASSERT_TRUE(sent[i].has_value()) << "nothing was sent";
+            ASSERT_EQ(sent[i]->size(), c.request.bytes.size());
+        }
+        Bytes first = *sent[0];
+        Bytes second = *sent[1];
+        std::fill(first.begin() + 4, first.begin() + 8, 0);
+        std::fill(second.begin() + 4, second.begin() + 8, 0);
+        EXPECT_EQ(first, second);
+        for (size_t i = 8; i < first.size(); ++i) {
+            if (!c.request.care[i]) {
+                EXPECT_EQ(first[i], 0) << "byte " << i;
+            }
+        }
+    }
 }
 
 // The optional outputs may be null: the call still returns the answer's value and writes
