@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -41,17 +41,38 @@ private:
     std::chrono::steady_clock::time_point end_;
 };
 
-// Solids by the definition that made them (the entities they come from, as text), so that
-// a state that comes back by undo or redo finds its solids again.
+// Solids by the definition that made them: a body's solid after each of its features is
+// kept under a digest of the body's definition up to that feature, so that a change costs
+// the features it adds or alters, and a state that comes back by undo or redo finds its
+// solids again. The cache is bounded by the memory its solids take (least recently used
+// go first) and keeps only solids that a state the model keeps can reach: each state holds
+// the keys of its solids (Hold), and a solid no hold names is dropped.
 class ShapeCache {
 public:
-    const TopoDS_Shape* Find(const std::string& key) const;
+    explicit ShapeCache(size_t maxBytes);
+
+    // The solid under `key` (refreshed as the most recently used), or null.
+    const TopoDS_Shape* Find(const std::string& key);
     void Put(const std::string& key, const TopoDS_Shape& shape);
+    // Keeps the solids under `keys` (those there and those put later) while the returned
+    // hold lives; may outlive the cache.
+    std::shared_ptr<const void> Hold(std::vector<std::string> keys);
+    // Drops every solid that no hold names and, when `keep` is given, every solid it does
+    // not name.
+    void Sweep(const std::vector<std::string>* keep = nullptr);
+
+    size_t Bytes() const;
+    size_t Count() const;
+    size_t MaxBytes() const;
+
+    struct Core; // the entries, shared with the holds
 
 private:
-    std::unordered_map<std::string, TopoDS_Shape> shapes_;
-    std::deque<std::string> order_;
+    std::shared_ptr<Core> core_;
 };
+
+// The memory a shape takes, estimated from its parts (what the cache counts).
+size_t ShapeBytes(const TopoDS_Shape& shape);
 
 // Makes the shapes of one model state.
 class Builder {
@@ -68,9 +89,12 @@ public:
 
     const kqmodel::Entity& Get(int64_t number) const;
     const std::vector<int64_t>& Children(int64_t owner) const;
+    // The cache keys of every solid the bodies built so far went through.
+    const std::vector<std::string>& UsedKeys() const { return used_; }
 
 private:
     std::string Key(int64_t number, int depth);
+    std::string Definition(const kqmodel::Entity& e, bool withChildren, int depth);
     TopoDS_Shape Base(const kqmodel::Entity& body);
     TopoDS_Shape Apply(const TopoDS_Shape& shape, const kqmodel::Entity& feature);
     TopoDS_Shape ProfileFaces(const kqmodel::Entity& body, size_t firstProfile,
@@ -82,6 +106,7 @@ private:
     std::set<int64_t> visiting_;
     std::map<int64_t, std::vector<int64_t>> children_;
     std::unordered_map<int64_t, std::string> keys_;
+    std::vector<std::string> used_;
 };
 
 // Refuses a shape Open CASCADE's checker does not find valid, or a solid of no volume.

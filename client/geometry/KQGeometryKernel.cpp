@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 
 #include <BRepGProp.hxx>
 #include <GProp_GProps.hxx>
@@ -16,6 +18,7 @@
 #include "KQGeometryBuild.h"
 #include "KQGeometryFiles.h"
 #include "KQKernelModelInternal.h"
+#include "platform/KQLog.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Open CASCADE's data exchange keeps objects in static storage that it never frees; the
@@ -34,7 +37,10 @@ using kqmodel::Kind;
 using kqmodel::ModelState;
 
 struct GeometryKernel::Impl {
+    explicit Impl(size_t cacheBytes) : cache(cacheBytes) {}
     detail::ShapeCache cache;
+    // The solids of the state last accepted, until the model takes them.
+    std::shared_ptr<const void> accepted;
 };
 
 namespace {
@@ -56,6 +62,18 @@ template <typename Work> bool Guarded(const char* what, Work&& work) {
     }
 }
 
+// The client's resident memory in bytes (VmRSS of /proc/self/status), 0 when unknown.
+size_t ResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return static_cast<size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+        }
+    }
+    return 0;
+}
+
 bool IsRoute(const Entity& entity) {
     return entity.kind == Kind::Feature &&
            entity.subkind == static_cast<int32_t>(kqmodel::FeatureType::Route);
@@ -63,15 +81,37 @@ bool IsRoute(const Entity& entity) {
 
 } // namespace
 
-GeometryKernel::GeometryKernel(double secondsPerChange)
-    : impl_(std::make_unique<Impl>()), secondsPerChange_(secondsPerChange) {
+size_t ResidentBoundFromEnvironment() {
+    const char* text = std::getenv("KQ_CLIENT_MEMORY_MIB");
+    if (text == nullptr || *text == '\0') {
+        return GeometryLimits::kResidentMiB << 20;
+    }
+    char* end = nullptr;
+    const unsigned long long mib = std::strtoull(text, &end, 10);
+    if (*end != '\0' || mib < GeometryLimits::kMinResidentMiB ||
+        mib > GeometryLimits::kMaxResidentMiB) {
+        KQLogLine("KQWebKernelClient: KQ_CLIENT_MEMORY_MIB=%.40s is not a number of MiB from %d "
+                  "to %d; the bound is %d MiB.",
+                  text, static_cast<int>(GeometryLimits::kMinResidentMiB),
+                  static_cast<int>(GeometryLimits::kMaxResidentMiB),
+                  static_cast<int>(GeometryLimits::kResidentMiB));
+        return GeometryLimits::kResidentMiB << 20;
+    }
+    return static_cast<size_t>(mib) << 20;
+}
+
+GeometryKernel::GeometryKernel(double secondsPerChange, size_t residentBytes)
+    : impl_(std::make_unique<Impl>(residentBytes > 0 ? residentBytes / 2 : SIZE_MAX)),
+      secondsPerChange_(secondsPerChange), residentBytes_(residentBytes) {
     // Open CASCADE's own messages would go to standard output; the client logs its own.
     Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
 }
 GeometryKernel::~GeometryKernel() = default;
 
 bool GeometryKernel::Accept(ModelState& after) {
-    return Guarded("change", [&] {
+    impl_->accepted.reset();
+    std::vector<std::string> used;
+    const bool accepted = Guarded("change", [&] {
         Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
         Builder builder(after, impl_->cache, deadline);
         std::vector<std::pair<int64_t, int32_t>> edges;
@@ -85,12 +125,40 @@ bool GeometryKernel::Accept(ModelState& after) {
             }
             deadline->Check();
         }
+        used = builder.UsedKeys();
+        if (residentBytes_ > 0 && ResidentBytes() > residentBytes_) {
+            // Solids of other states are made again when they are wanted.
+            impl_->cache.Sweep(&used);
+            const size_t resident = ResidentBytes();
+            if (resident > residentBytes_) {
+                detail::Refuse("the change would take the client's memory to %zu MiB, more "
+                               "than its bound of %zu MiB.",
+                               resident >> 20, residentBytes_ >> 20);
+            }
+        }
         // Edge indices of blends and chamfers name the real edges from now on.
         for (const auto& [number, count] : edges) {
             after.entities.at(number).edges = count;
         }
         return true;
     });
+    if (accepted) {
+        impl_->accepted = impl_->cache.Hold(std::move(used));
+    }
+    // What a refused change made, and the solids of states the model has let go, go now.
+    impl_->cache.Sweep();
+    return accepted;
+}
+
+std::shared_ptr<const void> GeometryKernel::KeepAccepted() {
+    return std::move(impl_->accepted);
+}
+
+size_t GeometryKernel::CachedShapes() const {
+    return impl_->cache.Count();
+}
+size_t GeometryKernel::CachedBytes() const {
+    return impl_->cache.Bytes();
 }
 
 TopoDS_Shape GeometryKernel::ShapeOf(const ModelState& state, int64_t body) {

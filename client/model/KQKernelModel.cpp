@@ -393,8 +393,8 @@ const Entity* KQKernelModel::Find(int64_t number) const {
     return found != state_.entities.end() ? &found->second : nullptr;
 }
 
-void KQKernelModel::PushHistory(ModelState before) {
-    undo_.push_back({std::move(before), stateBytes_});
+void KQKernelModel::PushHistory(ModelState before, std::shared_ptr<const void> shapes) {
+    undo_.push_back({std::move(before), stateBytes_, std::move(shapes)});
     redo_.clear();
     size_t bytes = 0;
     for (const Snapshot& step : undo_) {
@@ -417,8 +417,9 @@ UndoRedoAnswer KQKernelModel::UndoRedo(int32_t action, std::string_view) {
         Fail("nothing to %s.", action == 0 ? "undo" : "redo");
     } else {
         const int64_t nextNumber = state_.nextNumber;
-        to.push_back({std::move(state_), stateBytes_});
+        to.push_back({std::move(state_), stateBytes_, std::move(stateShapes_)});
         state_ = std::move(from.back().state);
+        stateShapes_ = std::move(from.back().shapes);
         // Numbers are never handed out twice, also not after an undo: the state that comes
         // back goes on counting from where the model had got to.
         state_.nextNumber = std::max(state_.nextNumber, nextNumber);
@@ -441,14 +442,17 @@ int32_t KQKernelModel::OpenFile(std::string_view path, std::string_view document
         return 0;
     }
     std::optional<ModelState> opened;
+    std::shared_ptr<const void> openedShapes;
     if (shapes_ && shapes_->KnowsFile(*resolved)) {
         // A file of the shape kernel's (STEP, BREP) becomes one document of bodies.
         opened = shapes_->Open(*resolved, documentName);
+        openedShapes = opened ? shapes_->KeepAccepted() : nullptr;
     } else if (const auto text = file::ReadText(*resolved)) {
         opened = file::ParseModel(*text);
         if (opened && shapes_ && !shapes_->Accept(*opened)) {
             return 0;
         }
+        openedShapes = opened && shapes_ ? shapes_->KeepAccepted() : nullptr;
     }
     if (!opened) {
         return 0;
@@ -464,6 +468,7 @@ int32_t KQKernelModel::OpenFile(std::string_view path, std::string_view document
     }
     // The file replaces the model; its history starts afresh.
     state_ = std::move(*opened);
+    stateShapes_ = std::move(openedShapes);
     stateBytes_ = bytes;
     undo_.clear();
     redo_.clear();

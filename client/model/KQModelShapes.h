@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,10 @@ public:
     // count becomes that of its real shape). False, after a "\tModel: " line that says
     // why, refuses the change: the model stays as it was.
     virtual bool Accept(ModelState& after) = 0;
+    // What keeps the kernel's work for the state Accept last accepted (its solids) while
+    // the model keeps that state, in the model or in its history: the model holds it
+    // beside the state and lets it go with the state. Null when the kernel keeps nothing.
+    virtual std::shared_ptr<const void> KeepAccepted() { return nullptr; }
 
     // True when the kernel reads and writes files with this name's extension.
     virtual bool KnowsFile(const std::filesystem::path& path) const = 0;

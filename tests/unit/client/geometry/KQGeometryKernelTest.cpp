@@ -301,7 +301,7 @@ TEST_F(GeometryKernelTest, CurvesEvaluateAsOpenCascadesCurvesOfTheSameDefinition
     const int64_t helix = M().CreateHelix("", {}, "", false, std::vector<double>{2, 3, 4}, "Coil");
     ASSERT_GT(helix, 0);
     Handle(kqgeom::detail::Deadline) deadline = new kqgeom::detail::Deadline(10);
-    kqgeom::detail::ShapeCache cache;
+    kqgeom::detail::ShapeCache cache(SIZE_MAX);
     kqgeom::detail::Builder builder(M().State(), cache, deadline);
     for (const Case& c : cases) {
         ASSERT_GT(c.curve, 0) << c.what;
