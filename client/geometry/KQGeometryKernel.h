@@ -26,7 +26,12 @@ struct GeometryLimits {
     // The resident memory of the client a change may take it to; the environment
     // variable KQ_CLIENT_MEMORY_MIB sets another (ResidentBoundFromEnvironment). The solid
     // cache takes at most half of it (the least recently used solids go first).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Sanitizer builds take several times the memory (shadow memory, freed memory held back).
+    static constexpr size_t kResidentMiB = 8192;
+#else
     static constexpr size_t kResidentMiB = 512;
+#endif
     static constexpr size_t kMinResidentMiB = 64;
     static constexpr size_t kMaxResidentMiB = size_t{1} << 20;
 };
