@@ -973,7 +973,7 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
             }
             const int before = Solids(result);
             result = Boolean(result, tool, operation, deadline_);
-            if (Solids(result) == 0 || !(Volume(result) > Precision::Confusion())) {
+            if (Solids(result) == 0 || !(Weigh(result) > Precision::Confusion())) {
                 Refuse("the boolean with body %lld leaves nothing.", static_cast<long long>(child));
             }
             if (operation == 0 && Solids(result) > before) {
@@ -1096,11 +1096,32 @@ TopoDS_Shape Builder::Body(int64_t number, int64_t upTo) {
             // An extrusion merged into this body.
             shape = Boolean(shape, Body(step.number), 0, deadline_);
         }
-        CheckValid(shape, "result");
+        CheckStep(shape);
         cache_.Put(keys[made], shape);
         deadline_->Check();
     }
     return shape;
+}
+
+double Builder::Weigh(const TopoDS_Shape& shape) {
+    if (weighed_.IsNull() || !weighed_.IsEqual(shape)) {
+        weight_ = Volume(shape);
+        weighed_ = shape;
+    }
+    return weight_;
+}
+
+// CheckValid of a step's result, weighing it once whether the step did or not.
+void Builder::CheckStep(const TopoDS_Shape& shape) {
+    if (shape.IsNull()) {
+        Refuse("the result is empty.");
+    }
+    if (!BRepCheck_Analyzer(shape).IsValid()) {
+        Refuse("the result is not a valid shape.");
+    }
+    if (Solids(shape) > 0 && !(Weigh(shape) > Precision::Confusion())) {
+        Refuse("the result has no volume.");
+    }
 }
 
 TopoDS_Shape Builder::Route(const Entity& route) {

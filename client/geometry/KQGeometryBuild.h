@@ -99,6 +99,9 @@ private:
     TopoDS_Shape Apply(const TopoDS_Shape& shape, const kqmodel::Entity& feature);
     TopoDS_Shape ProfileFaces(const kqmodel::Entity& body, size_t firstProfile,
                               const kqmodel::Entity& sketch);
+    // The volume of a shape, the last one remembered.
+    double Weigh(const TopoDS_Shape& shape);
+    void CheckStep(const TopoDS_Shape& shape);
 
     const kqmodel::ModelState& state_;
     ShapeCache& cache_;
@@ -107,6 +110,8 @@ private:
     std::map<int64_t, std::vector<int64_t>> children_;
     std::unordered_map<int64_t, std::string> keys_;
     std::vector<std::string> used_;
+    TopoDS_Shape weighed_;
+    double weight_ = 0;
 };
 
 // Refuses a shape Open CASCADE's checker does not find valid, or a solid of no volume.

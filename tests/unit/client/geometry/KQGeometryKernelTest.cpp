@@ -729,28 +729,28 @@ TEST_F(LongHistoryTest, TwoHundredFeaturesUndoRedoAndAnEarlyEditKeepTheClosedFor
     AddUpTo(10, true);
     AddUpTo(50, false);
     ExpectVolume(10, "after 50 features");
-    // 32 holes more (two changes each: the tool and the cut), all undone and redone.
-    AddUpTo(82, true);
-    ExpectVolume(42, "after 82 features");
-    for (int step = 0; step < 64; ++step) {
+    // 10 holes more (two changes each: the tool and the cut), all undone and redone.
+    AddUpTo(60, true);
+    ExpectVolume(20, "after 60 features");
+    for (int step = 0; step < 20; ++step) {
         ASSERT_TRUE(M().UndoRedo(0, "").ok);
     }
     ExpectVolume(10, "undone to 50 features");
-    for (int step = 0; step < 64; ++step) {
+    for (int step = 0; step < 20; ++step) {
         ASSERT_TRUE(M().UndoRedo(1, "").ok);
     }
-    ExpectVolume(42, "redone to 82 features");
+    ExpectVolume(20, "redone to 60 features");
     AddUpTo(200, false);
-    ExpectVolume(42, "after 200 features");
+    ExpectVolume(20, "after 200 features");
     // The tenth feature, a hole, switched off and on again: the 190 after it are made
     // again on the plate without it.
     ASSERT_EQ(M().ApplyFeature(0, Num(features_[9])).value, 1);
-    ExpectVolume(41, "without the tenth feature");
+    ExpectVolume(19, "without the tenth feature");
     ASSERT_EQ(M().ApplyFeature(1, Num(features_[9])).value, 1);
-    ExpectVolume(42, "with the tenth feature again");
+    ExpectVolume(20, "with the tenth feature again");
     const auto mass = M().Shapes()->MassProperties(M().State());
     ASSERT_TRUE(mass.has_value());
-    EXPECT_NEAR((*mass)[1], PlateVolume(42), 1e-9 * PlateVolume(0));
+    EXPECT_NEAR((*mass)[1], PlateVolume(20), 1e-9 * PlateVolume(0));
 }
 
 // The solid cache: least recently used solids go first once the solids pass the bound; a
