@@ -441,15 +441,18 @@ int32_t KQKernelModel::OpenFile(std::string_view path, std::string_view document
     if (!resolved) {
         return 0;
     }
-    std::optional<ModelState> opened;
+    std::optional<file::SavedModel> opened;
     std::shared_ptr<const void> openedShapes;
     if (shapes_ && shapes_->KnowsFile(*resolved)) {
         // A file of the shape kernel's (STEP, BREP) becomes one document of bodies.
-        opened = shapes_->Open(*resolved, documentName);
-        openedShapes = opened ? shapes_->KeepAccepted() : nullptr;
+        if (auto state = shapes_->Open(*resolved, documentName)) {
+            opened.emplace();
+            opened->state = std::move(*state);
+            openedShapes = shapes_->KeepAccepted();
+        }
     } else if (const auto text = file::ReadText(*resolved)) {
         opened = file::ParseModel(*text);
-        if (opened && shapes_ && !shapes_->Accept(*opened)) {
+        if (opened && shapes_ && !shapes_->Accept(opened->state)) {
             return 0;
         }
         openedShapes = opened && shapes_ ? shapes_->KeepAccepted() : nullptr;
@@ -457,21 +460,31 @@ int32_t KQKernelModel::OpenFile(std::string_view path, std::string_view document
     if (!opened) {
         return 0;
     }
+    ModelState& state = opened->state;
     if (!documentName.empty()) {
-        opened->entities[opened->activeDocument].name = std::string(documentName);
+        state.entities[state.activeDocument].name = std::string(documentName);
     }
-    const size_t bytes = ModelBytes(*opened);
+    const size_t bytes = ModelBytes(state);
     if (bytes > Limits::kMaxModelBytes) {
         Fail("the model file's model would take %d bytes, more than %d.", N(bytes),
              N(Limits::kMaxModelBytes));
         return 0;
     }
-    // The file replaces the model; its history starts afresh.
-    state_ = std::move(*opened);
+    // The file replaces the whole model, with the history it holds (none for a file of
+    // the shape kernel's or of the first version).
+    state_ = std::move(state);
     stateShapes_ = std::move(openedShapes);
     stateBytes_ = bytes;
-    undo_.clear();
-    redo_.clear();
+    auto history = [](std::vector<ModelState>& states) {
+        std::deque<Snapshot> steps;
+        for (ModelState& step : states) {
+            const size_t stepBytes = ModelBytes(step);
+            steps.push_back({std::move(step), stepBytes, nullptr});
+        }
+        return steps;
+    };
+    undo_ = history(opened->undo);
+    redo_ = history(opened->redo);
     simulation_.clear();
     simulated_ = false;
     return static_cast<int32_t>(state_.entities.size());
@@ -494,7 +507,24 @@ bool KQKernelModel::SaveFileWithModel(std::string_view path, int32_t document) {
     if (resolved && shapes_ && shapes_->KnowsFile(*resolved)) {
         return shapes_->Save(state_, document, *resolved);
     }
-    return resolved && file::WriteText(*resolved, file::Format(state_, document));
+    if (!resolved) {
+        return false;
+    }
+    file::StateList undo;
+    file::StateList redo;
+    for (const Snapshot& step : undo_) {
+        undo.push_back(&step.state);
+    }
+    for (const Snapshot& step : redo_) {
+        redo.push_back(&step.state);
+    }
+    const std::string text = file::Format(state_, document, undo, redo);
+    // A file that could not be opened again would lose the model it claims to keep.
+    if (text.size() > Limits::kMaxFileBytes) {
+        return Fail("the model file would take %d bytes, more than the %d a model file may.",
+                    N(text.size()), N(Limits::kMaxFileBytes));
+    }
+    return file::WriteText(*resolved, text);
 }
 
 NewDocument KQKernelModel::MakeNewDocument(int32_t type, std::string_view name) {

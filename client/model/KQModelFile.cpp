@@ -2,15 +2,32 @@
 // and compared by eye; numbers are written in the shortest form that reads back to the
 // same value, texts in hexadecimal so that no byte of a name can break a line:
 //
-//   KQMODEL 1
+//   KQMODEL 2
 //   next <next number> active <active document>
 //   E <number> <kind> <owner> <subkind> <flags> <edges> <name> <n> <values...>
 //     <n> <refs...> <n> <labels...>                      (one line)
+//   SECTION <name> <version> <lines>                     (any number of sections)
+//   <lines of the section>
 //   END
 //
-// An empty text is written as "-".
+// An empty text is written as "-". A section tells how many lines follow it, so that a
+// reader skips a section it does not know; one it knows in a later version than its own
+// makes the file unreadable to it. The section "history" (version 1) holds the undo and
+// redo states, each as the change from the state before it in the file:
+//
+//   undo <steps> redo <steps>
+//   S <next> <active> <open sketch> <open sketch is new> <n> <numbers dropped...>
+//     <changed> <at begin>                               (one line per state)
+//   E ...  (<changed> lines: the entities that are new or differ, then <at begin> lines:
+//           the open sketch's entities as they were when it was opened for editing)
+//
+// The undo states come newest first, the first one changed from the model; then the redo
+// states, the next to redo first, the first one changed from the model again.
+//
+// Version 1 files ("KQMODEL 1", no sections) are read as well.
 #include "KQModelFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -27,7 +44,10 @@ using detail::N;
 
 namespace {
 
-constexpr std::string_view kHeader = "KQMODEL 1";
+constexpr std::string_view kHeader = "KQMODEL 2";
+constexpr std::string_view kFirstHeader = "KQMODEL 1";
+constexpr std::string_view kHistorySection = "history";
+constexpr int32_t kHistoryVersion = 1;
 
 // True when `inner` lies inside `outer`; both are real (canonical) paths.
 bool Inside(const fs::path& inner, const fs::path& outer) {
@@ -260,6 +280,222 @@ bool Consistent(const ModelState& state) {
     return active != state.entities.end() && active->second.kind == Kind::Document;
 }
 
+// Each number after a blank.
+template <typename... Numbers> void AppendFields(std::string& out, Numbers... values) {
+    ((out += ' ', AppendNumber(out, values)), ...);
+}
+
+void AppendEntity(std::string& out, const Entity& entity) {
+    out += 'E';
+    AppendFields(out, entity.number, static_cast<int32_t>(entity.kind), entity.owner,
+                 entity.subkind, entity.flags, entity.edges);
+    out += ' ';
+    AppendText(out, entity.name);
+    AppendFields(out, entity.values.size());
+    for (double value : entity.values) {
+        AppendFields(out, value);
+    }
+    AppendFields(out, entity.refs.size());
+    for (int64_t ref : entity.refs) {
+        AppendFields(out, ref);
+    }
+    AppendFields(out, entity.labels.size());
+    for (const std::string& label : entity.labels) {
+        out += ' ';
+        AppendText(out, label);
+    }
+    out += '\n';
+}
+
+// The lines of the history state `to`, as the change from the state `from` before it.
+void AppendStep(std::string& out, const ModelState& from, const ModelState& to) {
+    std::vector<int64_t> dropped;
+    std::vector<const Entity*> changed;
+    auto was = from.entities.begin();
+    auto is = to.entities.begin();
+    while (was != from.entities.end() || is != to.entities.end()) {
+        if (is == to.entities.end() || (was != from.entities.end() && was->first < is->first)) {
+            dropped.push_back(was->first);
+            ++was;
+        } else if (was == from.entities.end() || is->first < was->first) {
+            changed.push_back(&is->second);
+            ++is;
+        } else {
+            if (!(was->second == is->second)) {
+                changed.push_back(&is->second);
+            }
+            ++was;
+            ++is;
+        }
+    }
+    out += 'S';
+    AppendFields(out, to.nextNumber, to.activeDocument, to.openSketch, to.openSketchIsNew ? 1 : 0,
+                 dropped.size());
+    for (int64_t number : dropped) {
+        AppendFields(out, number);
+    }
+    AppendFields(out, changed.size(), to.sketchAtBegin.size());
+    out += '\n';
+    for (const Entity* entity : changed) {
+        AppendEntity(out, *entity);
+    }
+    for (const Entity& entity : to.sketchAtBegin) {
+        AppendEntity(out, entity);
+    }
+}
+
+// The lines of a text, one after the other.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+
+    bool Next(std::string_view& line) {
+        if (at_ >= text_.size()) {
+            return false;
+        }
+        size_t end = text_.find('\n', at_);
+        if (end == std::string_view::npos) {
+            end = text_.size();
+        }
+        line = text_.substr(at_, end - at_);
+        at_ = end + 1;
+        return true;
+    }
+
+    // The text of the next `count` lines; nothing when fewer are left.
+    std::optional<std::string_view> Take(size_t count) {
+        const size_t start = at_;
+        std::string_view line;
+        for (size_t i = 0; i < count; ++i) {
+            if (!Next(line)) {
+                return std::nullopt;
+            }
+        }
+        return text_.substr(start, std::min(at_, text_.size()) - start);
+    }
+
+    bool AtEnd() const { return at_ >= text_.size(); }
+
+private:
+    std::string_view text_;
+    size_t at_ = 0;
+};
+
+// The open sketch of a state and its entities as they were when it was opened for editing
+// (what an abort puts back) fit together.
+bool OpenSketchFits(const ModelState& state) {
+    if (state.openSketch == 0) {
+        return !state.openSketchIsNew && state.sketchAtBegin.empty();
+    }
+    const auto sketch = state.entities.find(state.openSketch);
+    if (sketch == state.entities.end() || sketch->second.kind != Kind::Sketch) {
+        return false;
+    }
+    if (state.openSketchIsNew) {
+        return state.sketchAtBegin.empty();
+    }
+    const auto& atBegin = state.sketchAtBegin;
+    if (atBegin.empty() || atBegin.front().number != state.openSketch ||
+        atBegin.front().kind != Kind::Sketch) {
+        return false;
+    }
+    for (size_t i = 0; i < atBegin.size(); ++i) {
+        const Entity& entity = atBegin[i];
+        if ((i > 0 && entity.owner != state.openSketch) || entity.number >= state.nextNumber ||
+            !ValuesFit(entity)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One history state: the lines of its change from `from`, checked like a whole model.
+std::optional<ModelState> ParseStep(Lines& lines, const ModelState& from) {
+    std::string_view line;
+    if (!lines.Next(line)) {
+        return std::nullopt;
+    }
+    Tokens tokens(line);
+    if (tokens.Next() != "S") {
+        return std::nullopt;
+    }
+    ModelState to;
+    to.nextNumber = tokens.Read<int64_t>();
+    to.activeDocument = tokens.Read<int64_t>();
+    to.openSketch = tokens.Read<int64_t>();
+    const auto isNew = tokens.Read<int32_t>();
+    to.openSketchIsNew = isNew == 1;
+    to.entities = from.entities;
+    const size_t dropped = tokens.Count(from.entities.size());
+    for (size_t i = 0; i < dropped; ++i) {
+        if (to.entities.erase(tokens.Read<int64_t>()) == 0) {
+            return std::nullopt;
+        }
+    }
+    const size_t changed = tokens.Count(Limits::kMaxEntities);
+    const size_t atBegin = tokens.Count(Limits::kMaxEntities);
+    if (!tokens.Ok() || !tokens.AtEnd() || (isNew != 0 && isNew != 1) || to.nextNumber < 1) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < changed + atBegin; ++i) {
+        auto entity = lines.Next(line) ? ParseEntity(line) : std::nullopt;
+        if (!entity) {
+            return std::nullopt;
+        }
+        if (i < changed) {
+            const int64_t number = entity->number;
+            to.entities.insert_or_assign(number, std::move(*entity));
+        } else {
+            to.sketchAtBegin.push_back(std::move(*entity));
+        }
+    }
+    if (to.entities.size() > Limits::kMaxEntities || !Consistent(to) || !OpenSketchFits(to)) {
+        return std::nullopt;
+    }
+    return to;
+}
+
+// The undo and redo states of the history section's text, each checked like a model and
+// all of them within the bounds of the model's history.
+bool ParseHistory(std::string_view text, SavedModel& saved) {
+    Lines lines(text);
+    std::string_view line;
+    if (!lines.Next(line)) {
+        return false;
+    }
+    Tokens tokens(line);
+    const bool undoLabel = tokens.Next() == "undo";
+    const size_t undo = tokens.Count(Limits::kMaxHistorySteps);
+    const bool redoLabel = tokens.Next() == "redo";
+    const size_t redo = tokens.Count(Limits::kMaxHistorySteps);
+    if (!undoLabel || !redoLabel || !tokens.Ok() || !tokens.AtEnd() ||
+        undo + redo > Limits::kMaxHistorySteps) {
+        return false;
+    }
+    size_t bytes = 0;
+    auto chain = [&](size_t steps, std::vector<ModelState>& states) {
+        states.reserve(steps); // `from` points into it
+        const ModelState* from = &saved.state;
+        for (size_t i = 0; i < steps; ++i) {
+            auto state = ParseStep(lines, *from);
+            if (!state) {
+                return false;
+            }
+            const size_t stateBytes = detail::ModelBytes(*state);
+            bytes += stateBytes;
+            if (stateBytes > Limits::kMaxModelBytes ||
+                bytes > Limits::kMaxHistoryBytes + Limits::kMaxModelBytes) {
+                return Fail("the model file's history takes more memory than a history may.");
+            }
+            states.push_back(std::move(*state));
+            from = &states.back();
+        }
+        std::reverse(states.begin(), states.end());
+        return true;
+    };
+    return chain(undo, saved.undo) && chain(redo, saved.redo) && lines.AtEnd();
+}
+
 } // namespace
 
 std::optional<fs::path> Resolve(const std::string& directory, std::string_view name,
@@ -326,7 +562,8 @@ std::optional<fs::path> Resolve(const std::string& directory, std::string_view n
     return written;
 }
 
-std::string Format(const ModelState& state, int64_t document) {
+std::string Format(const ModelState& state, int64_t document, const StateList& undo,
+                   const StateList& redo) {
     std::string out(kHeader);
     out += "\nnext ";
     AppendNumber(out, state.nextNumber);
@@ -350,66 +587,46 @@ std::string Format(const ModelState& state, int64_t document) {
             }
             kept.insert(number);
         }
-        out += "E ";
-        AppendNumber(out, number);
-        out += ' ';
-        AppendNumber(out, static_cast<int32_t>(entity.kind));
-        out += ' ';
-        AppendNumber(out, entity.owner);
-        out += ' ';
-        AppendNumber(out, entity.subkind);
-        out += ' ';
-        AppendNumber(out, entity.flags);
-        out += ' ';
-        AppendNumber(out, entity.edges);
-        out += ' ';
-        AppendText(out, entity.name);
-        out += ' ';
-        AppendNumber(out, entity.values.size());
-        for (double value : entity.values) {
-            out += ' ';
-            AppendNumber(out, value);
+        AppendEntity(out, entity);
+    }
+    if (document == 0 && (!undo.empty() || !redo.empty())) {
+        std::string history = "undo ";
+        AppendNumber(history, undo.size());
+        history += " redo ";
+        AppendNumber(history, redo.size());
+        history += '\n';
+        for (const StateList* states : {&undo, &redo}) {
+            const ModelState* from = &state;
+            for (auto it = states->rbegin(); it != states->rend(); ++it) {
+                AppendStep(history, *from, **it);
+                from = *it;
+            }
         }
+        out += "SECTION ";
+        out += kHistorySection;
         out += ' ';
-        AppendNumber(out, entity.refs.size());
-        for (int64_t ref : entity.refs) {
-            out += ' ';
-            AppendNumber(out, ref);
-        }
+        AppendNumber(out, kHistoryVersion);
         out += ' ';
-        AppendNumber(out, entity.labels.size());
-        for (const std::string& label : entity.labels) {
-            out += ' ';
-            AppendText(out, label);
-        }
+        AppendNumber(out, static_cast<size_t>(std::count(history.begin(), history.end(), '\n')));
         out += '\n';
+        out += history;
     }
     out += "END\n";
     return out;
 }
 
-std::optional<ModelState> ParseModel(std::string_view text) {
-    ModelState state;
-    size_t at = 0;
-    auto nextLine = [&](std::string_view& line) {
-        if (at >= text.size()) {
-            return false;
-        }
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        line = text.substr(at, end - at);
-        at = end + 1;
-        return true;
-    };
+std::optional<SavedModel> ParseModel(std::string_view text) {
+    SavedModel saved;
+    ModelState& state = saved.state;
+    Lines lines(text);
     std::string_view line;
-    bool ended = false;
-    if (!nextLine(line) || line != kHeader) {
-        Fail("the file is no model file (its first line is not \"%s\").", kHeader.data());
+    if (!lines.Next(line) || (line != kHeader && line != kFirstHeader)) {
+        Fail("the file is no model file (its first line is neither \"%s\" nor \"%s\").",
+             kHeader.data(), kFirstHeader.data());
         return std::nullopt;
     }
-    if (nextLine(line)) {
+    const bool sectioned = line == kHeader;
+    if (lines.Next(line)) {
         Tokens tokens(line);
         const bool labels = tokens.Next() == "next";
         state.nextNumber = tokens.Read<int64_t>();
@@ -420,12 +637,40 @@ std::optional<ModelState> ParseModel(std::string_view text) {
             return std::nullopt;
         }
     }
-    while (nextLine(line)) {
+    bool ended = false;
+    bool inSections = false;
+    std::optional<std::string_view> history;
+    while (lines.Next(line)) {
         if (line == "END") {
-            ended = at >= text.size();
+            ended = lines.AtEnd();
             break;
         }
-        auto entity = ParseEntity(line);
+        if (sectioned && line.substr(0, 8) == "SECTION ") {
+            Tokens tokens(line);
+            tokens.Next();
+            const std::string name(tokens.Next());
+            const auto version = tokens.Read<int32_t>();
+            const size_t count = tokens.Count(text.size());
+            const auto body = tokens.Ok() && tokens.AtEnd() ? lines.Take(count) : std::nullopt;
+            if (!body) {
+                Fail("the model file's section \"%.32s\" is damaged or cut short.", name.c_str());
+                return std::nullopt;
+            }
+            if (name != kHistorySection) {
+                Fail("the model file's section \"%.32s\" is not known here; it is skipped.",
+                     name.c_str());
+            } else if (version != kHistoryVersion || history) {
+                Fail("the model file holds a history of version %d or two of them; this client "
+                     "reads one of version %d.",
+                     version, kHistoryVersion);
+                return std::nullopt;
+            } else {
+                history = body;
+            }
+            inSections = true;
+            continue;
+        }
+        auto entity = inSections ? std::nullopt : ParseEntity(line);
         if (!entity || state.entities.size() >= Limits::kMaxEntities ||
             !state.entities.emplace(entity->number, std::move(*entity)).second) {
             Fail("line %d of the model file is damaged, repeats a number or passes the "
@@ -438,7 +683,11 @@ std::optional<ModelState> ParseModel(std::string_view text) {
         Fail("the model file is cut short or does not hold a consistent model.");
         return std::nullopt;
     }
-    return state;
+    if (history && !ParseHistory(*history, saved)) {
+        Fail("the model file's undo and redo history is damaged or beyond the model's limits.");
+        return std::nullopt;
+    }
+    return saved;
 }
 
 bool WriteText(const fs::path& path, const std::string& text) {

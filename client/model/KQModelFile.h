@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KQModelEntity.h"
 
@@ -20,12 +21,27 @@ namespace kqmodel::file {
 std::optional<std::filesystem::path> Resolve(const std::string& directory, std::string_view name,
                                              bool forWriting);
 
-// The text of a model file: every entity of `state` (or, when `document` is not 0, that
-// document and what it owns, with it as the active document).
-std::string Format(const ModelState& state, int64_t document);
-// The model a file's text holds; nothing (with a log line) for a text that is not a whole,
-// consistent model file within the model's limits.
-std::optional<ModelState> ParseModel(std::string_view text);
+// A model with its undo and redo history, as a model file holds it. Each list is in the
+// order the model keeps it: its last state is the next one undo (or redo) brings back.
+struct SavedModel {
+    ModelState state;
+    std::vector<ModelState> undo;
+    std::vector<ModelState> redo;
+
+    bool operator==(const SavedModel&) const = default;
+};
+// States of a history, in the same order, as the model holds them.
+using StateList = std::vector<const ModelState*>;
+
+// The text of a model file: every entity of `state` with the undo and redo history (or,
+// when `document` is not 0, that document and what it owns, with it as the active
+// document, and no history).
+std::string Format(const ModelState& state, int64_t document, const StateList& undo = {},
+                   const StateList& redo = {});
+// The model a file's text holds, with its history; nothing (with a log line) for a text
+// that is not a whole, consistent model file within the model's limits. Files of every
+// earlier version are read (they hold no history).
+std::optional<SavedModel> ParseModel(std::string_view text);
 
 // Writes the text through a temporary file beside the target, renamed over it at the end,
 // so a failed write never leaves half a model file. Reads at most Limits::kMaxFileBytes.

@@ -39,6 +39,21 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     fs::path Dir() const { return root_ / "dir"; }
+
+    // Each text, as a model file, is refused by a model that holds a sphere, which keeps
+    // its model and history.
+    void ExpectEachRefused(const std::vector<std::pair<const char*, std::string>>& texts) {
+        KQKernelModel target(Dir().string());
+        ASSERT_NE(target.CreateSolidSphere({0, 0, 0}, 1), 0);
+        const ModelState before = target.State();
+        for (const auto& [name, text] : texts) {
+            std::ofstream(Dir() / "bad.kqm", std::ios::binary | std::ios::trunc) << text;
+            EXPECT_EQ(target.OpenFile("bad.kqm", {}, {}), 0) << name;
+            EXPECT_EQ(target.State(), before) << name;
+            EXPECT_TRUE(target.UndoRedo(0, {}).ok) << name;
+            ASSERT_TRUE(target.UndoRedo(1, {}).ok);
+        }
+    }
     KQKernelModel& M() { return *model_; }
 
     // An ended sketch on XY with a 4 x 2 rectangle and a circle of radius 1.
@@ -428,9 +443,10 @@ TEST_F(KernelModelTest, SavedModelOpensIntoAFreshModel) {
     const Evaluation2d at = fresh.EvaluateCurve2d(sketch, rectangle, 0.25);
     ASSERT_TRUE(at.ok);
     EXPECT_NEAR(at.inPlane[0], 4, 1e-12);
-    // Numbering goes on after the opened entities, and the open gives a fresh history.
+    // Numbering goes on after the opened entities, and an undo goes back to them.
     EXPECT_EQ(fresh.CreateSolidSphere({0, 0, 0}, 1), M().State().nextNumber);
-    EXPECT_EQ(fresh.UndoRedo(0, {}).undoSteps, 0);
+    ASSERT_TRUE(fresh.UndoRedo(0, {}).ok);
+    EXPECT_EQ(fresh.State().entities, M().State().entities);
 
     // A document of its own, saved alone.
     const NewDocument second = M().MakeNewDocument(1, "assembly");
@@ -446,6 +462,162 @@ TEST_F(KernelModelTest, SavedModelOpensIntoAFreshModel) {
     // The component referred to document 1, which is not in this file, so it stays out.
     EXPECT_EQ(alone.Find(component), nullptr);
     EXPECT_EQ(alone.Find(sketch), nullptr);
+}
+
+// Every state undo and then redo step through, from the model as it is: what a model's
+// history holds, seen from outside. The model ends where it began.
+std::vector<ModelState> HistoryWalk(KQKernelModel& model) {
+    std::vector<ModelState> states{model.State()};
+    int undone = 0;
+    while (model.UndoRedo(0, {}).ok) {
+        states.push_back(model.State());
+        ++undone;
+    }
+    while (model.UndoRedo(1, {}).ok) {
+        states.push_back(model.State());
+    }
+    for (int i = 0; i < undone; ++i) {
+        model.UndoRedo(0, {});
+    }
+    // Back at the start of the walk, with the redo steps it had.
+    return states;
+}
+
+TEST_F(KernelModelTest, ModelFileBringsBackTheHistoryAndTheNumbering) {
+    // A session with states of every kind in its history: sketches begun new and opened
+    // for editing, features, a deletion, undone steps that can be redone.
+    int64_t rectangle = 0;
+    const int64_t sketch = RectangleAndCircle(&rectangle);
+    ASSERT_TRUE(M().Extrude(Num(sketch), {}, {0, 0, 5}, "block"));
+    const int64_t box = M().CreateSolidBox({0, 0, 10}, {3, 0, 0}, {0, 3, 0}, {0, 0, 3});
+    ASSERT_NE(box, 0);
+    ASSERT_TRUE(M().BlendEdges(Num(box), List{"1", "2"}, 0.5, "round"));
+    ASSERT_TRUE(M().BeginEditSketch(Num(sketch)).ok);
+    ASSERT_NE(M().CreateLine2d(sketch, {0, 0, 0}, {1, 1, 0}), 0);
+    ASSERT_TRUE(M().SketchReverseConstructions(List{Num(rectangle)}, {}));
+    ASSERT_TRUE(M().EndSketch(sketch, "edited"));
+    ASSERT_NE(M().CreateSolidSphere({1.0 / 3, 0.1, -7e-300}, 2.5), 0);
+    ASSERT_TRUE(M().DeleteEntities(List{Num(box)}, {}));
+    ASSERT_TRUE(M().SetDocumentLengthUnit("in"));
+    ASSERT_TRUE(M().UndoRedo(0, {}).ok);
+    ASSERT_TRUE(M().UndoRedo(0, {}).ok);
+    ASSERT_TRUE(M().UndoRedo(0, {}).ok);
+    ASSERT_TRUE(M().SaveFile("session.kqm"));
+
+    // A model that took a stray call, with a sketch left open, is replaced as a whole.
+    KQKernelModel restored(Dir().string());
+    ASSERT_NE(restored.CreateSolidSphere({0, 0, 0}, 9), 0);
+    const SketchBegin stray = restored.BeginSketch2dOnRefPlane("YZ");
+    ASSERT_TRUE(stray.ok);
+    ASSERT_EQ(restored.OpenFile("session.kqm", {}, {}),
+              static_cast<int32_t>(M().State().entities.size()));
+    EXPECT_EQ(restored.State(), M().State());
+    EXPECT_EQ(HistoryWalk(restored), HistoryWalk(M()));
+
+    // Both go on alike: the same numbers, and undo and redo from there.
+    const int64_t next = M().State().nextNumber;
+    for (KQKernelModel* model : {&M(), &restored}) {
+        EXPECT_TRUE(model->UndoRedo(1, {}).ok);
+        EXPECT_EQ(model->CreateSolidSphere({5, 5, 5}, 1), next);
+    }
+    EXPECT_EQ(restored.State(), M().State());
+    EXPECT_EQ(HistoryWalk(restored), HistoryWalk(M()));
+
+    // Saved again, the file is the same text.
+    ASSERT_TRUE(M().SaveFile("first.kqm"));
+    ASSERT_TRUE(restored.SaveFile("second.kqm"));
+    auto read = [&](const char* name) {
+        std::ifstream in(Dir() / name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    EXPECT_EQ(read("first.kqm"), read("second.kqm"));
+    // A document saved alone carries no history: it would name entities of other documents.
+    ASSERT_TRUE(M().SaveFileWithModel("document.kqm", 1));
+    EXPECT_EQ(read("document.kqm").find("SECTION"), std::string::npos);
+}
+
+// A model file as the first version of the model file wrote it: a sketch extruded, a box
+// with a blend, the unit changed to centimetres; no history.
+constexpr const char* kFirstVersionFile =
+    "KQMODEL 1\n"
+    "next 8 active 1\n"
+    "E 1 1 0 0 0 0 446f63756d656e7431 0 0 1 636d\n"
+    "E 2 5 1 0 0 0 70726f66696c65 12 0 0 0 1 0 0 0 1 0 0 0 1 0 0\n"
+    "E 3 11 2 0 0 0 - 12 0 0 0 4 0 0 4 2 0 0 2 0 0 0\n"
+    "E 4 8 2 0 0 0 - 10 10 0 0 1 0 0 0 1 0 1 0 0\n"
+    "E 5 3 1 4 0 15 626c6f636b 15 0 0 0 1 0 0 0 1 0 0 0 1 0 0 5 3 2 3 4 0\n"
+    "E 6 3 1 1 0 12 - 12 0 0 10 3 0 -10 0 3 -10 0 0 -7 0 0\n"
+    "E 7 4 6 1 0 0 726f756e64 2 0.5 1 0 0\n"
+    "END\n";
+
+TEST_F(KernelModelTest, ModelFilesOfTheFirstVersionStillOpen) {
+    std::ofstream(Dir() / "old.kqm", std::ios::binary) << kFirstVersionFile;
+    ASSERT_EQ(M().OpenFile("old.kqm", {}, {}), 7);
+    EXPECT_EQ(M().Find(1)->labels, std::vector<std::string>{"cm"});
+    EXPECT_EQ(M().Find(5)->name, "block");
+    EXPECT_EQ(M().Find(7)->kind, Kind::Feature);
+    EXPECT_FALSE(M().UndoRedo(0, {}).ok); // it held no history
+    EXPECT_EQ(M().CreateSolidSphere({0, 0, 0}, 1), 8);
+    // Written again in the current version, it reads back the same.
+    ASSERT_TRUE(M().SaveFile("new.kqm"));
+    KQKernelModel again(Dir().string());
+    ASSERT_EQ(again.OpenFile("new.kqm", {}, {}), 8);
+    EXPECT_EQ(again.State(), M().State());
+    EXPECT_EQ(HistoryWalk(again), HistoryWalk(M()));
+}
+
+TEST_F(KernelModelTest, DamagedHistoriesAreRefusedAndUnknownSectionsSkipped) {
+    const int64_t sketch = RectangleAndCircle();
+    ASSERT_TRUE(M().BeginEditSketch(Num(sketch)).ok);
+    ASSERT_NE(M().CreateLine2d(sketch, {0, 0, 0}, {1, 1, 0}), 0);
+    ASSERT_TRUE(M().EndSketch(sketch, {}));
+    ASSERT_NE(M().CreateSolidBox({0, 0, 10}, {3, 0, 0}, {0, 3, 0}, {0, 0, 3}), 0);
+    ASSERT_TRUE(M().UndoRedo(0, {}).ok);
+    ASSERT_TRUE(M().SaveFile("good.kqm"));
+    std::ifstream in(Dir() / "good.kqm", std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), {});
+    const size_t section = good.find("SECTION history 1 ");
+    ASSERT_NE(section, std::string::npos);
+    const size_t lines = std::stoul(good.substr(section + 18));
+    const std::string sectionLine = "SECTION history 1 " + std::to_string(lines) + "\n";
+    // The steps: "undo 7 redo 1", the newest undo state first.
+    const size_t firstStep = good.find("\nS ", section) + 1;
+    const std::string stepLine = good.substr(firstStep, good.find('\n', firstStep) - firstStep);
+
+    auto replaced = [&](const std::string& from, const std::string& to, size_t after = 0) {
+        std::string text = good;
+        const size_t at = text.find(from, after);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::vector<std::pair<const char*, std::string>> damaged = {
+        {"a later version of the history",
+         replaced(sectionLine, "SECTION history 2 " + std::to_string(lines) + "\n")},
+        {"a section longer than the file", replaced(sectionLine, "SECTION history 1 999\n")},
+        {"a section shorter than its steps",
+         replaced(sectionLine, "SECTION history 1 " + std::to_string(lines - 1) + "\n")},
+        {"more steps than are written", replaced("\nundo ", "\nundo 1", section)},
+        {"more steps than a history may hold", replaced("\nundo ", "\nundo 6", section)},
+        {"a step that drops what is not there", replaced(stepLine, "S 99 1 0 0 1 77 0 0")},
+        {"a step whose active document is gone", replaced(stepLine, "S 99 1 0 0 1 1 0 0")},
+        {"a step whose open sketch is no sketch", replaced(stepLine, "S 99 1 1 1 0 0 0")},
+        {"a step that is no step", replaced(stepLine, "E " + stepLine)},
+        {"an entity line after a section",
+         replaced("END\n", "E 99 6 1 0 0 0 - 3 0 0 0 0 0\nEND\n")},
+        {"two histories",
+         replaced("END\n", sectionLine +
+                               good.substr(section + sectionLine.size(),
+                                           good.size() - 4 - section - sectionLine.size()) +
+                               "END\n")},
+    };
+    ExpectEachRefused(damaged);
+    // A section this client does not know is skipped; the rest is read as it is.
+    KQKernelModel target(Dir().string());
+    std::ofstream(Dir() / "later.kqm", std::ios::binary)
+        << replaced("END\n", "SECTION solids 3 2\nanything\nat all\nEND\n");
+    ASSERT_GT(target.OpenFile("later.kqm", {}, {}), 0);
+    EXPECT_EQ(target.State(), M().State());
+    EXPECT_EQ(HistoryWalk(target), HistoryWalk(M()));
 }
 
 TEST_F(KernelModelTest, FileNamesStayInsideTheClientDirectory) {
@@ -543,14 +715,8 @@ TEST_F(KernelModelTest, DamagedModelFilesAreRefusedWithoutPartialState) {
         {"a parallel constraint of no lines", OneDocumentAnd("E 2 14 1 3 0 0 - 0 0 0\n")},
         {"more entities than a model may hold", Points(Limits::kMaxEntities + 1)},
     };
+    ExpectEachRefused(damaged);
     KQKernelModel target(Dir().string());
-    ASSERT_NE(target.CreateSolidSphere({0, 0, 0}, 1), 0);
-    const ModelState before = target.State();
-    for (const auto& [name, text] : damaged) {
-        std::ofstream(Dir() / "bad.kqm", std::ios::binary | std::ios::trunc) << text;
-        EXPECT_EQ(target.OpenFile("bad.kqm", {}, {}), 0) << name;
-        EXPECT_EQ(target.State(), before) << name;
-    }
     std::ofstream(Dir() / "line.kqm", std::ios::binary)
         << OneDocumentAnd("E 2 7 1 0 0 0 - 6 0 0 0 1 0 0 0 0\n");
     EXPECT_EQ(target.OpenFile("line.kqm", {}, {}), 2);
