@@ -1051,26 +1051,32 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
     }
 }
 
+// The steps that make a body's solid: the base, then each feature and merged body below
+// `upTo` that is switched on. The key of the solid after a step is a digest of the key
+// before it and the step's own definition.
+std::vector<std::string> Builder::StepKeys(const Entity& body, int64_t upTo,
+                                           std::vector<const Entity*>* steps) {
+    std::vector<std::string> keys{Digest("body" + Definition(body, false, 0))};
+    for (int64_t child : Children(body.number)) {
+        const Entity& entity = Get(child);
+        if (child < upTo && (entity.flags & kqmodel::kSuppressed) == 0 &&
+            (entity.kind == Kind::Feature || entity.kind == Kind::Body)) {
+            keys.push_back(Digest(keys.back() + Key(child, 1)));
+            if (steps != nullptr) {
+                steps->push_back(&entity);
+            }
+        }
+    }
+    return keys;
+}
+
 TopoDS_Shape Builder::Body(int64_t number, int64_t upTo) {
     const Entity& body = Get(number);
     if (body.kind != Kind::Body) {
         Refuse("entity %lld is no body.", static_cast<long long>(number));
     }
-    // The steps that make the solid: the base, then each feature and merged body below
-    // `upTo` that is switched on. The key of the solid after a step is a digest of the
-    // key before it and the step's own definition.
     std::vector<const Entity*> steps;
-    for (int64_t child : Children(number)) {
-        const Entity& entity = Get(child);
-        if (child < upTo && (entity.flags & kqmodel::kSuppressed) == 0 &&
-            (entity.kind == Kind::Feature || entity.kind == Kind::Body)) {
-            steps.push_back(&entity);
-        }
-    }
-    std::vector<std::string> keys{Digest("body" + Definition(body, false, 0))};
-    for (const Entity* step : steps) {
-        keys.push_back(Digest(keys.back() + Key(step->number, 1)));
-    }
+    const std::vector<std::string> keys = StepKeys(body, upTo, &steps);
     used_.insert(used_.end(), keys.begin(), keys.end());
     // The latest solid on the way that is still known, and the steps after it.
     size_t made = keys.size();

@@ -87,6 +87,11 @@ public:
     TopoDS_Wire ProfileWire(const kqmodel::Entity& profile);
     TopoDS_Shape CurveEdges(const kqmodel::Entity& curve);
 
+    // The cache keys of a body's solid after each of its steps (the first the base's;
+    // the last the body's solid), with the entities of the steps after the base.
+    std::vector<std::string> StepKeys(const kqmodel::Entity& body, int64_t upTo = INT64_MAX,
+                                      std::vector<const kqmodel::Entity*>* steps = nullptr);
+
     const kqmodel::Entity& Get(int64_t number) const;
     const std::vector<int64_t>& Children(int64_t owner) const;
     // The cache keys of every solid the bodies built so far went through.

@@ -154,6 +154,71 @@ std::shared_ptr<const void> GeometryKernel::KeepAccepted() {
     return std::move(impl_->accepted);
 }
 
+std::vector<kqmodel::SavedSolid> GeometryKernel::SaveSolids(const ModelState& state,
+                                                            size_t maxBytes) {
+    std::vector<kqmodel::SavedSolid> solids;
+    size_t bytes = 0;
+    const auto add = [&](int64_t body, size_t steps, const TopoDS_Shape& shape) {
+        std::string text = detail::ToBrepText(shape);
+        if (bytes + text.size() <= maxBytes) {
+            bytes += text.size();
+            solids.push_back({body, static_cast<int32_t>(steps), std::move(text)});
+        }
+    };
+    Guarded("save", [&] {
+        Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
+        Builder builder(state, impl_->cache, deadline);
+        // Each body's solid first (a body of its base alone is made again at once), then
+        // the solids on the way that the cache holds.
+        std::vector<std::pair<int64_t, std::vector<std::string>>> bodies;
+        for (const auto& [number, entity] : state.entities) {
+            if (entity.kind == Kind::Body) {
+                auto keys = builder.StepKeys(entity);
+                if (keys.size() > 1) {
+                    add(number, keys.size() - 1, builder.Body(number));
+                    bodies.emplace_back(number, std::move(keys));
+                }
+            }
+        }
+        for (const auto& [number, keys] : bodies) {
+            for (size_t steps = GeometryLimits::kSavedStepSpacing; steps + 1 < keys.size();
+                 steps += GeometryLimits::kSavedStepSpacing) {
+                if (const TopoDS_Shape* shape = impl_->cache.Find(keys[steps])) {
+                    add(number, steps, *shape);
+                }
+            }
+        }
+        return true;
+    });
+    return solids;
+}
+
+void GeometryKernel::LoadSolids(const ModelState& state,
+                                const std::vector<kqmodel::SavedSolid>& solids) {
+    Guarded("file", [&] {
+        Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
+        Builder builder(state, impl_->cache, deadline);
+        for (const kqmodel::SavedSolid& solid : solids) {
+            const auto body = state.entities.find(solid.body);
+            std::vector<std::string> keys;
+            if (body != state.entities.end() && body->second.kind == Kind::Body) {
+                keys = builder.StepKeys(body->second);
+            }
+            if (solid.steps < 0 || static_cast<size_t>(solid.steps) >= keys.size()) {
+                kqmodel::detail::Fail("the model file's solid of entity %lld after %d steps is "
+                                      "none of its bodies' solids; it is made again.",
+                                      static_cast<long long>(solid.body), solid.steps);
+                continue;
+            }
+            const TopoDS_Shape shape = detail::FromBrepText(solid.text);
+            detail::CheckValid(shape, "model file's solid");
+            impl_->cache.Put(keys[static_cast<size_t>(solid.steps)], shape);
+            deadline->Check();
+        }
+        return true;
+    });
+}
+
 size_t GeometryKernel::CachedShapes() const {
     return impl_->cache.Count();
 }

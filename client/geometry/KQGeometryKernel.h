@@ -23,6 +23,9 @@ struct GeometryLimits {
     // A view with more triangles is refused; a STEP or BREP file that is larger is not read.
     static constexpr size_t kMaxViewTriangles = 4u << 20;
     static constexpr uintmax_t kMaxShapeFileBytes = 32u * 1024u * 1024u;
+    // Besides each body's solid, a model file carries the solid after every this many of
+    // its steps that the cache holds, so that an undo after opening starts near it.
+    static constexpr size_t kSavedStepSpacing = 32;
     // The resident memory of the client a change may take it to; the environment
     // variable KQ_CLIENT_MEMORY_MIB sets another (ResidentBoundFromEnvironment). The solid
     // cache takes at most half of it (the least recently used solids go first).
@@ -51,6 +54,10 @@ public:
 
     bool Accept(kqmodel::ModelState& after) override;
     std::shared_ptr<const void> KeepAccepted() override;
+    std::vector<kqmodel::SavedSolid> SaveSolids(const kqmodel::ModelState& state,
+                                                size_t maxBytes) override;
+    void LoadSolids(const kqmodel::ModelState& state,
+                    const std::vector<kqmodel::SavedSolid>& solids) override;
     bool KnowsFile(const std::filesystem::path& path) const override;
     bool Save(const kqmodel::ModelState& state, int64_t document,
               const std::filesystem::path& path) override;

@@ -452,6 +452,10 @@ int32_t KQKernelModel::OpenFile(std::string_view path, std::string_view document
         }
     } else if (const auto text = file::ReadText(*resolved)) {
         opened = file::ParseModel(*text);
+        if (opened && shapes_) {
+            shapes_->LoadSolids(opened->state, opened->solids);
+            opened->solids.clear();
+        }
         if (opened && shapes_ && !shapes_->Accept(opened->state)) {
             return 0;
         }
@@ -518,7 +522,13 @@ bool KQKernelModel::SaveFileWithModel(std::string_view path, int32_t document) {
     for (const Snapshot& step : redo_) {
         redo.push_back(&step.state);
     }
-    const std::string text = file::Format(state_, document, undo, redo);
+    std::string text = file::Format(state_, document, undo, redo);
+    if (document == 0 && shapes_ && text.size() < Limits::kMaxFileBytes) {
+        // The shape kernel's solids, in the room the file has left (their text is written
+        // in hexadecimal, two characters a byte).
+        const size_t room = (Limits::kMaxFileBytes - text.size()) / 2;
+        file::AppendSolids(text, shapes_->SaveSolids(state_, room > 4096 ? room - 4096 : 0));
+    }
     // A file that could not be opened again would lose the model it claims to keep.
     if (text.size() > Limits::kMaxFileBytes) {
         return Fail("the model file would take %d bytes, more than the %d a model file may.",

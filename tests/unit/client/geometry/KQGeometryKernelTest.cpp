@@ -753,6 +753,54 @@ TEST_F(LongHistoryTest, TwoHundredFeaturesUndoRedoAndAnEarlyEditKeepTheClosedFor
     EXPECT_NEAR((*mass)[1], PlateVolume(20), 1e-9 * PlateVolume(0));
 }
 
+// A model file carries the solids it has: a fresh client opens it with the solids as they
+// were, without making the body's steps again, and an undo starts from a solid on the way.
+// A damaged solids section costs only the time to make them again.
+TEST_F(LongHistoryTest, AModelFileCarriesItsSolidsAndOpensWithoutMakingThemAgain) {
+    AddUpTo(10, true);
+    AddUpTo(38, false);
+    AddUpTo(40, true);
+    ASSERT_TRUE(M().SaveFile("plate.kqm"));
+    const auto open = [&](const char* name) {
+        auto fresh = std::make_unique<KQKernelModel>(Dir().string());
+        auto kernel = std::make_shared<kqgeom::GeometryKernel>();
+        fresh->SetShapeKernel(kernel);
+        EXPECT_GT(fresh->OpenFile(name, "", ""), 0);
+        return std::make_pair(std::move(fresh), kernel);
+    };
+    {
+        auto [model, kernel] = open("plate.kqm");
+        // The 40 tools' solids, made at once from their bases, the plate's solid and its
+        // solid after 32 steps, as the file carried them: none of the plate's steps made.
+        EXPECT_EQ(kernel->CachedShapes(), 40u + 2u);
+        const TopoDS_Shape plate = kernel->ShapeOf(model->State(), plate_);
+        ASSERT_FALSE(plate.IsNull());
+        EXPECT_NEAR(VolumeOf(plate), PlateVolume(12), 1e-9 * PlateVolume(0));
+        // The last hole undone (its cut and its tool), from the solid after 32 steps.
+        ASSERT_TRUE(model->UndoRedo(0, "").ok);
+        ASSERT_TRUE(model->UndoRedo(0, "").ok);
+        EXPECT_NEAR(VolumeOf(kernel->ShapeOf(model->State(), plate_)), PlateVolume(11),
+                    1e-9 * PlateVolume(0));
+    }
+    std::string text;
+    {
+        std::ifstream in(Dir() / "plate.kqm", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t solids = text.find("\nB ");
+    ASSERT_NE(solids, std::string::npos);
+    text[text.find(' ', text.find(' ', solids + 3) + 1) + 1] = 'x'; // no hexadecimal digit
+    {
+        std::ofstream out(Dir() / "damaged.kqm", std::ios::binary);
+        out << text;
+    }
+    KQLogCapture log;
+    auto [model, kernel] = open("damaged.kqm");
+    EXPECT_TRUE(Mentions(log, "solids are damaged")) << Joined(log);
+    EXPECT_NEAR(VolumeOf(kernel->ShapeOf(model->State(), plate_)), PlateVolume(12),
+                1e-9 * PlateVolume(0));
+}
+
 // The solid cache: least recently used solids go first once the solids pass the bound; a
 // hit makes a solid the most recent; a solid no hold names goes at the next sweep, and
 // at once when the last hold that names it goes.
