@@ -17,16 +17,18 @@
 //   BM_History/holes:<0|1>/features:<n>   the call that adds feature n to a bar of cubes
 //       united one at a time (holes 0) or a plate with holes cut one at a time (holes 1);
 //       counters: direct_ms (the direct program's step n), ratio, the whole session of
-//       both (session_s, direct_session_s, session_ratio) and its slowest call
-//       (max_call_ms). Target: every call under 1 s at 200 unions and 300 holes.
+//       both (session_s, direct_session_s, session_ratio), its slowest call
+//       (max_call_ms) and the memory the client's solid cache counts (cache_KiB). Target: every
+//       call under 1 s at 200 unions and 300 holes.
 //   BM_UnionSession   103 unions, a fillet, a STEP file and a view; counter
 //       direct_s and ratio. Target: ratio at most 1.5.
 //   BM_FilletAt100    a fillet on the bar of 100 unions, beside the direct fillet.
 //   BM_Reopen200      opening the model file of the bar of 200 unions in a fresh model,
 //       beside reading the solid's BREP file.
 //   BM_HistoryMemory  the client process, started by the real library, through 200
-//       unions: its resident memory idle and after, the slowest call (with the library's
-//       poll), beside the direct program's growth of resident memory over the same work.
+//       unions: its resident memory idle and after, the slowest pair of calls (the cube and
+//       the union, with the library's poll of each), beside the resident memory of the
+//       direct program (KQDirectOcctBench, a process of its own) over the same work.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -301,6 +303,11 @@ void BM_History(benchmark::State& state) {
         state.counters["direct_session_s"] = directSession;
         state.counters["session_ratio"] = client.SessionSeconds() / directSession;
         state.counters["max_call_ms"] = client.MaxCallSeconds() * 1e3;
+        // The memory the client's cache counts for its solids (the session's states).
+        state.counters["cache_KiB"] =
+            static_cast<double>(
+                static_cast<kqgeom::GeometryKernel*>(client.Model().Shapes())->CachedBytes()) /
+            1024;
     }
     std::error_code error;
     fs::remove_all(folder, error);
@@ -321,6 +328,29 @@ BENCHMARK(BM_History)
 // The edge the sessions' fillets round, and its radius.
 const std::string_view kFilletEdge[] = {"0"};
 constexpr double kFilletRadius = 0.2;
+
+// Adds `features` features to the client's session and, when given, the direct program's.
+bool Build(benchmark::State& state, History& client, direct::Session* program, int features) {
+    for (int i = 0; i < features; ++i) {
+        if (client.Step() < 0 || (program != nullptr && program->Step() < 0)) {
+            state.SkipWithError("a feature failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The client's time of one operation beside the direct program's.
+bool Report(benchmark::State& state, bool ok, double seconds, double directSeconds) {
+    if (!ok) {
+        state.SkipWithError("the operation failed");
+        return false;
+    }
+    state.SetIterationTime(seconds);
+    state.counters["direct_ms"] = directSeconds * 1e3;
+    state.counters["ratio"] = seconds / directSeconds;
+    return true;
+}
 
 void BM_UnionSession(benchmark::State& state) {
     const fs::path folder = WorkFolder("union_session");
@@ -367,11 +397,8 @@ void BM_FilletAt100(benchmark::State& state) {
     for (auto _ : state) {
         History client(false, folder);
         direct::Session program(false);
-        for (int i = 0; i < 100; ++i) {
-            if (client.Step() < 0 || program.Step() < 0) {
-                state.SkipWithError("a union failed");
-                return;
-            }
+        if (!Build(state, client, &program, 100)) {
+            break;
         }
         auto start = std::chrono::steady_clock::now();
         const bool ok = client.Model().BlendEdges(std::to_string(client.Target()), kFilletEdge,
@@ -380,14 +407,9 @@ void BM_FilletAt100(benchmark::State& state) {
         start = std::chrono::steady_clock::now();
         const TopoDS_Shape rounded = direct::Fillet(program.Shape(), 0, kFilletRadius);
         const bool directOk = !rounded.IsNull() && BRepCheck_Analyzer(rounded).IsValid();
-        const double directSeconds = direct::Seconds(start);
-        if (!ok || !directOk) {
-            state.SkipWithError("the fillet failed");
+        if (!Report(state, ok && directOk, seconds, direct::Seconds(start))) {
             break;
         }
-        state.SetIterationTime(seconds);
-        state.counters["direct_ms"] = directSeconds * 1e3;
-        state.counters["ratio"] = seconds / directSeconds;
     }
     std::error_code error;
     fs::remove_all(folder, error);
@@ -399,11 +421,8 @@ void BM_Reopen200(benchmark::State& state) {
     for (auto _ : state) {
         {
             History client(false, folder);
-            for (int i = 0; i < 200; ++i) {
-                if (client.Step() < 0) {
-                    state.SkipWithError("a union failed");
-                    return;
-                }
+            if (!Build(state, client, nullptr, 200)) {
+                return;
             }
             BRepTools::Write(client.Model().Shapes() != nullptr
                                  ? static_cast<kqgeom::GeometryKernel*>(client.Model().Shapes())
@@ -421,14 +440,9 @@ void BM_Reopen200(benchmark::State& state) {
         const double seconds = direct::Seconds(start);
         start = std::chrono::steady_clock::now();
         const TopoDS_Shape read = direct::ReadBrep((folder / "bar.brep").string());
-        const double directSeconds = direct::Seconds(start);
-        if (!ok || read.IsNull()) {
-            state.SkipWithError("the file did not open");
+        if (!Report(state, ok && !read.IsNull(), seconds, direct::Seconds(start))) {
             break;
         }
-        state.SetIterationTime(seconds);
-        state.counters["direct_ms"] = directSeconds * 1e3;
-        state.counters["ratio"] = seconds / directSeconds;
     }
     std::error_code error;
     fs::remove_all(folder, error);
@@ -437,15 +451,19 @@ BENCHMARK(BM_Reopen200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillis
 
 void BM_HistoryMemory(benchmark::State& state) {
     for (auto _ : state) {
-        // The direct program's growth over the same work, in this process.
-        const double before = ResidentKiB("self");
-        double directGrowth = 0;
-        {
-            direct::Session program(false);
-            for (int i = 0; i < 200; ++i) {
-                program.Step();
-            }
-            directGrowth = ResidentKiB("self") - before;
+        // The direct program, as a process of its own, over the same work.
+        const fs::path directFolder = WorkFolder("history_memory_direct");
+        const fs::path result = directFolder / "result.txt";
+        double direct[3] = {0, 0, 0};
+        const bool directRan =
+            kqtest::StartProgram("KQDirectOcctBench", {"unions", "200", result.string()}) != 0 &&
+            kqtest::WaitUntil([&] { return fs::exists(result); }, std::chrono::minutes(5));
+        std::ifstream(result) >> direct[0] >> direct[1] >> direct[2];
+        std::error_code removed;
+        fs::remove_all(directFolder, removed);
+        if (!directRan) {
+            state.SkipWithError("the direct program did not finish");
+            return;
         }
         kqtest::KQLibraryHost host("bench_history_memory", false);
         std::error_code error;
@@ -504,7 +522,9 @@ void BM_HistoryMemory(benchmark::State& state) {
         state.counters["idle_KiB"] = idle;
         state.counters["after_200_KiB"] = after;
         state.counters["growth_KiB"] = after - idle;
-        state.counters["direct_growth_KiB"] = directGrowth;
+        state.counters["direct_before_KiB"] = direct[0];
+        state.counters["direct_after_200_KiB"] = direct[1];
+        state.counters["direct_growth_KiB"] = direct[1] - direct[0];
         state.counters["slowest_call_pair_ms"] = slowest * 1e3;
     }
 }

@@ -50,6 +50,7 @@
 #include <Poly_Triangulation.hxx>
 #include <Precision.hxx>
 #include <ShapeAnalysis_FreeBounds.hxx>
+#include <Standard_Failure.hxx>
 #include <TColStd_Array1OfInteger.hxx>
 #include <TColStd_Array1OfReal.hxx>
 #include <TColgp_Array1OfPnt.hxx>
@@ -108,6 +109,8 @@ struct ShapeCache::Core {
         TopoDS_Shape shape;
         size_t bytes = 0;
         std::list<std::string>::iterator at;
+        // The solid as BREP text, read only when it is first found (shape null till then).
+        std::string text;
     };
     explicit Core(size_t max) : maxBytes(max) {}
     void Erase(std::unordered_map<std::string, Entry>::iterator entry) {
@@ -166,18 +169,45 @@ const TopoDS_Shape* ShapeCache::Find(const std::string& key) {
     if (found == core_->entries.end()) {
         return nullptr;
     }
-    core_->order.splice(core_->order.begin(), core_->order, found->second.at);
-    return &found->second.shape;
+    Core::Entry& entry = found->second;
+    if (entry.shape.IsNull()) {
+        // A solid kept as text: read and checked now; one that is not a valid solid goes.
+        std::string text = std::move(entry.text);
+        core_->Erase(found);
+        try {
+            const TopoDS_Shape shape = FromBrepText(text);
+            CheckValid(shape, "model file's solid");
+            Put(key, shape);
+            return &core_->entries.at(key).shape;
+        } catch (const Refusal& refusal) {
+            kqmodel::detail::Fail("a model file's solid is no valid solid (%s); it is made again.",
+                                  refusal.what());
+        } catch (const Standard_Failure& failure) {
+            kqmodel::detail::Fail("a model file's solid does not read (%s); it is made again.",
+                                  failure.GetMessageString());
+        }
+        return nullptr;
+    }
+    core_->order.splice(core_->order.begin(), core_->order, entry.at);
+    return &entry.shape;
 }
 
 void ShapeCache::Put(const std::string& key, const TopoDS_Shape& shape) {
+    Add(key, shape, {});
+}
+
+void ShapeCache::PutText(const std::string& key, std::string text) {
+    Add(key, TopoDS_Shape(), std::move(text));
+}
+
+void ShapeCache::Add(const std::string& key, const TopoDS_Shape& shape, std::string text) {
     Core& core = *core_;
     if (const auto found = core.entries.find(key); found != core.entries.end()) {
         core.Erase(found);
     }
     core.order.push_front(key);
-    const size_t bytes = ShapeBytes(shape);
-    core.entries.emplace(key, Core::Entry{shape, bytes, core.order.begin()});
+    const size_t bytes = shape.IsNull() ? text.size() : ShapeBytes(shape);
+    core.entries.emplace(key, Core::Entry{shape, bytes, core.order.begin(), std::move(text)});
     core.bytes += bytes;
     // The least recently used go while the solids take more than the bound (the one just
     // made stays, whatever its size).

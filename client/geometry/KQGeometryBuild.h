@@ -54,6 +54,8 @@ public:
     // The solid under `key` (refreshed as the most recently used), or null.
     const TopoDS_Shape* Find(const std::string& key);
     void Put(const std::string& key, const TopoDS_Shape& shape);
+    // Keeps a solid as BREP text, read (and checked) when it is first found.
+    void PutText(const std::string& key, std::string text);
     // Keeps the solids under `keys` (those there and those put later) while the returned
     // hold lives; may outlive the cache.
     std::shared_ptr<const void> Hold(std::vector<std::string> keys);
@@ -68,6 +70,8 @@ public:
     struct Core; // the entries, shared with the holds
 
 private:
+    void Add(const std::string& key, const TopoDS_Shape& shape, std::string text);
+
     std::shared_ptr<Core> core_;
 };
 

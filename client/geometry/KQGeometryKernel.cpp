@@ -199,6 +199,7 @@ void GeometryKernel::LoadSolids(const ModelState& state,
         Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
         Builder builder(state, impl_->cache, deadline);
         for (const kqmodel::SavedSolid& solid : solids) {
+            deadline->Check();
             const auto body = state.entities.find(solid.body);
             std::vector<std::string> keys;
             if (body != state.entities.end() && body->second.kind == Kind::Body) {
@@ -210,10 +211,8 @@ void GeometryKernel::LoadSolids(const ModelState& state,
                                       static_cast<long long>(solid.body), solid.steps);
                 continue;
             }
-            const TopoDS_Shape shape = detail::FromBrepText(solid.text);
-            detail::CheckValid(shape, "model file's solid");
-            impl_->cache.Put(keys[static_cast<size_t>(solid.steps)], shape);
-            deadline->Check();
+            // Read when first wanted: most solids on the way are never wanted.
+            impl_->cache.PutText(keys[static_cast<size_t>(solid.steps)], solid.text);
         }
         return true;
     });

@@ -787,18 +787,27 @@ TEST_F(LongHistoryTest, AModelFileCarriesItsSolidsAndOpensWithoutMakingThemAgain
         std::ifstream in(Dir() / "plate.kqm", std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    // The plate's solid as text that is no solid, then a section that is no hexadecimal:
+    // each file opens with the solids made again.
     const size_t solids = text.find("\nB ");
     ASSERT_NE(solids, std::string::npos);
-    text[text.find(' ', text.find(' ', solids + 3) + 1) + 1] = 'x'; // no hexadecimal digit
-    {
-        std::ofstream out(Dir() / "damaged.kqm", std::ios::binary);
-        out << text;
+    const size_t hex = text.find(' ', text.find(' ', solids + 3) + 1) + 1;
+    std::string notASolid = text;
+    notASolid.replace(hex, text.find('\n', hex) - hex, "6e6f20736f6c6964");
+    std::string notHex = text;
+    notHex[hex] = 'x';
+    for (const auto& [damaged, logged] :
+         {std::pair{notASolid, "is no valid solid"}, std::pair{notHex, "solids are damaged"}}) {
+        {
+            std::ofstream out(Dir() / "damaged.kqm", std::ios::binary);
+            out << damaged;
+        }
+        KQLogCapture log;
+        auto [model, kernel] = open("damaged.kqm");
+        EXPECT_TRUE(Mentions(log, logged)) << Joined(log);
+        EXPECT_NEAR(VolumeOf(kernel->ShapeOf(model->State(), plate_)), PlateVolume(12),
+                    1e-9 * PlateVolume(0));
     }
-    KQLogCapture log;
-    auto [model, kernel] = open("damaged.kqm");
-    EXPECT_TRUE(Mentions(log, "solids are damaged")) << Joined(log);
-    EXPECT_NEAR(VolumeOf(kernel->ShapeOf(model->State(), plate_)), PlateVolume(12),
-                1e-9 * PlateVolume(0));
 }
 
 // The solid cache: least recently used solids go first once the solids pass the bound; a
