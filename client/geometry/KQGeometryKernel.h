@@ -14,6 +14,18 @@
 
 #include "KQModelShapes.h"
 
+// Sanitizer builds (GCC tells them by macros, clang by __has_feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KQ_GEOMETRY_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KQ_GEOMETRY_SANITIZED 1
+#endif
+#endif
+#ifndef KQ_GEOMETRY_SANITIZED
+#define KQ_GEOMETRY_SANITIZED 0
+#endif
+
 namespace kqgeom {
 
 // Bounds of the geometry, beside the model's own (docs/kernel-client-operations.md).
@@ -29,7 +41,7 @@ struct GeometryLimits {
     // The resident memory of the client a change may take it to; the environment
     // variable KQ_CLIENT_MEMORY_MIB sets another (ResidentBoundFromEnvironment). The solid
     // cache takes at most half of it (the least recently used solids go first).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if KQ_GEOMETRY_SANITIZED
     // Sanitizer builds take several times the memory (shadow memory, freed memory held back).
     static constexpr size_t kResidentMiB = 8192;
 #else
