@@ -374,7 +374,8 @@ public:
 
     // The text of the next `count` lines; nothing when fewer are left.
     std::optional<std::string_view> Take(size_t count) {
-        const size_t start = at_;
+        // Past the end once the last line, without a line break, has been read.
+        const size_t start = std::min(at_, text_.size());
         std::string_view line;
         for (size_t i = 0; i < count; ++i) {
             if (!Next(line)) {
