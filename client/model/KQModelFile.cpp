@@ -277,11 +277,12 @@ bool Consistent(const ModelState& state) {
                 return false;
             }
         }
-        int64_t at = number;
+        // An owner on the way may be one whose own owner is missing (checked only later).
+        auto at = state.entities.find(number);
         size_t steps = 0;
-        while (state.entities.at(at).owner != 0) {
-            at = state.entities.at(at).owner;
-            if (++steps > state.entities.size()) {
+        while (at->second.owner != 0) {
+            at = state.entities.find(at->second.owner);
+            if (at == state.entities.end() || ++steps > state.entities.size()) {
                 return false;
             }
         }
