@@ -560,9 +560,16 @@ bool WriteView(GeometryKernel& kernel, const ModelState& state, std::string_view
     }
     const double diagonal = all.IsVoid() ? 1.0 : std::sqrt(all.SquareExtent());
     const double deflection = LinearDeflection(diagonal);
+    // The meshing breaks off at the time bound of a change; a view cut short is refused.
+    Handle(detail::Deadline) deadline = new detail::Deadline(kernel.SecondsPerChange());
     for (auto& [shape, name] : shapes) {
-        BRepMesh_IncrementalMesh mesh(shape, deflection, Standard_False, kAngularDeflection,
-                                      Standard_False);
+        IMeshTools_Parameters parameters;
+        parameters.Deflection = deflection;
+        parameters.Angle = kAngularDeflection;
+        parameters.Relative = Standard_False;
+        parameters.InParallel = Standard_False;
+        BRepMesh_IncrementalMesh mesh(shape, parameters, deadline->Start());
+        deadline->Check();
         glb.Body(shape, name);
     }
     // The view folder under the client's directory, made when missing.

@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <mutex>
 
 #include <BRepGProp.hxx>
 #include <GProp_GProps.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <Message_PrinterOStream.hxx>
+#include <OSD.hxx>
+#include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 
 #include "KQGeometryBuild.h"
@@ -20,10 +24,17 @@
 #include "KQKernelModelInternal.h"
 #include "platform/KQLog.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// Open CASCADE's data exchange keeps objects in static storage that it never frees; the
-// leak checker of sanitizer builds is told to leave memory Open CASCADE's own libraries
-// took alone (what this code takes is still checked).
+// GCC says __SANITIZE_ADDRESS__ in AddressSanitizer builds, clang answers __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KQ_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KQ_ADDRESS_SANITIZER)
+// Open CASCADE's data exchange keeps objects in static storage that it never frees, and
+// some of its algorithms lose what they took when they fail; the leak checker of sanitizer
+// builds (the fuzz build's too) is told to leave memory Open CASCADE's own libraries took
+// alone (what this code takes is still checked).
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return "leak:libTK\n";
 }
@@ -49,6 +60,9 @@ namespace {
 // and false: no exception leaves the kernel.
 template <typename Work> bool Guarded(const char* what, Work&& work) {
     try {
+        // A signal inside Open CASCADE (an access violation, an illegal instruction)
+        // comes back here as its exception.
+        OCC_CATCH_SIGNALS
         return work();
     } catch (const detail::Refusal& refusal) {
         return kqmodel::detail::Fail("%s", refusal.what());
@@ -72,6 +86,23 @@ size_t ResidentBytes() {
         }
     }
     return 0;
+}
+
+// BREP text with every shape's "checked" mark cleared: Open CASCADE's algorithms set it on
+// the parts they look at, so the same solid would otherwise be written differently after
+// different work on it. In the text each shape's marks are a line of seven 0s and 1s after
+// an empty line (free, modified, checked, orientable, closed, infinite, convex), in the
+// part from its "TShapes" line on.
+std::string WithoutCheckedMarks(std::string text) {
+    const size_t shapes = text.find("\nTShapes ");
+    for (size_t at = shapes == std::string::npos ? text.size() : text.find("\n\n", shapes);
+         at != std::string::npos && at + 10 < text.size(); at = text.find("\n\n", at + 1)) {
+        const std::string_view marks(text.data() + at + 2, 8);
+        if (marks[7] == '\n' && marks.substr(0, 7).find_first_not_of("01") == std::string::npos) {
+            text[at + 4] = '0';
+        }
+    }
+    return text;
 }
 
 bool IsRoute(const Entity& entity) {
@@ -105,6 +136,21 @@ GeometryKernel::GeometryKernel(double secondsPerChange, size_t residentBytes)
       secondsPerChange_(secondsPerChange), residentBytes_(residentBytes) {
     // Open CASCADE's own messages would go to standard output; the client logs its own.
     Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
+    static std::once_flag signals;
+    std::call_once(signals, [] {
+        // Its handlers turn the signals of faults into exceptions (floating-point traps
+        // stay off: its algorithms rely on infinities); the signals that end the client
+        // from outside keep what they did.
+        const int outside[] = {SIGHUP, SIGINT, SIGQUIT};
+        void (*before[3])(int) = {};
+        for (int i = 0; i < 3; ++i) {
+            before[i] = std::signal(outside[i], SIG_DFL);
+        }
+        OSD::SetSignal(Standard_False);
+        for (int i = 0; i < 3; ++i) {
+            std::signal(outside[i], before[i]);
+        }
+    });
 }
 GeometryKernel::~GeometryKernel() = default;
 
@@ -159,7 +205,7 @@ std::vector<kqmodel::SavedSolid> GeometryKernel::SaveSolids(const ModelState& st
     std::vector<kqmodel::SavedSolid> solids;
     size_t bytes = 0;
     const auto add = [&](int64_t body, size_t steps, const TopoDS_Shape& shape) {
-        std::string text = detail::ToBrepText(shape);
+        std::string text = WithoutCheckedMarks(detail::ToBrepText(shape));
         if (bytes + text.size() <= maxBytes) {
             bytes += text.size();
             solids.push_back({body, static_cast<int32_t>(steps), std::move(text)});
@@ -235,6 +281,14 @@ TopoDS_Shape GeometryKernel::ShapeOf(const ModelState& state, int64_t body) {
         return true;
     });
     return shape;
+}
+
+std::optional<size_t> GeometryKernel::PlanarFaceCount(const ModelState& state, int64_t body) {
+    const TopoDS_Shape shape = ShapeOf(state, body);
+    if (shape.IsNull()) {
+        return std::nullopt;
+    }
+    return detail::PlanarFaces(shape).size();
 }
 
 std::vector<int64_t> GeometryKernel::VisibleBodies(const ModelState& state, int64_t document) {

@@ -70,6 +70,7 @@ public:
                                                 size_t maxBytes) override;
     void LoadSolids(const kqmodel::ModelState& state,
                     const std::vector<kqmodel::SavedSolid>& solids) override;
+    std::optional<size_t> PlanarFaceCount(const kqmodel::ModelState& state, int64_t body) override;
     bool KnowsFile(const std::filesystem::path& path) const override;
     bool Save(const kqmodel::ModelState& state, int64_t document,
               const std::filesystem::path& path) override;
@@ -79,6 +80,8 @@ public:
     bool View(const kqmodel::ModelState& state, std::string_view entity,
               const std::string& directory) override;
     std::optional<std::vector<double>> MassProperties(const kqmodel::ModelState& state) override;
+
+    double SecondsPerChange() const { return secondsPerChange_; }
 
     // The solid of a body of `state` (null shape, with a log line, when it cannot be made).
     TopoDS_Shape ShapeOf(const kqmodel::ModelState& state, int64_t body);
