@@ -11,6 +11,7 @@ packages=(
     wine64 googletest # the Windows build's tests: Wine runs them (scripts/wine.sh), GoogleTest's sources build for them
     python3 python3-venv python3-setuptools # the Python package kqweb and its tests
     python3-fastapi python3-uvicorn chromium # the web host, and its real-browser test
+    python3-sqlalchemy python3-psycopg2 postgresql # the web host's store: SQLite by default, PostgreSQL by URL (its tests start a cluster)
     python3 # the README's Python example, run by the test command
     dpkg-dev # dpkg-shlibdeps: the dependencies of the Debian package that CPack builds
     mono-mcs mono-runtime # the C# sample, compiled and run by the test command

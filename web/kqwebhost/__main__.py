@@ -13,6 +13,7 @@ import uvicorn
 import kqweb
 
 from .app import Config, create_app
+from .store import StoreError, StoreTooNew
 
 
 def main(argv=None):
@@ -22,6 +23,11 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=8080, help="port (0: any free one)")
     parser.add_argument("--data", default="web-data",
                         help="folder of the users, the kernel clients' files and views")
+    parser.add_argument("--database", default=os.environ.get("KQWEB_DATABASE", ""),
+                        help="the store's database URL, postgresql://user@host/name "
+                        "(default: the SQLite file kqweb.sqlite3 in --data)")
+    parser.add_argument("--snapshot-every", type=int, default=Config.snapshot_every,
+                        help="changes of a document between snapshots of its model")
     parser.add_argument("--pool", type=int, default=64,
                         help="worker threads for library calls: the channels busy at once")
     parser.add_argument("--library", help="the library file (default: as kqweb finds it)")
@@ -34,14 +40,14 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if not 1 <= args.pool <= 1024:
         parser.error("--pool must lie between 1 and 1024")
+    if not 1 <= args.snapshot_every <= 100000:
+        parser.error("--snapshot-every must lie between 1 and 100000")
 
     data_dir = os.path.abspath(args.data)
     os.makedirs(data_dir, exist_ok=True)
     library_path = os.path.abspath(args.library) if args.library else kqweb.find_library()
     if os.path.sep in library_path:
         library_path = os.path.abspath(library_path)
-    # The host rests in its data folder; each channel's client gets a folder below it.
-    os.chdir(data_dir)
     library = kqweb.Library(library_path)
     # Sessions are signed with KQWEB_HOST_SECRET when set (the same on every host process
     # behind one load balancer), else with a secret of this run.
@@ -55,11 +61,16 @@ def main(argv=None):
 
     server = None
     config = Config(data_dir=data_dir, secret=secret, pool_size=args.pool,
-                    view_file=args.view_file, library=library,
+                    view_file=args.view_file, library=library, database=args.database,
+                    snapshot_every=args.snapshot_every,
                     allowed_hosts=("127.0.0.1", "localhost", *args.allowed_host),
                     secure_cookie=args.secure_cookie,
                     stopping=lambda: server is not None and server.should_exit)
-    app = create_app(config)
+    try:
+        app = create_app(config)
+    except (StoreError, StoreTooNew) as e:
+        print("web host: the store cannot be used: %s" % e, file=sys.stderr, flush=True)
+        return 2
     server = uvicorn.Server(uvicorn.Config(app, log_level="warning", access_log=False,
                                            timeout_keep_alive=5, lifespan="on"))
     shown = "[%s]" % args.host if ":" in args.host else args.host

@@ -1,16 +1,13 @@
-"""Channels: who may work on which, the calls made on each, and who watches them.
+"""Channels: the order of the calls made on each, and who watches them.
 
 A channel is numbered by its owner's library user id (the owner's own channel). The owner
-invites other users, who then work on it as collaborators. Calls for one channel run one
+invites other users (kept in the store), who then work on it as collaborators. Calls for one channel run one
 after another (the library serves a channel's calls in order anyway); the host keeps that
 order itself, so that a burst of calls on one channel waits here and takes at most one
 worker thread.
 """
 import asyncio
-import collections
-import time
 
-CALL_LOG = 200  # calls kept per channel for the page's list
 MAX_PENDING = 64  # calls waiting per channel before the host answers 429
 MAX_WATCHERS = 32  # event streams per channel
 WATCHER_QUEUE = 256  # events buffered per stream before it is dropped
@@ -23,22 +20,11 @@ class Busy(Exception):
 class Channel:
     def __init__(self, number):
         self.number = number
-        self.invited = set()
         self.lock = asyncio.Lock()
         self.pending = 0
-        self.calls = collections.deque(maxlen=CALL_LOG)
-        self.sequence = 0
+        self.sequence = 0  # the call list's number of the channel's last call
         self.view_version = 0
         self.watchers = set()
-
-    def record(self, entry):
-        """Numbers a finished call, keeps it and sends it to every watcher."""
-        self.sequence += 1
-        entry["seq"] = self.sequence
-        entry["time"] = time.time()
-        self.calls.append(entry)
-        self.publish("call", entry)
-        return entry
 
     def publish(self, kind, data):
         for queue in list(self.watchers):
@@ -58,20 +44,6 @@ class ChannelHub:
         if found is None:
             found = self._channels[number] = Channel(number)
         return found
-
-    def may_use(self, user_id, number):
-        if number == user_id:
-            return True
-        found = self._channels.get(number)
-        return found is not None and user_id in found.invited
-
-    def invite(self, owner_id, user_id):
-        self.channel(owner_id).invited.add(user_id)
-
-    def channels_of(self, user_id):
-        """The channels a user was invited to (not the own one)."""
-        return sorted(n for n, c in self._channels.items()
-                      if user_id in c.invited and n != user_id)
 
     async def serialized(self, number, work):
         """Runs the coroutine function `work` alone on the channel, after those before it."""

@@ -9,14 +9,9 @@ subject; nothing else in the host changes.
 import json
 import os
 import re
-import tempfile
-import threading
 from dataclasses import dataclass
 
 NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9 _.\-]{0,39}")
-FIRST_USER_ID = 1000
-LAST_USER_ID = (1 << 31) - 1
-MAX_USERS = 100000  # a bound on what sign-ins by name can make the directory hold
 
 
 class DirectoryFull(RuntimeError):
@@ -59,56 +54,32 @@ class NameSignIn:
 
 
 class UserDirectory:
-    """Maps each user's subject to a stable library user id (1000, 1001, ...).
+    """Maps each user's subject to a stable library user id (1000, 1001, ...), kept in the
+    host's store, so that a user keeps their id (and so their own channel) across restarts.
 
-    Kept in a JSON file, written through a temporary file and a rename, so that a user
-    keeps their id (and so their own channel) across restarts of the host."""
+    The directory of older hosts, a `users.json` file, is taken into an empty store once
+    and then renamed `users.json.imported`."""
 
-    def __init__(self, path):
-        self.path = path
-        self._lock = threading.Lock()
-        self._ids = {}
-        self._names = {}
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
+    def __init__(self, store, legacy_path=None):
+        self.store = store
+        if legacy_path and os.path.exists(legacy_path):
+            with open(legacy_path, encoding="utf-8") as f:
                 stored = json.load(f)
-            for subject, entry in stored.get("users", {}).items():
-                self._ids[subject] = int(entry["id"])
-                self._names[subject] = entry["name"]
+            entries = [(subject, int(entry["id"]), entry["name"])
+                       for subject, entry in stored.get("users", {}).items()]
+            store.import_users(entries)
+            os.replace(legacy_path, legacy_path + ".imported")
 
     def user_id(self, identity):
         """The identity's id, given on its first sign-in."""
-        with self._lock:
-            known = self._ids.get(identity.subject)
-            if known is not None:
-                return known
-            new = max(self._ids.values(), default=FIRST_USER_ID - 1) + 1
-            if new > LAST_USER_ID or len(self._ids) >= MAX_USERS:
-                raise DirectoryFull("the user directory is full")
-            self._ids[identity.subject] = new
-            self._names[identity.subject] = identity.name
-            self._save()
-            return new
+        found = self.store.user_id(identity.subject, identity.name)
+        if found is None:
+            raise DirectoryFull("the user directory is full")
+        return found
 
     def find(self, subject):
         """(id, name) of a user who has signed in before, or None."""
-        with self._lock:
-            if subject not in self._ids:
-                return None
-            return self._ids[subject], self._names[subject]
+        return self.store.find_user(subject)
 
     def name_of(self, user_id):
-        with self._lock:
-            for subject, known in self._ids.items():
-                if known == user_id:
-                    return self._names[subject]
-        return None
-
-    def _save(self):
-        folder = os.path.dirname(os.path.abspath(self.path))
-        os.makedirs(folder, exist_ok=True)
-        data = {"users": {s: {"id": i, "name": self._names[s]} for s, i in self._ids.items()}}
-        fd, temporary = tempfile.mkstemp(prefix=".users-", dir=folder)
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            json.dump(data, f)
-        os.replace(temporary, self.path)
+        return self.store.user_name(user_id)

@@ -14,6 +14,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -38,14 +39,22 @@ def clients_of(window_dir):
 
 
 class HostProcess:
+    """A host process; `restart` ends it (SIGKILL or a normal stop) and starts another on
+    the same data folder and store."""
+
     def __init__(self, extra_args=()):
         self.root = tempfile.mkdtemp(prefix="kqweb-host-")
         self.windows = os.path.join(self.root, "windows")
         self.data = os.path.join(self.root, "data")
         os.makedirs(self.windows)
+        self.extra_args = list(extra_args)
+        self._start()
+
+    def _start(self):
         env = dict(os.environ, XDG_RUNTIME_DIR=self.windows, PYTHONPATH=WEB)
         self.process = subprocess.Popen(
-            [sys.executable, "-m", "kqwebhost", "--port", "0", "--data", self.data, *extra_args],
+            [sys.executable, "-m", "kqwebhost", "--port", "0", "--data", self.data,
+             *self.extra_args],
             cwd=WEB, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("web host: "):
@@ -63,7 +72,26 @@ class HostProcess:
         for line in self.process.stdout:
             self.output.append(line)
 
+    def clients(self):
+        return clients_of(self.windows)
+
+    def restart(self, kill=True):
+        """Ends the host (SIGKILL, which leaves its clients to be killed too, or a normal
+        stop) and starts a new one on the same folders."""
+        if kill:
+            self.process.kill()
+            self.process.wait(30)
+            for pid in self.clients():
+                os.kill(pid, signal.SIGKILL)
+        self._end()
+        self._start()
+
     def stop(self):
+        left = self._end()
+        shutil.rmtree(self.root, ignore_errors=True)
+        return left
+
+    def _end(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -81,7 +109,6 @@ class HostProcess:
         left = clients_of(self.windows)
         for pid in left:
             os.kill(pid, signal.SIGKILL)
-        shutil.rmtree(self.root, ignore_errors=True)
         return left
 
 
@@ -121,3 +148,22 @@ class User:
     def call(self, channel, operation, **args):
         return self.request("POST", "/api/channels/%d/calls/%s" % (channel, operation),
                             {"args": args})
+
+
+class HostTestCase(unittest.TestCase):
+    """Tests that share one host process, started for the class and ended after it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.host = HostProcess()
+
+    @classmethod
+    def tearDownClass(cls):
+        left = cls.host.stop()
+        assert not left, "kernel clients left behind: %s" % left
+
+    def user(self, name):
+        u = User(self.host.url)
+        status, answer = u.sign_in(name)
+        self.assertEqual(status, 200, answer)
+        return u

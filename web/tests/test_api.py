@@ -4,7 +4,7 @@ import socket
 import unittest
 import urllib.parse
 
-from hostprocess import HostProcess, User
+from hostprocess import HostTestCase, User
 
 BOX = {"point": [0, 0, 0], "secondPoint": [10, 0, 0], "thirdPoint": [0, 20, 0],
        "fourthPoint": [0, 0, 30]}
@@ -27,22 +27,7 @@ class EventStream:
         self.sock.close()
 
 
-class ApiTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.host = HostProcess()
-
-    @classmethod
-    def tearDownClass(cls):
-        left = cls.host.stop()
-        assert not left, "kernel clients left behind: %s" % left
-
-    def user(self, name):
-        u = User(self.host.url)
-        status, answer = u.sign_in(name)
-        self.assertEqual(status, 200, answer)
-        return u
-
+class ApiTest(HostTestCase):
     def test_sign_in_gives_a_signed_strict_session_and_a_stable_id(self):
         u = User(self.host.url)
         self.assertEqual(u.request("GET", "/api/session")[0], 401)
@@ -138,6 +123,17 @@ class ApiTest(unittest.TestCase):
             with self.subTest(name=name, args=args):
                 got, answer = u.call(u.id, name, **args)
                 self.assertEqual((got, answer.get("field")), (status, field), answer)
+        # A wrong type is named in JSON's words, not Python's.
+        for name, args, reason in [
+                ("CreateSolidBox", dict(BOX, point=[0, 0, None]),
+                 "expected a number, got null (no value)"),
+                ("CreateSolidSphere", {"point": [0, 0, 0], "value": "5"},
+                 "expected a number, got a text"),
+                ("UndoRedo", {"firstInt": 1.5, "firstText": ""},
+                 "expected a whole number, got a number"),
+                ("Update3DViewData", {"firstText": ["a"]}, "expected a text or null, got a list")]:
+            with self.subTest(reason=reason):
+                self.assertEqual(u.call(u.id, name, **args)[1]["error"], reason)
         got, answer = u.request("POST", "/api/channels/%d/calls/CreateSolidBox" % u.id,
                                 {"args": [1, 2]})
         self.assertEqual((got, answer["field"]), (400, "args"))

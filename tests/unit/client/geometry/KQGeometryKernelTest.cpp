@@ -901,7 +901,8 @@ TEST_F(GeometryKernelTest, ViewIsABinaryGltfOfTheVisibleBodiesWithEdges) {
         EXPECT_NE(json.find("\"count\":24,\"type\":\"SCALAR\""), std::string::npos) << json;
         EXPECT_NE(json.find("\"mode\":4"), std::string::npos);
         EXPECT_NE(json.find("\"mode\":1"), std::string::npos);
-        EXPECT_NE(json.find("\"max\":[10,20,30]"), std::string::npos) << json;
+        EXPECT_NE(json.find("\"max\":[0.00999999978,0.0199999996,0.0299999993]"), std::string::npos)
+            << json; // metres
         uint32_t bin[2];
         std::memcpy(bin, file.data() + 20 + header[3], sizeof bin);
         EXPECT_EQ(bin[1], 0x004E4942u); // "BIN"
@@ -914,6 +915,116 @@ TEST_F(GeometryKernelTest, ViewIsABinaryGltfOfTheVisibleBodiesWithEdges) {
     fs::create_directory_symlink(root_ / "elsewhere", Dir() / "view");
     EXPECT_FALSE(M().Update3DViewData(""));
     EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "model.glb"));
+}
+
+// A binary glTF read back: its JSON text and binary chunk, and the numbers of its accessors.
+struct Glb {
+    std::string json;
+    std::string bin;
+
+    explicit Glb(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        uint32_t length = 0;
+        if (file.size() >= 28) {
+            std::memcpy(&length, file.data() + 12, sizeof length);
+            json = file.substr(20, length);
+            bin = file.substr(std::min(file.size(), size_t{28} + length));
+        }
+    }
+
+    // The objects of the array under a key, each as its text.
+    std::vector<std::string> Objects(const std::string& key) const {
+        std::vector<std::string> objects;
+        size_t at = json.find("\"" + key + "\":[");
+        if (at == std::string::npos) {
+            return objects;
+        }
+        int depth = 0;
+        size_t start = 0;
+        for (at = json.find('[', at) + 1; at < json.size() && !(depth == 0 && json[at] == ']');
+             ++at) {
+            if (json[at] == '{' && depth++ == 0) {
+                start = at;
+            } else if (json[at] == '}' && --depth == 0) {
+                objects.push_back(json.substr(start, at - start + 1));
+            }
+        }
+        return objects;
+    }
+
+    static double Number(const std::string& object, const std::string& key) {
+        const size_t at = object.find("\"" + key + "\":");
+        return at == std::string::npos ? -1
+                                       : std::strtod(object.c_str() + at + key.size() + 3, nullptr);
+    }
+
+    // The floats of a VEC3 accessor.
+    std::vector<std::array<float, 3>> Vectors(size_t accessor) const {
+        const std::string a = Objects("accessors").at(accessor);
+        const std::string view =
+            Objects("bufferViews").at(static_cast<size_t>(Number(a, "bufferView")));
+        const auto count = static_cast<size_t>(Number(a, "count"));
+        std::vector<std::array<float, 3>> out(count);
+        std::memcpy(out.data(), bin.data() + static_cast<size_t>(Number(view, "byteOffset")),
+                    count * sizeof out[0]);
+        return out;
+    }
+};
+
+// The view is in metres with a unit normal at each position: smooth on curved faces (a
+// sphere's normals point away from its centre), and each mesh tells its faces' triangles.
+TEST_F(GeometryKernelTest, ViewIsInMetresWithSmoothNormalsAndFaceTriangles) {
+    Box({0, 0, 0}, {10, 20, 30});
+    ASSERT_NE(M().CreateSolidSphere({30, 0, 0}, 5), 0);
+    ASSERT_TRUE(M().Update3DViewData(""));
+    const Glb glb(Dir() / "view/model.glb");
+    EXPECT_NE(glb.json.find("\"unit\":\"m\""), std::string::npos) << glb.json;
+    const std::vector<std::string> meshes = glb.Objects("meshes");
+    ASSERT_EQ(meshes.size(), 2u);
+    const std::array<size_t, 2> faceCounts{6, 1};
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        const auto positions = glb.Vectors(static_cast<size_t>(Glb::Number(meshes[m], "POSITION")));
+        const double normal = Glb::Number(meshes[m], "NORMAL");
+        ASSERT_GE(normal, 0) << meshes[m];
+        const auto normals = glb.Vectors(static_cast<size_t>(normal));
+        ASSERT_EQ(normals.size(), positions.size());
+        const std::array<double, 3> centre =
+            m == 0 ? std::array<double, 3>{0.005, 0.01, 0.015} : std::array<double, 3>{0.03, 0, 0};
+        for (size_t i = 0; i < normals.size(); ++i) {
+            const auto& n = normals[i];
+            const auto& p = positions[i];
+            EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1.0, 1e-5);
+            const double d[3] = {p[0] - centre[0], p[1] - centre[1], p[2] - centre[2]};
+            const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            const double outward = (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]) / r;
+            if (m == 0) {
+                ASSERT_LE(std::fabs(p[0]) + std::fabs(p[1]) + std::fabs(p[2]), 0.061); // metres
+                EXPECT_GT(outward, 0) << i; // the box's normals point out of it
+            } else {
+                EXPECT_NEAR(r, 0.005, 1e-5) << i;
+                EXPECT_GT(outward, 0.99) << i;
+            }
+        }
+        // The faces' triangle counts add up to the mesh's triangles.
+        const size_t at = meshes[m].find("\"faceTriangles\":[");
+        ASSERT_NE(at, std::string::npos) << meshes[m];
+        std::vector<double> counts;
+        for (const char* c = meshes[m].c_str() + at + 17; *c != ']';) {
+            char* end = nullptr;
+            counts.push_back(std::strtod(c, &end));
+            c = *end == ',' ? end + 1 : end;
+        }
+        EXPECT_EQ(counts.size(), faceCounts[m]);
+        double sum = 0;
+        for (double c : counts) {
+            sum += c;
+        }
+        const std::string index =
+            glb.Objects("accessors").at(static_cast<size_t>(Glb::Number(meshes[m], "indices")));
+        EXPECT_EQ(sum * 3, Glb::Number(index, "count"));
+    }
 }
 
 TEST_F(GeometryKernelTest, MassPropertiesOfTheBodiesAreTheSimulationData) {

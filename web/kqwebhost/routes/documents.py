@@ -1,0 +1,104 @@
+"""The documents of a channel's owner: list, new, open, rename, copy, delete (and bring a
+deleted one back), a document's history, and bringing back an earlier state of it."""
+from fastapi import APIRouter, Depends, Request
+
+from ..errors import HttpError
+from . import member, services, writing_member
+
+router = APIRouter(prefix="/api/channels/{channel}/documents")
+
+MAX_NAME = 100
+
+
+def _name(body, default=None):
+    name = body.get("name", default)
+    if not isinstance(name, str) or not name.strip() or len(name.strip()) > MAX_NAME or \
+            not name.isprintable():
+        raise HttpError(400, "a document name is 1 to %d printable characters" % MAX_NAME,
+                        "name")
+    return name.strip()
+
+
+async def _document(request, channel, document, deleted=False):
+    s = services(request)
+    found = await s.modeling.run(s.store.document, document)
+    if found is None or found["owner"] != channel or (found["deleted"] is not None) != deleted:
+        raise HttpError(404, "channel %d has no %sdocument %d"
+                        % (channel, "deleted " if deleted else "", document), "document")
+    return found
+
+
+@router.get("")
+async def list_documents(channel: int, request: Request, deleted: int = 0,
+                         session=Depends(member)):
+    s = services(request)
+    listed = await s.modeling.run(s.store.documents, channel, bool(deleted))
+    return {"documents": listed, "open": await s.modeling.run(s.store.open_document, channel)}
+
+
+@router.post("")
+async def new_document(channel: int, request: Request, writing=Depends(writing_member)):
+    s = services(request)
+    made = await s.modeling.run(s.store.new_document, channel, _name(writing.body))
+    return await s.modeling.open(channel, made["id"])
+
+
+@router.post("/{document}/open")
+async def open_document(channel: int, document: int, request: Request,
+                        writing=Depends(writing_member)):
+    await _document(request, channel, document)
+    return await services(request).modeling.open(channel, document)
+
+
+@router.post("/{document}/rename")
+async def rename_document(channel: int, document: int, request: Request,
+                          writing=Depends(writing_member)):
+    await _document(request, channel, document)
+    s = services(request)
+    return await s.modeling.run(s.store.rename_document, document, _name(writing.body))
+
+
+@router.post("/{document}/copy")
+async def copy_document(channel: int, document: int, request: Request,
+                        writing=Depends(writing_member)):
+    found = await _document(request, channel, document)
+    s = services(request)
+    name = _name(writing.body, (found["name"] + " (copy)")[:MAX_NAME])
+    return await s.modeling.run(s.store.copy_document, document, name)
+
+
+async def _deleting(channel, document, request, writing, deleted):
+    if channel != writing.session["uid"]:
+        raise HttpError(403, "only the channel's owner deletes documents")
+    await _document(request, channel, document, deleted=not deleted)
+    return await services(request).modeling.delete(channel, document, deleted)
+
+
+@router.post("/{document}/delete")
+async def delete_document(channel: int, document: int, request: Request,
+                          writing=Depends(writing_member)):
+    return await _deleting(channel, document, request, writing, True)
+
+
+@router.post("/{document}/undelete")
+async def undelete_document(channel: int, document: int, request: Request,
+                            writing=Depends(writing_member)):
+    return await _deleting(channel, document, request, writing, False)
+
+
+@router.get("/{document}/history")
+async def history(channel: int, document: int, request: Request, session=Depends(member)):
+    found = await _document(request, channel, document)
+    s = services(request)
+    return {"document": found, "changes": await s.modeling.run(s.store.history, document)}
+
+
+@router.post("/{document}/bring-back")
+async def bring_back(channel: int, document: int, request: Request,
+                     writing=Depends(writing_member)):
+    await _document(request, channel, document)
+    change = writing.body.get("change")
+    if not isinstance(change, int) or isinstance(change, bool):
+        raise HttpError(400, "expected the number of the change to go back to", "change")
+    return await services(request).modeling.bring_back(writing.session, channel, document,
+                                                       change)

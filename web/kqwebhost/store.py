@@ -1,0 +1,468 @@
+"""The host's store: everything it must not lose, in one database.
+
+SQLite by default (a file under the data folder, WAL journal, synchronous=FULL: a commit
+is on the disk when it returns), PostgreSQL when the host is given a database URL. Both
+through SQLAlchemy Core with one schema. The rest of the host sees only the methods of
+`Store`; no SQL leaves this module.
+
+The schema carries its version in the table `schema_version`; `MIGRATIONS` lists the steps
+from each version to the next, applied in order in one transaction at start. A database
+newer than this host is refused.
+
+Every failure of the database (unreachable, unwritable, full) is raised as `StoreError`,
+which the routes answer with 503.
+"""
+import json
+import threading
+import time
+
+import sqlalchemy as sa
+from sqlalchemy import event
+from sqlalchemy.pool import QueuePool
+
+FIRST_USER_ID = 1000
+LAST_USER_ID = (1 << 31) - 1
+MAX_USERS = 100000  # a bound on what sign-ins by name can make the directory hold
+DELETED_KEPT = 30 * 24 * 3600  # a deleted document can be brought back for 30 days
+REQUEST_KEYS_KEPT = 24 * 3600  # a retried request is recognised for a day
+CALL_LOG = 200  # calls kept per channel for the page's call list
+PRUNE_EVERY = 256  # the call list's rows beyond CALL_LOG go at every so many calls
+
+metadata = sa.MetaData()
+
+schema_version = sa.Table(
+    "schema_version", metadata,
+    sa.Column("version", sa.Integer, nullable=False))
+
+users = sa.Table(
+    "users", metadata,
+    sa.Column("id", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("subject", sa.String(200), nullable=False, unique=True),
+    sa.Column("name", sa.String(100), nullable=False),
+    sa.Column("created", sa.Float, nullable=False))
+
+documents = sa.Table(
+    "documents", metadata,
+    sa.Column("id", sa.Integer, primary_key=True),
+    sa.Column("owner", sa.Integer, nullable=False, index=True),
+    sa.Column("name", sa.String(100), nullable=False),
+    sa.Column("created", sa.Float, nullable=False),
+    sa.Column("changed", sa.Float, nullable=False),
+    sa.Column("deleted", sa.Float),
+    sa.Column("last_change", sa.Integer, nullable=False, default=0))
+
+# The document's history: every change the kernel accepted, numbered 1, 2, ... per document.
+changes = sa.Table(
+    "changes", metadata,
+    sa.Column("document", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("seq", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("user_id", sa.Integer, nullable=False),
+    sa.Column("user_name", sa.String(100), nullable=False),
+    sa.Column("operation", sa.String(64), nullable=False),
+    sa.Column("arguments", sa.Text, nullable=False),
+    sa.Column("value", sa.Text, nullable=False),
+    sa.Column("outputs", sa.Text, nullable=False),
+    sa.Column("time", sa.Float, nullable=False))
+
+# The kernel client's model file after change `seq` of the document.
+snapshots = sa.Table(
+    "snapshots", metadata,
+    sa.Column("document", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("seq", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("data", sa.LargeBinary, nullable=False),
+    sa.Column("time", sa.Float, nullable=False))
+
+# Every call made on a channel (accepted, refused and reading), for the page's call list.
+calls = sa.Table(
+    "calls", metadata,
+    sa.Column("id", sa.Integer, primary_key=True),
+    sa.Column("channel", sa.Integer, nullable=False, index=True),
+    sa.Column("entry", sa.Text, nullable=False))
+
+invitations = sa.Table(
+    "invitations", metadata,
+    sa.Column("channel", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("user_id", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("time", sa.Float, nullable=False))
+
+open_documents = sa.Table(
+    "open_documents", metadata,
+    sa.Column("channel", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("document", sa.Integer, nullable=False))
+
+# The answers of requests that carried a request key, so that a retry is not applied twice.
+request_keys = sa.Table(
+    "request_keys", metadata,
+    sa.Column("user_id", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("key", sa.String(100), primary_key=True),
+    sa.Column("answer", sa.Text, nullable=False),
+    sa.Column("time", sa.Float, nullable=False))
+
+
+def _create_version_1(connection):
+    for table in (users, documents, changes, snapshots, calls, invitations, open_documents,
+                  request_keys):
+        table.create(connection)
+
+
+# MIGRATIONS[n] takes a database of version n to version n + 1.
+MIGRATIONS = [_create_version_1]
+VERSION = len(MIGRATIONS)
+
+
+class StoreError(RuntimeError):
+    """The database did not take or give what was asked; nothing was changed."""
+
+
+class StoreTooNew(RuntimeError):
+    pass
+
+
+def engine_url(database, data_dir):
+    """The SQLAlchemy URL of a --database value (empty: the SQLite file under data_dir)."""
+    if not database:
+        return "sqlite:///%s/kqweb.sqlite3" % data_dir
+    for plain in ("postgresql://", "postgres://"):
+        if database.startswith(plain):
+            return "postgresql+psycopg2://" + database[len(plain):]
+    return database
+
+
+def _dumps(value):
+    return json.dumps(value, separators=(",", ":"))
+
+
+class Store:
+    def __init__(self, url):
+        self.url = url
+        self.sqlite = url.startswith("sqlite")
+        if self.sqlite:
+            self.engine = sa.create_engine(url, poolclass=QueuePool, pool_size=8,
+                                           max_overflow=56, pool_pre_ping=True,
+                                           connect_args={"check_same_thread": False,
+                                                         "timeout": 10})
+            event.listen(self.engine, "connect", self._sqlite_pragmas)
+        else:
+            self.engine = sa.create_engine(url, pool_size=8, max_overflow=56,
+                                           pool_pre_ping=True, pool_timeout=5,
+                                           connect_args={"connect_timeout": 5})
+        self._user_lock = threading.Lock()
+        self._calls_made = {}  # channel -> calls recorded by this process
+        self._migrate()
+
+    @staticmethod
+    def _sqlite_pragmas(connection, _record):
+        cursor = connection.cursor()
+        cursor.execute("PRAGMA journal_mode=WAL")
+        cursor.execute("PRAGMA synchronous=FULL")
+        cursor.execute("PRAGMA busy_timeout=10000")
+        cursor.execute("PRAGMA foreign_keys=ON")
+        cursor.close()
+
+    def close(self):
+        self.engine.dispose()
+
+    def _begin(self):
+        return _Transaction(self.engine)
+
+    def _migrate(self):
+        with self._begin() as c:
+            if not sa.inspect(c).has_table("schema_version"):
+                schema_version.create(c)
+                c.execute(schema_version.insert().values(version=0))
+            version = c.execute(sa.select(schema_version.c.version)).scalar_one()
+            if version > VERSION:
+                raise StoreTooNew("the database has schema version %d; this host knows "
+                                  "versions up to %d" % (version, VERSION))
+            for step in MIGRATIONS[version:]:
+                step(c)
+            c.execute(schema_version.update().values(version=VERSION))
+            # Deleted documents past their time, and old request keys, go.
+            now = time.time()
+            gone = sa.select(documents.c.id).where(documents.c.deleted < now - DELETED_KEPT)
+            for table in (changes, snapshots):
+                c.execute(table.delete().where(table.c.document.in_(gone)))
+            c.execute(documents.delete().where(documents.c.deleted < now - DELETED_KEPT))
+            c.execute(request_keys.delete().where(request_keys.c.time < now - REQUEST_KEYS_KEPT))
+
+    def schema(self):
+        with self._begin() as c:
+            return c.execute(sa.select(schema_version.c.version)).scalar_one()
+
+    # --- Users and invitations ----------------------------------------------------------
+
+    def import_users(self, entries):
+        """Takes (subject, id, name) of an older user directory, once: only into an empty
+        table. Answers how many were taken."""
+        with self._begin() as c:
+            if c.execute(sa.select(sa.func.count()).select_from(users)).scalar_one():
+                return 0
+            now = time.time()
+            rows = [{"id": i, "subject": s, "name": n, "created": now} for s, i, n in entries]
+            if rows:
+                c.execute(users.insert(), rows)
+            return len(rows)
+
+    def user_id(self, subject, name):
+        """The subject's library user id, given on its first sign-in (None: directory full)."""
+        with self._user_lock, self._begin() as c:
+            known = c.execute(sa.select(users.c.id).where(users.c.subject == subject)).first()
+            if known is not None:
+                return known[0]
+            count, top = c.execute(sa.select(sa.func.count(), sa.func.max(users.c.id))).first()
+            new = (top or FIRST_USER_ID - 1) + 1
+            if new > LAST_USER_ID or count >= MAX_USERS:
+                return None
+            c.execute(users.insert().values(id=new, subject=subject, name=name,
+                                            created=time.time()))
+            return new
+
+    def find_user(self, subject):
+        """(id, name) of a user who has signed in before, or None."""
+        with self._begin() as c:
+            row = c.execute(sa.select(users.c.id, users.c.name)
+                            .where(users.c.subject == subject)).first()
+            return tuple(row) if row else None
+
+    def user_name(self, user_id):
+        with self._begin() as c:
+            return c.execute(sa.select(users.c.name).where(users.c.id == user_id)).scalar()
+
+    def invite(self, channel, user_id):
+        with self._begin() as c:
+            there = c.execute(sa.select(invitations.c.user_id).where(
+                invitations.c.channel == channel, invitations.c.user_id == user_id)).first()
+            if there is None:
+                c.execute(invitations.insert().values(channel=channel, user_id=user_id,
+                                                      time=time.time()))
+
+    def invited(self, channel, user_id):
+        with self._begin() as c:
+            return c.execute(sa.select(invitations.c.user_id).where(
+                invitations.c.channel == channel,
+                invitations.c.user_id == user_id)).first() is not None
+
+    def channels_of(self, user_id):
+        """The channels a user was invited to, with their owners' names."""
+        with self._begin() as c:
+            rows = c.execute(sa.select(invitations.c.channel, users.c.name)
+                             .select_from(invitations.outerjoin(
+                                 users, users.c.id == invitations.c.channel))
+                             .where(invitations.c.user_id == user_id,
+                                    invitations.c.channel != user_id)
+                             .order_by(invitations.c.channel)).all()
+            return [(r[0], r[1]) for r in rows]
+
+    # --- Documents ----------------------------------------------------------------------
+
+    @staticmethod
+    def _document(row):
+        return {"id": row.id, "owner": row.owner, "name": row.name, "created": row.created,
+                "changed": row.changed, "deleted": row.deleted, "changes": row.last_change}
+
+    def documents(self, owner, deleted=False):
+        with self._begin() as c:
+            q = sa.select(documents).where(documents.c.owner == owner)
+            q = q.where(documents.c.deleted.isnot(None) if deleted
+                        else documents.c.deleted.is_(None))
+            return [self._document(r) for r in c.execute(q.order_by(documents.c.id))]
+
+    def document(self, document_id):
+        with self._begin() as c:
+            row = c.execute(sa.select(documents).where(documents.c.id == document_id)).first()
+            return self._document(row) if row else None
+
+    def new_document(self, owner, name):
+        now = time.time()
+        with self._begin() as c:
+            new = c.execute(documents.insert().values(owner=owner, name=name, created=now,
+                                                      changed=now, last_change=0))
+            return self._document_by(c, new.inserted_primary_key[0])
+
+    def _document_by(self, c, document_id):
+        return self._document(c.execute(sa.select(documents)
+                                        .where(documents.c.id == document_id)).first())
+
+    def rename_document(self, document_id, name):
+        with self._begin() as c:
+            c.execute(documents.update().where(documents.c.id == document_id)
+                      .values(name=name, changed=time.time()))
+            return self._document_by(c, document_id)
+
+    def delete_document(self, document_id, deleted):
+        """Marks the document deleted (deleted=True) or brings it back (False)."""
+        with self._begin() as c:
+            c.execute(documents.update().where(documents.c.id == document_id)
+                      .values(deleted=time.time() if deleted else None))
+            if deleted:
+                c.execute(open_documents.delete().where(
+                    open_documents.c.document == document_id))
+            return self._document_by(c, document_id)
+
+    def copy_document(self, document_id, name):
+        """A new document of the same owner with the same history and snapshots."""
+        now = time.time()
+        with self._begin() as c:
+            source = self._document_by(c, document_id)
+            new = c.execute(documents.insert().values(
+                owner=source["owner"], name=name, created=now, changed=now,
+                last_change=source["changes"])).inserted_primary_key[0]
+            for table in (changes, snapshots):
+                columns = [col for col in table.c if col.name != "document"]
+                c.execute(table.insert().from_select(
+                    ["document"] + [col.name for col in columns],
+                    sa.select(sa.literal(new), *columns).where(table.c.document == document_id)))
+            return self._document_by(c, new)
+
+    def open_document(self, channel):
+        with self._begin() as c:
+            return c.execute(sa.select(open_documents.c.document)
+                             .where(open_documents.c.channel == channel)).scalar()
+
+    def set_open_document(self, channel, document_id):
+        with self._begin() as c:
+            c.execute(open_documents.delete().where(open_documents.c.channel == channel))
+            c.execute(open_documents.insert().values(channel=channel, document=document_id))
+
+    # --- Calls, changes and snapshots ---------------------------------------------------
+
+    def answer_of(self, user_id, key):
+        """The stored answer of an earlier request with this key, or None."""
+        with self._begin() as c:
+            found = c.execute(sa.select(request_keys.c.answer).where(
+                request_keys.c.user_id == user_id, request_keys.c.key == key)).scalar()
+            return json.loads(found) if found is not None else None
+
+    def record(self, channel, entry, document_id=None, key=None, snapshot=None):
+        """Stores one call in the channel's call list, and when `document_id` is given as
+        the document's next change (with `snapshot`, the model file after it), with the
+        answer under the request key: all or nothing, committed when this returns. Sets
+        entry["seq"] (its place in the call list) and entry["change"] (its number in the
+        history, or None); answers the entry."""
+        with self._begin() as c:
+            entry["change"] = None
+            if document_id is not None:
+                seq = c.execute(sa.select(documents.c.last_change)
+                                .where(documents.c.id == document_id)).scalar_one() + 1
+                c.execute(changes.insert().values(
+                    document=document_id, seq=seq, user_id=entry["userId"],
+                    user_name=entry["user"], operation=entry["operation"],
+                    arguments=_dumps(entry["arguments"]), value=_dumps(entry["value"]),
+                    outputs=_dumps(entry["outputs"]), time=entry["time"]))
+                c.execute(documents.update().where(documents.c.id == document_id)
+                          .values(last_change=seq, changed=entry["time"]))
+                entry["change"] = seq
+                entry["document"] = document_id
+                if snapshot is not None:
+                    c.execute(snapshots.insert().values(document=document_id, seq=seq,
+                                                        data=snapshot, time=entry["time"]))
+            entry.pop("seq", None)
+            new = c.execute(calls.insert().values(channel=channel, entry=_dumps(entry)))
+            entry["seq"] = new.inserted_primary_key[0]
+            made = self._calls_made[channel] = self._calls_made.get(channel, 0) + 1
+            if made % PRUNE_EVERY == 0:
+                self._prune_calls(c, channel)
+            if key is not None:
+                c.execute(request_keys.insert().values(user_id=entry["userId"], key=key,
+                                                       answer=_dumps(entry),
+                                                       time=entry["time"]))
+            return entry
+
+    @staticmethod
+    def _prune_calls(c, channel):
+        oldest_kept = c.execute(sa.select(calls.c.id).where(calls.c.channel == channel)
+                                .order_by(calls.c.id.desc()).offset(CALL_LOG - 1)
+                                .limit(1)).scalar()
+        if oldest_kept is not None:
+            c.execute(calls.delete().where(calls.c.channel == channel,
+                                           calls.c.id < oldest_kept))
+
+    def calls(self, channel, limit=CALL_LOG):
+        with self._begin() as c:
+            rows = c.execute(sa.select(calls.c.id, calls.c.entry)
+                             .where(calls.c.channel == channel)
+                             .order_by(calls.c.id.desc()).limit(limit)).all()
+        listed = []
+        for seq, text in reversed(rows):
+            entry = json.loads(text)
+            entry["seq"] = seq
+            listed.append(entry)
+        return listed
+
+    def last_call(self, channel):
+        with self._begin() as c:
+            return c.execute(sa.select(sa.func.max(calls.c.id))
+                             .where(calls.c.channel == channel)).scalar() or 0
+
+    def history(self, document_id, after=0, upto=None):
+        """The document's changes after number `after` (up to `upto`), in order."""
+        with self._begin() as c:
+            q = sa.select(changes).where(changes.c.document == document_id,
+                                         changes.c.seq > after)
+            if upto is not None:
+                q = q.where(changes.c.seq <= upto)
+            return [{"seq": r.seq, "userId": r.user_id, "user": r.user_name,
+                     "operation": r.operation, "arguments": json.loads(r.arguments),
+                     "value": json.loads(r.value), "outputs": json.loads(r.outputs),
+                     "time": r.time}
+                    for r in c.execute(q.order_by(changes.c.seq))]
+
+    def snapshot(self, document_id, upto=None):
+        """(seq, data) of the document's newest snapshot (at or before change `upto`), or
+        None."""
+        with self._begin() as c:
+            q = sa.select(snapshots.c.seq, snapshots.c.data).where(
+                snapshots.c.document == document_id)
+            if upto is not None:
+                q = q.where(snapshots.c.seq <= upto)
+            row = c.execute(q.order_by(snapshots.c.seq.desc()).limit(1)).first()
+            return (row[0], bytes(row[1])) if row else None
+
+    def snapshot_seq(self, document_id):
+        with self._begin() as c:
+            return c.execute(sa.select(sa.func.max(snapshots.c.seq))
+                             .where(snapshots.c.document == document_id)).scalar() or 0
+
+    def add_snapshot(self, document_id, seq, data):
+        with self._begin() as c:
+            there = c.execute(sa.select(snapshots.c.seq).where(
+                snapshots.c.document == document_id, snapshots.c.seq == seq)).first()
+            if there is None:
+                c.execute(snapshots.insert().values(document=document_id, seq=seq,
+                                                    data=data, time=time.time()))
+
+    def sizes(self):
+        """Rows per table (for the benchmark)."""
+        with self._begin() as c:
+            return {t.name: c.execute(sa.select(sa.func.count()).select_from(t)).scalar_one()
+                    for t in (users, documents, changes, snapshots, calls)}
+
+
+class _Transaction:
+    """A connection in a transaction that commits on leaving (rolls back on an error) and
+    raises every database failure as StoreError."""
+
+    def __init__(self, engine):
+        self.engine = engine
+        self.context = None
+
+    def __enter__(self):
+        try:
+            self.context = self.engine.begin()
+            return self.context.__enter__()
+        except sa.exc.SQLAlchemyError as e:
+            raise StoreError(_reason(e)) from e
+
+    def __exit__(self, kind, error, trace):
+        try:
+            self.context.__exit__(kind, error, trace)
+        except sa.exc.SQLAlchemyError as e:
+            raise StoreError(_reason(e)) from e
+        if isinstance(error, sa.exc.SQLAlchemyError):
+            raise StoreError(_reason(error)) from error
+        return False
+
+
+def _reason(error):
+    text = str(getattr(error, "orig", None) or error).strip().splitlines()
+    return text[0] if text else type(error).__name__
