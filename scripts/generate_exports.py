@@ -174,6 +174,21 @@ def hand_written(web):
     return names
 
 
+def wrap(head, items, tail, width=100):
+    """head + items joined by ", " + tail, broken after a comma where a line would pass the
+    width, the next line lined up under the first item."""
+    lines, line = [], head
+    for i, item in enumerate(items):
+        piece = item + (", " if i + 1 < len(items) else tail)
+        if len(line) + len(piece.rstrip()) > width and line.strip() != head.strip():
+            lines.append(line.rstrip())
+            line = " " * len(head) + piece
+        else:
+            line += piece
+    lines.append(line)
+    return "\n".join(lines)
+
+
 def generate(root):
     include = os.path.join(root, "include", "KQWebKernelServer")
     by_hand = hand_written(os.path.join(root, "src", "web"))
@@ -206,16 +221,22 @@ def generate(root):
         fills, checks = body_of(name, params[2:], requests[name])
         if row["group"] not in groups:
             groups.append(row["group"])
-        signature = ", ".join(f"{t} {n}" for t, n in params)
+        signature = wrap(f"KQ_EXPORT {ret} KQ_CALL KQWeb_{name}(", [f"{t} {n}" for t, n in params],
+                         ") {")
+        call = wrap("    return kqweb::Call<", [f"KQDataProcessor::{name}_params",
+                                                f"KQDataProcessor::{name}_results"], ">(")
         check = " && ".join(checks) if checks else "true"
+        arguments = f"        __func__, userId, channel, {check},"
+        if len(arguments) > 100:
+            arguments = "        __func__, userId, channel,\n        " + " &&\n            ".join(
+                checks) + ","
         fill = ("[&](auto& request) {\n" + "".join(f"            {f}\n" for f in fills) +
                 "        }") if fills else "[](auto&) {}"
         bodies.append(
             f"// {row['code']}: {name} ({row['request']} request, {row['result']})\n"
-            f"KQ_EXPORT {ret} KQ_CALL KQWeb_{name}({signature}) {{\n"
-            f"    return kqweb::Call<KQDataProcessor::{name}_params, "
-            f"KQDataProcessor::{name}_results>(\n"
-            f"        __func__, userId, channel, {check},\n"
+            f"{signature}\n"
+            f"{call}\n"
+            f"{arguments}\n"
             f"        {fill},\n"
             f"        {take});\n"
             f"}}\n")
