@@ -8,6 +8,7 @@
 #include "clients/KQClient.h"
 #include "clients/KQClientManager.h"
 #include "clients/KQTimings.h"
+#include "clients/KQWindowNamespace.h"
 #include "platform/KQLog.h"
 #include "platform/KQWindowSystem.h"
 #include "platform/zPCommonBase.h"
@@ -29,7 +30,7 @@ bool VisitWindow(KQHWND window, void* context) {
 using kqregistry::SleepStep;
 
 std::string KQClientManager::ClientWindowTitle(int channel) {
-    return kClientTitlePrefix + std::to_string(channel);
+    return kqserver::NamespacedTitle(kClientTitlePrefix + std::to_string(channel));
 }
 
 bool KQClientManager::IsAliveWindow(KQHWND window) {
@@ -167,6 +168,7 @@ uint32_t KQClientManager::LaunchClientProcess(const std::string& title,
     launch.commandLine = launch.executable + " title=" + title + ", dir=" + currentDirectory;
     launch.arguments = {"title=" + title, "dir=" + currentDirectory};
     launch.workingDirectory = folder;
+    launch.windowNamespace = kqserver::UseWindowNamespace();
     // Without the library's own directory the program name alone would be looked up in
     // whatever directory the host happens to be in; nothing is started then.
     if (directory.empty()) {
