@@ -48,6 +48,9 @@ class HostProcess:
         self.data = os.path.join(self.root, "data")
         os.makedirs(self.windows)
         self.extra_args = list(extra_args)
+        if not any(a.startswith("--identity") for a in self.extra_args):
+            # Most tests sign in by a name alone; the accounts have tests of their own.
+            self.extra_args[:0] = ["--identity", "dev"]
         self._start()
 
     def _start(self):
@@ -61,7 +64,8 @@ class HostProcess:
             rest = self.process.stdout.read() if self.process.poll() is not None else ""
             self.stop()
             raise RuntimeError("the host did not start: " + line + rest)
-        self.url = line.split(": ", 1)[1].strip().rstrip("/")
+        self.first_line = line
+        self.url = line.split()[2].rstrip("/")
         # The host's further output is kept (and shown when a test fails), never left to
         # fill the pipe.
         self.output = []
