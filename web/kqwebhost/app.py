@@ -32,10 +32,10 @@ from .audit import Audit
 from .identity import LocalAccounts, NameSignIn, ProxySignIn, UserDirectory
 from .kernel import Kernel
 from .limits import Limits, Quotas
-from .modeling import Modeling
+from .modeling import Modeling, unavailable
 from .routes import Services, calls, documents, events, files, session, sharing
 from .sessions import IDLE, LIFETIME, SessionKeeper
-from .store import Store, engine_url
+from .store import Store, StoreError, engine_url
 
 log = logging.getLogger("kqwebhost")
 SITE = re.compile(r"[A-Za-z0-9_\-]{1,32}")
@@ -199,6 +199,11 @@ def create_app(config):
                 log.exception("the audit trail could not take a refusal")
         return JSONResponse({"error": error.message, "field": error.field}, error.status,
                             headers=error.headers)
+
+    @app.exception_handler(StoreError)
+    async def store_fault(request, error):
+        failure = unavailable(error)
+        return JSONResponse({"error": failure.message, "field": None}, failure.status)
 
     @app.exception_handler(Exception)
     async def unexpected(request, error):

@@ -79,6 +79,14 @@ class HostProcess:
     def clients(self):
         return clients_of(self.windows)
 
+    def admin(self, *args, stdin=""):
+        """`python -m kqwebhost admin` on this host's store: (exit status, JSON lines)."""
+        done = subprocess.run([sys.executable, "-m", "kqwebhost", "admin", "--data", self.data,
+                               *args], cwd=WEB, env=dict(os.environ, PYTHONPATH=WEB),
+                              input=stdin, capture_output=True, text=True, timeout=120)
+        rows = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
+        return done.returncode, rows
+
     def restart(self, kill=True):
         """Ends the host (SIGKILL, which leaves its clients to be killed too, or a normal
         stop) and starts a new one on the same folders."""
@@ -148,6 +156,23 @@ class User:
         if status == 200:
             self.csrf, self.id = answer["csrf"], answer["userId"]
         return status, answer
+
+    def sign_up(self, name, password):
+        status, answer = self.request("POST", "/api/accounts",
+                                      {"name": name, "password": password})
+        if status == 200:
+            self.csrf, self.id = answer["csrf"], answer["userId"]
+        return status, answer
+
+    def sign_in_with(self, name, password):
+        status, answer = self.request("POST", "/api/session",
+                                      {"name": name, "password": password})
+        if status == 200:
+            self.csrf, self.id = answer["csrf"], answer["userId"]
+        return status, answer
+
+    def cookie(self):
+        return next(c for c in self.jar if c.name == "kqweb_session")
 
     def call(self, channel, operation, **args):
         return self.request("POST", "/api/channels/%d/calls/%s" % (channel, operation),

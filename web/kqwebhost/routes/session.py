@@ -31,7 +31,7 @@ def _signed_in(s, request, identity, uid):
                                       request.headers.get("user-agent", ""))
     s.audit.record("sign-in", uid, identity.name, peer(request), s.sign_in.mode)
     response = JSONResponse(session_reply(s, session))
-    response.set_cookie(COOKIE, token, max_age=s.sessions.lifetime, httponly=True,
+    response.set_cookie(COOKIE, token, max_age=int(s.sessions.lifetime), httponly=True,
                         samesite="strict", secure=s.config.secure_cookie, path="/")
     return response
 
