@@ -4,6 +4,7 @@
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
+import { accessPanel } from './access.js';
 import { documentsPanel } from './documents.js';
 
 const $ = (id) => document.getElementById(id);
@@ -224,14 +225,19 @@ async function openChannel(channel) {
     if (channel === state.channel && !seen(entry)) addCall(entry);
   });
   events.addEventListener('view', (e) => viewer.load(channel, JSON.parse(e.data).version).catch(showError));
+  access.watch(events);
+  access.notice(null);
   await opened;
-  await api('POST', `/api/channels/${channel}/start`);
+  // A viewer sees the model; starting the modeler is a change.
+  if (access.roleOn(channel) !== 'viewer') await api('POST', `/api/channels/${channel}/start`);
+  await access.showInvitations();
   await documents.attach(events);
   const history = await api('GET', `/api/channels/${channel}/calls`);
   history.calls.forEach((entry) => { if (!seen(entry)) addCall(entry); });
   state.ready = true;
 }
 
+const access = accessPanel({ api, run: (fn) => run(fn), state });
 const documents = documentsPanel({ api, run: (fn) => run(fn), channel: () => state.channel });
 
 // --- The operations --------------------------------------------------------------------
@@ -339,6 +345,7 @@ async function signedIn(session) {
   $('who').textContent = `${session.name} (user ${session.userId})`;
   $('signin').hidden = true;
   $('work').hidden = false;
+  $('signout').hidden = false;
   fillChannels(session);
   const list = await api('GET', '/api/operations');
   const select = $('any-op');
@@ -353,27 +360,24 @@ async function signedIn(session) {
   await openChannel(session.userId);
   // New invitations show up without reloading.
   setInterval(async () => {
-    try { fillChannels(await api('GET', '/api/session')); } catch (e) { /* signed out */ }
+    try {
+      state.session = await api('GET', '/api/session');
+      fillChannels(state.session);
+    } catch (e) {
+      if (e.status === 401) access.notice('your session has ended: sign in again');
+    }
   }, 2000);
 }
 
 $('signin-form').addEventListener('submit', (event) => {
   event.preventDefault();
-  run(async () => signedIn(await api('POST', '/api/session', { name: $('signin-name').value })));
+  run(async () => signedIn(await access.signIn()));
 });
+$('signup-button').addEventListener('click', () => run(async () => signedIn(await access.signUp())));
 $('channel').addEventListener('change', () => run(() => openChannel(Number($('channel').value))));
 $('leave').addEventListener('click', () => run(async () => {
   await api('POST', `/api/channels/${state.channel}/stop`);
   if (state.events) state.events.close();
 }));
-$('invite-form').addEventListener('submit', (event) => {
-  event.preventDefault();
-  run(async () => {
-    if (state.channel !== state.session.userId) throw new Error('only the channel\'s owner invites: switch to your own channel');
-    await api('POST', `/api/channels/${state.channel}/invitations`, { name: $('invite-name').value });
-    $('invite-name').value = '';
-  });
-});
-
 api('GET', '/api/session').then(signedIn).catch(() => { /* not signed in yet */ });
-window.kqPage = { state, viewer, documents };
+window.kqPage = { state, viewer, documents, access };

@@ -115,16 +115,54 @@ async function launch() {
   });
 }
 
-async function signIn(browser, url, name) {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  page.on('pageerror', (e) => console.log(`[${name} page error] ${e.message}`));
-  page.on('console', (m) => { if (m.type() === 'error') console.log(`[${name} console] ${m.text()}`); });
-  await page.goto(url + '/', { waitUntil: 'load' });
+const passwordOf = (name) => `the page test's long secret no. ${name.length}`;
+
+// A new user's page: signs up (or, with `button` '#signin-button', signs in) on the form.
+async function signIn(browser, url, name, button = '#signup-button', page = null) {
+  if (!page) {
+    const context = await browser.createBrowserContext();
+    page = await context.newPage();
+    page.on('pageerror', (e) => console.log(`[${name} page error] ${e.message}`));
+    page.on('console', (m) => { if (m.type() === 'error') console.log(`[${name} console] ${m.text()}`); });
+    await page.goto(url + '/', { waitUntil: 'load' });
+  }
   await page.type('#signin-name', name);
-  await page.click('#signin-button');
-  await page.waitForFunction(() => window.kqPage && window.kqPage.state.ready, { timeout: 60000 });
+  await page.type('#signin-password', passwordOf(name));
+  await page.click(button);
+  await page.waitForFunction(() => window.kqPage && window.kqPage.state.ready, { timeout: 60000 }).catch(async () => {
+    throw new Error(`${name} did not get signed in: ${await page.$eval('#error', (e) => e.textContent)}`);
+  });
   return page;
+}
+
+// Signing out and in again, a viewer who cannot change the model, and a removal the
+// viewer's page shows at once.
+async function accessCheck(browser, base, alice, aliceId) {
+  await alice.click('#signout');
+  await alice.waitForFunction(() => !document.getElementById('signin').hidden, { timeout: 30000 });
+  const status = await alice.evaluate(() => fetch('/api/session').then((r) => r.status));
+  check(status === 401, `after signing out the page shows the sign-in form and the session is gone (${status})`);
+  await signIn(browser, base, 'Alice', '#signin-button', alice);
+  check(await alice.evaluate(() => window.kqPage.state.session.userId) === aliceId, 'Alice signs in again with her password');
+
+  const carol = await signIn(browser, base, 'Carol');
+  await alice.type('#invite-name', 'Carol');
+  await alice.select('#invite-role', 'viewer');
+  await alice.click('#invite-button');
+  await alice.waitForFunction(() => document.querySelector('#invitations li[data-name="Carol"]'), { timeout: 30000 });
+  await carol.waitForFunction((c) => [...document.querySelectorAll('#channel option')].some((o) => o.value === String(c)),
+    { timeout: 30000 }, aliceId);
+  await carol.select('#channel', String(aliceId));
+  await carol.waitForFunction((c) => window.kqPage.state.ready && window.kqPage.state.channel === c, { timeout: 60000 }, aliceId);
+  const before = (await calls(carol)).length;
+  await carol.click('#op-box');
+  await carol.waitForFunction(() => /viewer/.test(document.getElementById('error').textContent), { timeout: 30000 });
+  check((await calls(carol)).length === before,
+    `the viewer's box is refused in words (${await carol.$eval('#error', (e) => e.textContent)}) and no call was made`);
+
+  await alice.click('#invitations li[data-name="Carol"] button.remove');
+  await carol.waitForFunction(() => /removed/.test(document.getElementById('access-notice').textContent), { timeout: 10000 });
+  check(true, `the removed viewer's page says so at once (${await carol.$eval('#access-notice', (e) => e.textContent)})`);
 }
 
 const calls = (page) => page.$$eval('#calls li', (items) => items.map((li) => li.textContent));
@@ -311,6 +349,7 @@ async function main() {
     check(/BlendEdges failed/.test(await alice.$eval('#error', (e) => e.textContent)), 'a refused fillet shows its error');
 
     await documentsCheck(alice, aliceId, await view(alice));
+    await accessCheck(browser, base, alice, aliceId);
 
     // The screenshot.
     const share = await drawnShare(alice);
