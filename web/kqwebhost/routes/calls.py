@@ -5,6 +5,7 @@ from starlette.concurrency import run_in_threadpool
 import kqweb
 
 from ..errors import HttpError
+from ..fairness import caller
 from ..kernel import changes_model
 from . import member, services, writing_member
 from .session import OWN_REQUESTS
@@ -29,6 +30,7 @@ def _within_limits(s, session, channel, name):
 async def _call(request, writing, channel, name, arguments):
     s = services(request)
     await run_in_threadpool(_within_limits, s, writing.session, channel, name)
+    caller.set(writing.session["uid"])
     return await s.modeling.call(writing.session, channel, name, arguments, _key(request))
 
 
