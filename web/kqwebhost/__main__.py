@@ -124,7 +124,10 @@ def main(argv=None):
         print("web host: the store cannot be used: %s" % e, file=sys.stderr, flush=True)
         return 2
     server = uvicorn.Server(uvicorn.Config(app, log_level="warning", access_log=False,
-                                           timeout_keep_alive=5, lifespan="on"))
+                                           timeout_keep_alive=5, lifespan="on",
+                                           # X-Forwarded-For counts only from --proxy,
+                                           # which the host checks itself.
+                                           proxy_headers=False))
     shown = "[%s]" % args.host if ":" in args.host else args.host
     warning = " (%s)" % DEV_WARNING if args.identity == "dev" else ""
     print("web host: http://%s:%d/%s" % (shown, port, warning), flush=True)

@@ -34,6 +34,7 @@ from .kernel import Kernel
 from .limits import Limits, Quotas
 from .modeling import Modeling, unavailable
 from .routes import Services, calls, documents, events, files, session, sharing
+from .routes import address as client_address
 from .sessions import IDLE, LIFETIME, SessionKeeper
 from .store import Store, StoreError, engine_url
 
@@ -191,10 +192,11 @@ def create_app(config):
     @app.exception_handler(HttpError)
     async def http_error(request, error):
         if error.status in (400, 403, 413, 415, 429) and request.url.path.startswith("/api/"):
-            address = request.client.host if request.client else ""
             try:
-                await run_in_threadpool(audit.refusal, None, "", address, "%d %s %s: %s" % (
-                    error.status, request.method, request.url.path[:200], error.message))
+                detail = "%d %s %s: %s" % (error.status, request.method,
+                                           request.url.path[:200], error.message)
+                await run_in_threadpool(audit.refusal, None, "", client_address(request),
+                                        detail)
             except Exception:  # the store's own fault answers elsewhere; the refusal stands
                 log.exception("the audit trail could not take a refusal")
         return JSONResponse({"error": error.message, "field": error.field}, error.status,

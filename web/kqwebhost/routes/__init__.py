@@ -40,7 +40,19 @@ def services(request: Request) -> Services:
 
 
 def peer(request):
+    """The address the request's connection comes from."""
     return request.client.host if request.client else ""
+
+
+def address(request):
+    """The client's address: the one a trusted proxy (--proxy) names in X-Forwarded-For,
+    else the connection's."""
+    connected = peer(request)
+    if connected in services(request).config.proxies:
+        forwarded = request.headers.get("x-forwarded-for", "").split(",")[-1].strip()
+        if forwarded:
+            return forwarded[:64]
+    return connected
 
 
 def _session(request, changing):

@@ -8,7 +8,7 @@ import kqweb
 from ..errors import HttpError
 from ..identity import DirectoryFull, Refused, SignInError
 from ..sessions import COOKIE
-from . import json_body, peer, reader, services, writer
+from . import address, json_body, peer, reader, services, writer
 
 router = APIRouter()
 
@@ -27,9 +27,9 @@ def session_reply(s, session):
 
 
 def _signed_in(s, request, identity, uid):
-    token, session = s.sessions.begin(identity, uid, peer(request),
+    token, session = s.sessions.begin(identity, uid, address(request),
                                       request.headers.get("user-agent", ""))
-    s.audit.record("sign-in", uid, identity.name, peer(request), s.sign_in.mode)
+    s.audit.record("sign-in", uid, identity.name, address(request), s.sign_in.mode)
     response = JSONResponse(session_reply(s, session))
     response.set_cookie(COOKIE, token, max_age=int(s.sessions.lifetime), httponly=True,
                         samesite="strict", secure=s.config.secure_cookie, path="/")
@@ -39,7 +39,7 @@ def _signed_in(s, request, identity, uid):
 def _refused(s, request, body, error):
     name = body.get("name") if isinstance(body, dict) else None
     s.audit.record("sign-in-failed", None, name if isinstance(name, str) else "",
-                   peer(request), str(error))
+                   address(request), str(error))
     failure = HttpError(error.status, str(error))
     if error.retry_after:
         failure.retry(error.retry_after)
@@ -50,7 +50,7 @@ def _sign_in(s, request, body):
     mode = s.sign_in.mode
     try:
         if mode == "accounts":
-            identity, uid = s.sign_in.sign_in(body, peer(request))
+            identity, uid = s.sign_in.sign_in(body, address(request))
         elif mode == "proxy":
             identity = s.sign_in.authenticate(peer(request), request.headers)
             uid = s.users.user_id(identity)
@@ -78,12 +78,12 @@ def _sign_up(s, request, body):
         raise HttpError(404, "this host has no accounts of its own: sign in through the "
                         "site's sign-on")
     try:
-        identity, uid = s.sign_in.sign_up(body, peer(request))
+        identity, uid = s.sign_in.sign_up(body, address(request))
     except SignInError as e:
         raise HttpError(400, str(e), e.field) from None
     except Refused as e:
         raise _refused(s, request, body, e) from None
-    s.audit.record("sign-up", uid, identity.name, peer(request))
+    s.audit.record("sign-up", uid, identity.name, address(request))
     return _signed_in(s, request, identity, uid)
 
 
@@ -102,7 +102,7 @@ async def get_session(request: Request, session=Depends(reader)):
 
 def ended(s, request, session, kind, ids, detail=""):
     """Closes the event streams of the ended sessions and notes it in the audit trail."""
-    s.audit.record(kind, session["uid"], session["name"], peer(request), detail)
+    s.audit.record(kind, session["uid"], session["name"], address(request), detail)
     return ids
 
 
@@ -143,7 +143,7 @@ def _change_password(s, request, session, body):
     if s.sign_in.mode != "accounts":
         raise HttpError(404, "passwords are kept by the site's sign-on")
     try:
-        ids = s.sign_in.change_password(session, body, peer(request))
+        ids = s.sign_in.change_password(session, body, address(request))
     except SignInError as e:
         raise HttpError(400, str(e), e.field) from None
     except Refused as e:

@@ -11,7 +11,7 @@ from starlette.concurrency import run_in_threadpool
 
 from ..errors import HttpError
 from ..identity import SignInError, check_name, subject_of
-from . import ROLES, owner, peer, reader, services
+from . import ROLES, address, owner, reader, services
 
 router = APIRouter()
 
@@ -34,7 +34,7 @@ async def invite(channel: int, request: Request, writing=Depends(owner)):
     uid = await run_in_threadpool(s.store.invite_name, channel, subject, name, role)
     session = writing.session
     await run_in_threadpool(s.audit.record, "invited", session["uid"], session["name"],
-                            peer(request), "%s as %s on channel %d" % (name, role, channel))
+                            address(request), "%s as %s on channel %d" % (name, role, channel))
     if uid is not None and uid != channel:
         s.hub.channel(channel).publish("invited", {"user": name, "role": role})
         if role == "viewer":
@@ -60,7 +60,7 @@ async def remove(channel: int, request: Request, writing=Depends(owner)):
     uid = await run_in_threadpool(s.store.uninvite, channel, subject)
     session = writing.session
     await run_in_threadpool(s.audit.record, "uninvited", session["uid"], session["name"],
-                            peer(request), "%s from channel %d" % (name, channel))
+                            address(request), "%s from channel %d" % (name, channel))
     if uid is not None and uid != channel:
         s.hub.close("you were removed from channel %d" % channel, user=uid, channel=channel)
     return {"channel": channel, "removed": name}
