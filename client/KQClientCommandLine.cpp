@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/KQProcess.h"
+
 namespace kqclient {
 
 namespace {
@@ -11,6 +13,9 @@ constexpr std::string_view kDirKey = "dir=";
 // The separator between the two values in the one-text form of the command line.
 constexpr std::string_view kJoinedDirKey = ", dir=";
 constexpr std::string_view kAdoptKey = "adopt=";
+// The title and the adoption wait within a whole command line, each after a blank.
+constexpr std::string_view kBlankTitleKey = " title=";
+constexpr std::string_view kBlankAdoptKey = " adopt=";
 // The longest adoption wait a command line can ask for (a day).
 constexpr int kMaxAdoptSeconds = 86400;
 
@@ -35,8 +40,42 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 } // namespace
 
+bool ParseCommandLineText(std::string_view text, CommandLine& commandLine) {
+    for (size_t at = text.find(kBlankTitleKey); at != std::string_view::npos;
+         at = text.find(kBlankTitleKey, at + 1)) {
+        const size_t valueAt = at + kBlankTitleKey.size();
+        const size_t dirAt = text.find(kJoinedDirKey, valueAt);
+        if (dirAt == std::string_view::npos) {
+            return false;
+        }
+        const std::string_view title = text.substr(valueAt, dirAt - valueAt);
+        if (title.empty() || title.find_first_of(" \t,") != std::string_view::npos) {
+            continue;
+        }
+        std::string_view directory = text.substr(dirAt + kJoinedDirKey.size());
+        int adoptSeconds = -1;
+        const size_t adoptAt = directory.rfind(kBlankAdoptKey);
+        if (adoptAt != std::string_view::npos) {
+            adoptSeconds = Seconds(directory.substr(adoptAt + kBlankAdoptKey.size()));
+            if (adoptSeconds >= 0) {
+                directory = directory.substr(0, adoptAt);
+            }
+        }
+        commandLine = CommandLine{};
+        commandLine.title = std::string(title);
+        commandLine.directory = std::string(directory);
+        commandLine.adoptSeconds = adoptSeconds;
+        return true;
+    }
+    return false;
+}
+
 bool ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
     commandLine = CommandLine{};
+    const std::string whole = kqplatform::OwnCommandLine();
+    if (!whole.empty() && ParseCommandLineText(whole, commandLine)) {
+        return true;
+    }
     // The one-text form, rebuilt from the pieces the runtime split at blanks.
     std::string joined;
     bool separate = true;

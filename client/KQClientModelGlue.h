@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <span>
 #include <string_view>
@@ -43,12 +44,27 @@ KQData* Handle(const KQData& request, KQHWND self, Work&& work) {
     Params params;
     std::memset(static_cast<void*>(&params), 0, sizeof params);
     KQDataReader reader(&request, false);
-    if (Params::Parse(reader, params)) {
+    if (!Params::Parse(reader, params)) {
+        KQLogLine("\tClient: %s request of %u bytes does not parse; failure result sent.",
+                  GetApiName(code), request.Size());
+        return Results::Package(self, result);
+    }
+    // A handler that throws still answers: with the operation's failure result, so the
+    // waiting call ends at once instead of at its time-out. Whatever the handler had put
+    // into the result is dropped.
+    try {
         // Buffers a writer-based result points into live here until it is packaged.
         return work(params, result, self);
+    } catch (const std::exception& error) {
+        KQLogLine("\tClient: %s failed with an exception (%s); failure result sent.",
+                  GetApiName(code), error.what());
+    } catch (...) {
+        KQLogLine("\tClient: %s failed with an unknown exception; failure result sent.",
+                  GetApiName(code));
     }
-    KQLogLine("\tClient: %s request of %u bytes does not parse; failure result sent.",
-              GetApiName(code), request.Size());
+    std::memset(static_cast<void*>(&result), 0, sizeof result);
+    result.code = code;
+    result.requestId = HeaderField(request, 4);
     return Results::Package(self, result);
 }
 

@@ -5,7 +5,9 @@
     python3 generate_signatures.py --check    exit 1 when the table and the header differ
 
 The table holds, for each KQWeb_ function in the order of the header, its name without the
-prefix, its return type, its parameters (C type, name) and the comment above it.
+prefix, its return type, its parameters (C type, name) and the comment above it; and the
+names of the extensions: the functions of the header that are no operation of the library's
+operation table (KQOperations.def), answered by the library itself.
 """
 import os
 import pprint
@@ -14,7 +16,10 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HEADER = os.path.join(HERE, "..", "include", "KQWebKernelServer", "KQWebKernelServer.h")
+OPERATION_TABLE = os.path.join(HERE, "..", "include", "KQWebKernelServer", "classes",
+                               "KQOperations.def")
 TABLE = os.path.join(HERE, "kqweb", "_signatures.py")
+OPERATION_ROW = re.compile(r"^KQ_OPERATION\(\s*\d+\s*,\s*(?P<name>\w+)\s*,", re.M)
 
 DECLARATION = re.compile(
     r"KQ_EXPORT\s+(?P<ret>[\w\s\*]+?)\s+KQ_CALL\s+KQWeb_(?P<name>\w+)\s*\((?P<params>[^)]*)\)\s*;")
@@ -60,16 +65,26 @@ def parse(header_text):
     return tuple(functions)
 
 
-def render(functions):
+def extensions(functions, table_text):
+    """The names of the functions that are no row of the operation table."""
+    operations = set(OPERATION_ROW.findall(table_text))
+    return tuple(name for name, _, _, _ in functions if name not in operations)
+
+
+def render(functions, extension_names):
     return ('"""The exports of the library: written by generate_signatures.py from the C header; '
             'do not edit."""\n\n'
             "# (name without KQWeb_, return type, ((C type, parameter name), ...), comment)\n"
-            "FUNCTIONS = " + pprint.pformat(functions, width=100, sort_dicts=False) + "\n")
+            "FUNCTIONS = " + pprint.pformat(functions, width=100, sort_dicts=False) + "\n\n"
+            "# The functions that are no operation: the library answers them itself.\n"
+            "EXTENSIONS = " + pprint.pformat(extension_names, width=100) + "\n")
 
 
 def main(argv):
     with open(HEADER, encoding="utf-8") as f:
-        text = render(parse(f.read()))
+        functions = parse(f.read())
+    with open(OPERATION_TABLE, encoding="utf-8") as f:
+        text = render(functions, extensions(functions, f.read()))
     if "--check" in argv:
         with open(TABLE, encoding="utf-8") as f:
             if f.read() != text:

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the exported surface of a built KQWebKernelServer library:
-#   1. its KQWeb_ functions are exactly those the flat C header declares,
+#   1. its KQWeb_ functions are exactly those the flat C header declares: one for each
+#      operation of the operation table (KQOperations.def), and the library's extensions,
+#      which are listed by name,
 #   2. under their plain names (no decoration such as a leading '_' or an '@<bytes>' end),
 #   3. and nothing else leaves the library but the members of the classes (and free
 #      functions) that the public headers mark KQ_EXPORT;
@@ -22,6 +24,7 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 header="$root/include/KQWebKernelServer/KQWebKernelServer.h"
+operation_table="$root/include/KQWebKernelServer/classes/KQOperations.def"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -56,6 +59,11 @@ strip_comments "$header" |
     grep -oE '\bKQWeb_[A-Za-z0-9_]+[[:space:]]*\(' | sed -E 's/[[:space:]]*\($//' |
     sort -u >"$work/declared"
 
+# The operations of the table, and the declared functions that are none: the extensions.
+grep -oE '^KQ_OPERATION\([[:space:]]*[0-9]+[[:space:]]*,[[:space:]]*[A-Za-z0-9_]+' "$operation_table" |
+    sed -E 's/.*[ ,]/KQWeb_/' | sort -u >"$work/operations"
+comm -23 "$work/declared" "$work/operations" >"$work/extensions"
+
 # Classes and free functions the public headers export (the C API's headers and the C++
 # classes in classes/), and the namespaces they live in.
 public_headers=("$root"/include/KQWebKernelServer/*.h "$root"/include/KQWebKernelServer/classes/*.h)
@@ -72,6 +80,13 @@ public_headers=("$root"/include/KQWebKernelServer/*.h "$root"/include/KQWebKerne
 } | sort -u >"$work/roots"
 
 status=0
+
+comm -13 "$work/declared" "$work/operations" >"$work/undeclared"
+if [ -s "$work/undeclared" ]; then
+    echo "check-exports: operations of the table that KQWebKernelServer.h does not declare:"
+    sed 's/^/  /' "$work/undeclared"
+    status=1
+fi
 
 # 1 and 2: the flat functions.
 grep -E 'KQWeb_' "$work/exported" | grep -vxE 'KQWeb_[A-Za-z0-9_]+' >"$work/decorated" || true
@@ -147,7 +162,9 @@ if [ -n "${objdump_tool:-}" ]; then
 fi
 
 if [ "$status" = 0 ]; then
-    echo "check-exports: $(basename "$library"): $(wc -l <"$work/flat") KQWeb_ functions as declared," \
+    echo "check-exports: $(basename "$library"): $(wc -l <"$work/flat") KQWeb_ functions as declared" \
+        "($(wc -l <"$work/operations") operations, $(wc -l <"$work/extensions") extensions:" \
+        "$(tr '\n' ' ' <"$work/extensions" | sed 's/ $//'))," \
         "$(grep -cvE 'KQWeb_' "$work/exported" || true) further symbols of exported classes"
 fi
 exit "$status"

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include <BRepAlgoAPI_Common.hxx>
@@ -15,6 +17,7 @@
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
+#include <BRepBuilderAPI_MakeVertex.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepCheck_Analyzer.hxx>
@@ -24,8 +27,11 @@
 #include <BRepFilletAPI_MakeFillet.hxx>
 #include <BRepGProp.hxx>
 #include <BRepLib.hxx>
+#include <BRepLib_FindSurface.hxx>
 #include <BRepOffsetAPI_DraftAngle.hxx>
+#include <BRepOffsetAPI_MakeOffsetShape.hxx>
 #include <BRepOffsetAPI_MakePipe.hxx>
+#include <BRepOffsetAPI_MakePipeShell.hxx>
 #include <BRepOffsetAPI_MakeThickSolid.hxx>
 #include <BRepOffsetAPI_ThruSections.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
@@ -36,9 +42,11 @@
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
+#include <BinTools.hxx>
 #include <Bnd_Box.hxx>
 #include <GProp_GProps.hxx>
 #include <Geom2d_Line.hxx>
+#include <GeomAPI_Interpolate.hxx>
 #include <GeomAdaptor_Surface.hxx>
 #include <Geom_BSplineCurve.hxx>
 #include <Geom_Circle.hxx>
@@ -46,9 +54,14 @@
 #include <Geom_Plane.hxx>
 #include <Precision.hxx>
 #include <ShapeAnalysis_FreeBounds.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
 #include <TColStd_Array1OfInteger.hxx>
 #include <TColStd_Array1OfReal.hxx>
+#include <TColStd_HArray1OfBoolean.hxx>
 #include <TColgp_Array1OfPnt.hxx>
+#include <TColgp_Array1OfVec.hxx>
+#include <TColgp_HArray1OfPnt.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_HSequenceOfShape.hxx>
@@ -58,6 +71,7 @@
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
+#include <TopoDS_Vertex.hxx>
 #include <gp_Ax2.hxx>
 #include <gp_Ax3.hxx>
 #include <gp_Circ.hxx>
@@ -67,6 +81,7 @@
 
 #include "KQGeometryKernel.h"
 #include "KQKernelModelInternal.h"
+#include "platform/KQChildProcess.h"
 
 namespace kqgeom::detail {
 
@@ -95,8 +110,16 @@ Standard_Boolean Deadline::UserBreak() {
 
 void Deadline::Check() const {
     if (std::chrono::steady_clock::now() > end_) {
-        Refuse("the geometry took longer than %g s and was given up.", seconds_);
+        GiveUp();
     }
+}
+
+void Deadline::GiveUp() const {
+    Refuse("the geometry took longer than %g s and was given up.", seconds_);
+}
+
+double Deadline::Remaining() const {
+    return std::chrono::duration<double>(end_ - std::chrono::steady_clock::now()).count();
 }
 
 const TopoDS_Shape* ShapeCache::Find(const std::string& key) const {
@@ -244,6 +267,25 @@ template <typename Algorithm> TopoDS_Shape Done(Algorithm& algorithm, const char
     return algorithm.Shape();
 }
 
+// A union (0) or subtraction (1) of every tool at once.
+TopoDS_Shape Booleans(const TopoDS_Shape& target, const TopTools_ListOfShape& tools, int operation,
+                      const Handle(Deadline) & deadline, const char* what) {
+    TopTools_ListOfShape arguments;
+    arguments.Append(target);
+    const auto run = [&](BRepAlgoAPI_BooleanOperation& boolean) {
+        boolean.SetArguments(arguments);
+        boolean.SetTools(tools);
+        boolean.Build(deadline->Start());
+        return Done(boolean, what);
+    };
+    if (operation == 0) {
+        BRepAlgoAPI_Fuse fuse;
+        return run(fuse);
+    }
+    BRepAlgoAPI_Cut cut;
+    return run(cut);
+}
+
 TopoDS_Shape Boolean(const TopoDS_Shape& target, const TopoDS_Shape& tool, int operation,
                      const Handle(Deadline) & deadline) {
     TopoDS_Shape result;
@@ -259,6 +301,69 @@ TopoDS_Shape Boolean(const TopoDS_Shape& target, const TopoDS_Shape& tool, int o
         result = Done(common, "intersection");
     }
     return result;
+}
+
+std::optional<gp_Pln> PlaneOf(const TopoDS_Wire& wire) {
+    BRepLib_FindSurface find(wire, Precision::Confusion(), Standard_True);
+    const Handle(Geom_Plane) plane =
+        find.Found() ? Handle(Geom_Plane)::DownCast(find.Surface()) : Handle(Geom_Plane)();
+    if (plane.IsNull()) {
+        return std::nullopt;
+    }
+    return plane->Pln();
+}
+
+bool SamePlane(const gp_Pln& a, const gp_Pln& b) {
+    return a.Axis().Direction().IsParallel(b.Axis().Direction(), Precision::Angular()) &&
+           a.Distance(b.Location()) < Precision::Confusion();
+}
+
+// Makes a shape with an algorithm of Open CASCADE that does not break off when the time
+// bound passes (offsets, drafts, pipes): in a child process that is given up at the bound.
+// The shape comes back in Open CASCADE's binary form, refusals as their text.
+TopoDS_Shape Stoppable(const char* what, const Handle(Deadline) & deadline,
+                       const std::function<TopoDS_Shape()>& make) {
+    if (deadline->Remaining() <= 0) {
+        deadline->GiveUp();
+    }
+    std::string output;
+    const auto outcome = kqplatform::RunInChildProcess(
+        [&] {
+            try {
+                OCC_CATCH_SIGNALS
+                const TopoDS_Shape shape = make();
+                std::ostringstream out;
+                BinTools::Write(shape, out, Standard_False, Standard_False,
+                                BinTools_FormatVersion_CURRENT);
+                return "S" + std::move(out).str();
+            } catch (const Refusal& refusal) {
+                return "R" + std::string(refusal.what());
+            } catch (const Standard_Failure& failure) {
+                char text[400];
+                std::snprintf(text, sizeof text, "Open CASCADE refused the %s: %s (%s).", what,
+                              failure.GetMessageString(), failure.DynamicType()->Name());
+                return "R" + std::string(text);
+            } catch (...) {
+                return "R" + std::string("the ") + what + " failed with an unknown exception.";
+            }
+        },
+        deadline->Remaining(), output);
+    if (outcome == kqplatform::ChildOutcome::TimedOut) {
+        deadline->GiveUp();
+    }
+    if (outcome != kqplatform::ChildOutcome::Finished || output.empty()) {
+        Refuse("the %s could not be made: its worker ended without an answer.", what);
+    }
+    if (output[0] == 'R') {
+        throw Refusal(output.substr(1));
+    }
+    std::istringstream in(output.substr(1));
+    TopoDS_Shape shape;
+    BinTools::Read(shape, in);
+    if (shape.IsNull()) {
+        Refuse("the %s came back empty.", what);
+    }
+    return shape;
 }
 
 gp_Pnt FirstPoint(const TopoDS_Shape& wire) {
@@ -586,6 +691,137 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
     return faces;
 }
 
+// A loft through the first closed profile of each sketch, in order. With no guide curve and
+// start directions along the way from one section to the next (or none), Open CASCADE's
+// loft through the sections; otherwise the sections are swept along a spine: the guide
+// curve, or a curve through the sections' centres that leaves each in its direction.
+TopoDS_Shape Builder::Loft(const Entity& body) {
+    std::vector<TopoDS_Wire> wires;
+    std::vector<gp_Pnt> centres;
+    std::vector<const Entity*> guides;
+    std::optional<gp_Pln> previous;
+    for (int64_t ref : body.refs) {
+        const Entity& sketch = Get(ref);
+        if (sketch.kind != Kind::Sketch) {
+            guides.push_back(&sketch);
+            continue;
+        }
+        for (int64_t child : Children(sketch.number)) {
+            const Entity& profile = Get(child);
+            if (!kqmodel::IsClosedProfile(profile)) {
+                continue;
+            }
+            const TopoDS_Wire wire = ProfileWire(profile);
+            // Open CASCADE's loft between sections of one plane has no volume, and between
+            // one section and itself it fails outright.
+            const std::optional<gp_Pln> plane = PlaneOf(wire);
+            if (plane && previous && SamePlane(*plane, *previous)) {
+                Refuse("loft sections %d and %d lie in one plane.", static_cast<int>(wires.size()),
+                       static_cast<int>(wires.size()) + 1);
+            }
+            previous = plane;
+            BRepBuilderAPI_MakeFace face(wire, Standard_True);
+            if (!face.IsDone()) {
+                Refuse("a loft section of sketch %lld is not flat.",
+                       static_cast<long long>(sketch.number));
+            }
+            GProp_GProps properties;
+            BRepGProp::SurfaceProperties(face.Face(), properties);
+            wires.push_back(wire);
+            centres.push_back(properties.CentreOfMass());
+            break;
+        }
+    }
+    if (wires.size() < 2) {
+        Refuse("a loft needs two profiles.");
+    }
+    if (guides.size() > 1) {
+        Refuse("a loft follows one guide curve, not %d.", static_cast<int>(guides.size()));
+    }
+    // The start direction of each section (none: zero), and whether each runs along the
+    // way to the next section (from the one before, for the last).
+    const size_t count = wires.size();
+    std::vector<gp_Vec> directions(count);
+    bool straight = guides.empty();
+    for (size_t i = 0; i < count; ++i) {
+        if (3 * i + 2 < body.values.size()) {
+            directions[i] = V(body.values, 3 * i);
+        }
+        const gp_Vec way =
+            i + 1 < count ? gp_Vec(centres[i], centres[i + 1]) : gp_Vec(centres[i - 1], centres[i]);
+        if (directions[i].Magnitude() > Precision::Confusion() &&
+            (way.Magnitude() < Precision::Confusion() || !directions[i].IsParallel(way, 1e-9) ||
+             directions[i].Dot(way) < 0)) {
+            straight = false;
+        }
+    }
+    if (straight) {
+        BRepOffsetAPI_ThruSections loft(Standard_True, Standard_False);
+        for (const TopoDS_Wire& wire : wires) {
+            loft.AddWire(wire);
+        }
+        loft.CheckCompatibility(Standard_False);
+        loft.Build(deadline_->Start());
+        return Done(loft, "loft");
+    }
+    TopoDS_Wire spine;
+    if (!guides.empty()) {
+        BRepBuilderAPI_MakeWire path;
+        for (TopExp_Explorer it(CurveEdges(*guides[0]), TopAbs_EDGE); it.More(); it.Next()) {
+            path.Add(TopoDS::Edge(it.Current()));
+        }
+        if (!path.IsDone()) {
+            Refuse("the loft's guide curve %lld makes no path.",
+                   static_cast<long long>(guides[0]->number));
+        }
+        spine = path.Wire();
+        // The spine runs from the first section to the last.
+        TopoDS_Vertex first;
+        TopoDS_Vertex last;
+        TopExp::Vertices(spine, first, last);
+        if (!first.IsNull() && !last.IsNull() &&
+            BRep_Tool::Pnt(first).Distance(centres.front()) >
+                BRep_Tool::Pnt(last).Distance(centres.front())) {
+            spine = TopoDS::Wire(spine.Reversed());
+        }
+    } else {
+        Handle(TColgp_HArray1OfPnt) points = new TColgp_HArray1OfPnt(1, static_cast<int>(count));
+        TColgp_Array1OfVec tangents(1, static_cast<int>(count));
+        Handle(TColStd_HArray1OfBoolean) given =
+            new TColStd_HArray1OfBoolean(1, static_cast<int>(count));
+        for (size_t i = 0; i < count; ++i) {
+            const int at = static_cast<int>(i) + 1;
+            points->SetValue(at, centres[i]);
+            const bool has = directions[i].Magnitude() > Precision::Confusion();
+            tangents.SetValue(at, has ? directions[i].Normalized() : gp_Vec(0, 0, 1));
+            given->SetValue(at, has);
+        }
+        GeomAPI_Interpolate interpolate(points, Standard_False, Precision::Confusion());
+        interpolate.Load(tangents, given);
+        interpolate.Perform();
+        if (!interpolate.IsDone()) {
+            Refuse("no curve leaves the loft's sections in their start directions.");
+        }
+        spine = BRepBuilderAPI_MakeWire(BRepBuilderAPI_MakeEdge(interpolate.Curve()).Edge()).Wire();
+    }
+    return Stoppable("loft", deadline_, [&] {
+        BRepOffsetAPI_MakePipeShell shell(spine);
+        for (const TopoDS_Wire& wire : wires) {
+            shell.Add(wire, Standard_False, Standard_False);
+        }
+        shell.Build(deadline_->Start());
+        if (!shell.IsDone() || !shell.MakeSolid()) {
+            Refuse("the loft cannot follow its %s.",
+                   guides.empty() ? "start directions" : "guide curve");
+        }
+        TopoDS_Shape solid = shell.Shape();
+        if (Volume(solid) < 0) {
+            solid.Reverse(); // inside out when the sections face against the spine
+        }
+        return solid;
+    });
+}
+
 TopoDS_Shape Builder::Base(const Entity& body) {
     const auto& v = body.values;
     switch (static_cast<BodyShape>(body.subkind)) {
@@ -685,33 +921,14 @@ TopoDS_Shape Builder::Base(const Entity& body) {
         if (!path.IsDone()) {
             Refuse("the sweep has no path.");
         }
-        BRepOffsetAPI_MakePipe pipe(path.Wire(), faces);
-        return Done(pipe, "sweep");
+        const TopoDS_Wire spine = path.Wire();
+        return Stoppable("sweep", deadline_, [&] {
+            BRepOffsetAPI_MakePipe pipe(spine, faces);
+            return Done(pipe, "sweep");
+        });
     }
-    case BodyShape::Loft: {
-        BRepOffsetAPI_ThruSections loft(Standard_True, Standard_False);
-        int sections = 0;
-        for (int64_t ref : body.refs) {
-            const Entity& sketch = Get(ref);
-            if (sketch.kind != Kind::Sketch) {
-                continue; // guide curves are not followed
-            }
-            for (int64_t child : Children(sketch.number)) {
-                const Entity& profile = Get(child);
-                if (kqmodel::IsClosedProfile(profile)) {
-                    loft.AddWire(ProfileWire(profile));
-                    ++sections;
-                    break;
-                }
-            }
-        }
-        if (sections < 2) {
-            Refuse("a loft needs two profiles.");
-        }
-        loft.CheckCompatibility(Standard_False);
-        loft.Build(deadline_->Start());
-        return Done(loft, "loft");
-    }
+    case BodyShape::Loft:
+        return Loft(body);
     case BodyShape::PatternInstance: {
         if (body.refs.size() < 2) {
             Refuse("pattern instance %lld has no seed.", static_cast<long long>(body.number));
@@ -725,7 +942,8 @@ TopoDS_Shape Builder::Base(const Entity& body) {
         }
         gp_Trsf mirror;
         mirror.SetMirror(gp_Ax2(P(v, 0), D(V(v, 3), "the mirror plane's normal")));
-        return Moved(Body(body.refs[0]), mirror);
+        // The source as it was when mirrored: a later boolean may take the mirror as a tool.
+        return Moved(Body(body.refs[0], body.number), mirror);
     }
     case BodyShape::Imported:
         if (body.labels.empty()) {
@@ -734,6 +952,73 @@ TopoDS_Shape Builder::Base(const Entity& body) {
         return FromBrepText(body.labels[0]);
     }
     Refuse("body %lld is of unknown kind %d.", static_cast<long long>(body.number), body.subkind);
+}
+
+// Walls of the thickness inward from the solid's faces, the `open` faces left open; with
+// none the walls enclose the solid's core, offset inward, as a void.
+TopoDS_Shape Builder::Hollow(const TopoDS_Shape& shape, const TopTools_ListOfShape& open,
+                             double thickness) {
+    if (open.IsEmpty()) {
+        BRepOffsetAPI_MakeOffsetShape offset;
+        offset.PerformByJoin(shape, -thickness, 1e-4, BRepOffset_Skin, Standard_False,
+                             Standard_False, GeomAbs_Intersection, Standard_False,
+                             deadline_->Start());
+        const TopoDS_Shape core = Done(offset, "hollow's core");
+        if (Solids(core) == 0) {
+            Refuse("the hollow leaves no core of wall thickness %g.", thickness);
+        }
+        return Boolean(shape, core, 1, deadline_);
+    }
+    BRepOffsetAPI_MakeThickSolid thick;
+    thick.MakeThickSolidByJoin(shape, open, -thickness, 1e-4, BRepOffset_Skin, Standard_False,
+                               Standard_False, GeomAbs_Intersection, Standard_False,
+                               deadline_->Start());
+    return Done(thick, "hollow");
+}
+
+// The booleans a pattern lists, repeated at each further instance's place: their tool
+// bodies moved there, united with or taken from the seed all at once.
+TopoDS_Shape Builder::RepeatFeatures(const TopoDS_Shape& shape, const Entity& pattern, int count,
+                                     const std::function<gp_Trsf(int)>& placement) {
+    TopoDS_Shape result = shape;
+    for (int64_t number : pattern.refs) {
+        const Entity& repeated = Get(number);
+        if (repeated.kind != Kind::Feature ||
+            static_cast<FeatureType>(repeated.subkind) != FeatureType::Boolean ||
+            repeated.values.empty() || repeated.values[0] > 1 || repeated.values[0] < 0) {
+            Refuse("pattern %lld repeats feature %lld, which is no union or subtraction.",
+                   static_cast<long long>(pattern.number), static_cast<long long>(number));
+        }
+        if ((repeated.flags & kqmodel::kSuppressed) != 0) {
+            continue; // a switched-off feature is not repeated either
+        }
+        const int operation = static_cast<int>(repeated.values[0]);
+        TopTools_ListOfShape tools;
+        for (int64_t child : Children(number)) {
+            if (Get(child).kind != Kind::Body) {
+                continue;
+            }
+            const TopoDS_Shape tool = Body(child);
+            for (int i = 1; i < count; ++i) {
+                tools.Append(Moved(tool, placement(i)));
+            }
+        }
+        if (tools.IsEmpty()) {
+            continue;
+        }
+        const int before = Solids(result);
+        result = Booleans(result, tools, operation, deadline_, "pattern");
+        if (Solids(result) == 0 || !(Volume(result) > Precision::Confusion())) {
+            Refuse("pattern %lld leaves nothing of the body.",
+                   static_cast<long long>(pattern.number));
+        }
+        if (operation == 0 && Solids(result) > before) {
+            Refuse("a repeat of feature %lld by pattern %lld does not meet the body.",
+                   static_cast<long long>(number), static_cast<long long>(pattern.number));
+        }
+        deadline_->Check();
+    }
+    return result;
 }
 
 TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
@@ -834,11 +1119,7 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
         NeedValues(feature, linear ? 6 : 9);
         const int count = static_cast<int>(v[v.size() - 2]);
         const int mode = static_cast<int>(v[v.size() - 1]);
-        if (mode != 1) {
-            return shape; // the instances are bodies of their own
-        }
-        TopTools_ListOfShape tools;
-        for (int i = 1; i < count; ++i) {
+        const auto placement = [&](int i) {
             gp_Trsf trsf;
             if (linear) {
                 trsf.SetTranslation(gp_Vec(v[0], v[1], v[2]) * (v[3] * i));
@@ -847,23 +1128,24 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
                 trsf.SetRotation(gp_Ax1(P(v, 0), D(V(v, 3), "the pattern axis")),
                                  Radians(step * i));
             }
-            tools.Append(Moved(shape, trsf));
+            return trsf;
+        };
+        if (!feature.refs.empty()) {
+            return RepeatFeatures(shape, feature, count, placement);
         }
-        TopTools_ListOfShape arguments;
-        arguments.Append(shape);
-        BRepAlgoAPI_Fuse fuse;
-        fuse.SetArguments(arguments);
-        fuse.SetTools(tools);
-        fuse.Build(progress->Start());
-        return Done(fuse, "pattern");
+        if (mode != 1) {
+            return shape; // the instances are bodies of their own
+        }
+        TopTools_ListOfShape tools;
+        for (int i = 1; i < count; ++i) {
+            tools.Append(Moved(shape, placement(i)));
+        }
+        return Booleans(shape, tools, 0, deadline_, "pattern");
     }
     case FeatureType::Hollow: {
         NeedValues(feature, 1);
-        BRepOffsetAPI_MakeThickSolid thick;
-        thick.MakeThickSolidByJoin(shape, faces(1, v.size() - 1), -v[0], 1e-4, BRepOffset_Skin,
-                                   Standard_False, Standard_False, GeomAbs_Intersection,
-                                   Standard_False, progress->Start());
-        return Done(thick, "hollow");
+        const TopTools_ListOfShape open = faces(1, v.size() - 1);
+        return Stoppable("hollow", deadline_, [&] { return Hollow(shape, open, v[0]); });
     }
     case FeatureType::Taper: {
         NeedValues(feature, 3);
@@ -888,8 +1170,10 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
                 }
             }
         }
-        draft.Build(progress->Start());
-        return Done(draft, "taper");
+        return Stoppable("taper", deadline_, [&] {
+            draft.Build(progress->Start());
+            return Done(draft, "taper");
+        });
     }
     default:
         return shape; // the feature changes no solid (a route, a mirror record)
@@ -908,6 +1192,16 @@ TopoDS_Shape Builder::Body(int64_t number, int64_t upTo) {
     if (const TopoDS_Shape* cached = cache_.Find(key)) {
         return *cached;
     }
+    // Bodies that refer to each other make no solid.
+    const std::pair<int64_t, int64_t> making{number, upTo};
+    if (!building_.insert(making).second) {
+        Refuse("body %lld is made from itself.", static_cast<long long>(number));
+    }
+    struct Leave {
+        std::set<std::pair<int64_t, int64_t>>& building;
+        std::pair<int64_t, int64_t> making;
+        ~Leave() { building.erase(making); }
+    } leave{building_, making};
     TopoDS_Shape shape = Base(body);
     CheckValid(shape, "body");
     for (int64_t child : Children(number)) {
@@ -930,7 +1224,7 @@ TopoDS_Shape Builder::Body(int64_t number, int64_t upTo) {
     return shape;
 }
 
-TopoDS_Shape Builder::Route(const Entity& route) {
+TopoDS_Shape Builder::Route(const Entity& route, bool keepClear) {
     // A pipe from the start through each point: a cylinder per leg of that point's
     // diameter, with a ball at each inner bend.
     NeedValues(route, 3);
@@ -958,6 +1252,42 @@ TopoDS_Shape Builder::Route(const Entity& route) {
         pipe = pipe.IsNull() ? piece : Boolean(pipe, piece, 0, deadline_);
     }
     CheckValid(pipe, "route");
+    if (!keepClear) {
+        return pipe;
+    }
+    // The entities past the points are those the pipe keeps clear of.
+    Bnd_Box around;
+    BRepBndLib::Add(pipe, around);
+    for (size_t i = points.size() - 1; i < route.refs.size(); ++i) {
+        const Entity& avoided = Get(route.refs[i]);
+        TopoDS_Shape shape;
+        if (avoided.kind == Kind::Body) {
+            shape = Body(avoided.number);
+        } else if (kqmodel::IsCurve(avoided.kind)) {
+            shape = CurveEdges(avoided);
+        } else if (avoided.kind == Kind::Point || avoided.kind == Kind::RefPoint) {
+            NeedValues(avoided, 3);
+            shape = BRepBuilderAPI_MakeVertex(P(avoided.values, 0)).Shape();
+        } else if (avoided.kind == Kind::Feature && avoided.number != route.number &&
+                   static_cast<FeatureType>(avoided.subkind) == FeatureType::Route) {
+            shape = Route(avoided, false);
+        } else {
+            Refuse("route %lld cannot keep clear of entity %lld, a %s.",
+                   static_cast<long long>(route.number), static_cast<long long>(avoided.number),
+                   kqmodel::KindName(avoided.kind));
+        }
+        Bnd_Box box;
+        BRepBndLib::Add(shape, box);
+        if (around.IsOut(box)) {
+            continue;
+        }
+        BRepExtrema_DistShapeShape distance(pipe, shape);
+        if (!distance.IsDone() || distance.Value() < Precision::Confusion()) {
+            Refuse("route %lld meets entity %lld, which it keeps clear of.",
+                   static_cast<long long>(route.number), static_cast<long long>(avoided.number));
+        }
+        deadline_->Check();
+    }
     return pipe;
 }
 

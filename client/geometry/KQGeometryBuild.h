@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include <Message_ProgressIndicator.hxx>
+#include <TopTools_ListOfShape.hxx>
 #include <TopoDS_Shape.hxx>
 #include <TopoDS_Wire.hxx>
+#include <gp_Trsf.hxx>
 
 #include "KQModelEntity.h"
 
@@ -35,6 +38,9 @@ public:
     Standard_Boolean UserBreak() override;
     void Show(const Message_ProgressScope&, const Standard_Boolean) override {}
     void Check() const;
+    // Refuses the change as one that ran past the bound.
+    [[noreturn]] void GiveUp() const;
+    double Remaining() const;
 
 private:
     double seconds_;
@@ -61,7 +67,8 @@ public:
     // The solid of a body with the features and merged bodies it owns that are numbered
     // below `upTo`; a route feature's pipe. Throws Refusal (or Open CASCADE's exceptions).
     TopoDS_Shape Body(int64_t number, int64_t upTo = INT64_MAX);
-    TopoDS_Shape Route(const kqmodel::Entity& route);
+    // `keepClear`: refuse a pipe that meets an entity the route keeps clear of.
+    TopoDS_Shape Route(const kqmodel::Entity& route, bool keepClear = true);
     // The closed wire of a profile entity and the edge of a curve entity, in space.
     TopoDS_Wire ProfileWire(const kqmodel::Entity& profile);
     TopoDS_Shape CurveEdges(const kqmodel::Entity& curve);
@@ -72,7 +79,12 @@ public:
 private:
     std::string Key(int64_t number, int depth);
     TopoDS_Shape Base(const kqmodel::Entity& body);
+    TopoDS_Shape Loft(const kqmodel::Entity& body);
     TopoDS_Shape Apply(const TopoDS_Shape& shape, const kqmodel::Entity& feature);
+    TopoDS_Shape Hollow(const TopoDS_Shape& shape, const TopTools_ListOfShape& open,
+                        double thickness);
+    TopoDS_Shape RepeatFeatures(const TopoDS_Shape& shape, const kqmodel::Entity& pattern,
+                                int count, const std::function<gp_Trsf(int)>& placement);
     TopoDS_Shape ProfileFaces(const kqmodel::Entity& body, size_t firstProfile,
                               const kqmodel::Entity& sketch);
 
@@ -80,6 +92,7 @@ private:
     ShapeCache& cache_;
     Handle(Deadline) deadline_;
     std::set<int64_t> visiting_;
+    std::set<std::pair<int64_t, int64_t>> building_; // the bodies (and upTo) being made
     std::map<int64_t, std::vector<int64_t>> children_;
     std::unordered_map<int64_t, std::string> keys_;
 };

@@ -31,6 +31,7 @@
 #include <TopExp_Explorer.hxx>
 #include <TopLoc_Location.hxx>
 #include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Face.hxx>
@@ -109,6 +110,9 @@ bool PutInPlace(const fs::path& temporary, const fs::path& path) {
 
 // ---- the binary glTF ----
 
+// The model is in millimetres; a glTF file is in metres.
+constexpr double kMetresPerModelUnit = 0.001;
+
 struct GlbWriter {
     std::string json;
     std::string bin;
@@ -154,6 +158,15 @@ struct GlbWriter {
         return {position, accessors.size() - 1};
     }
 
+    // Unit normals (float triples) of the positions of a primitive; the accessor number.
+    size_t Normals(const std::vector<float>& normals) {
+        const size_t view = View(normals.data(), normals.size() * sizeof(float), 34962);
+        accessors.push_back("{\"bufferView\":" + std::to_string(view) +
+                            ",\"componentType\":5126,\"count\":" +
+                            std::to_string(normals.size() / 3) + ",\"type\":\"VEC3\"}");
+        return accessors.size() - 1;
+    }
+
     static std::string Escaped(const std::string& text) {
         std::string out;
         for (unsigned char c : text) {
@@ -171,28 +184,55 @@ struct GlbWriter {
         return out;
     }
 
+    static void Put(std::vector<float>& to, double x, double y, double z) {
+        to.insert(to.end(), {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
+    }
+
+    // A point of the model in the view's metres.
+    static void PutPoint(std::vector<float>& to, const gp_Pnt& p) {
+        Put(to, p.X() * kMetresPerModelUnit, p.Y() * kMetresPerModelUnit,
+            p.Z() * kMetresPerModelUnit);
+    }
+
     void Body(const TopoDS_Shape& shape, const std::string& name) {
         std::vector<float> positions;
+        std::vector<float> normals;
         std::vector<uint32_t> indices;
         std::vector<float> linePositions;
         std::vector<uint32_t> lineIndices;
-        std::map<const Poly_Triangulation*, uint32_t> firstNode;
-        for (TopExp_Explorer it(shape, TopAbs_FACE); it.More(); it.Next()) {
-            const TopoDS_Face& face = TopoDS::Face(it.Current());
+        // The triangles of each face, in the body's face order (the order of face
+        // indices), so that a viewer can tell the faces apart.
+        std::vector<size_t> faceTriangles;
+        TopTools_IndexedMapOfShape faces;
+        TopExp::MapShapes(shape, TopAbs_FACE, faces);
+        for (int f = 1; f <= faces.Extent(); ++f) {
+            const TopoDS_Face& face = TopoDS::Face(faces(f));
             TopLoc_Location location;
             const Handle(Poly_Triangulation)& mesh = BRep_Tool::Triangulation(face, location);
             if (mesh.IsNull()) {
+                faceTriangles.push_back(0);
                 continue;
             }
+            // Each face has nodes of its own, so its normals are smooth across the face and
+            // its edges to other faces stay sharp.
+            if (!mesh->HasNormals()) {
+                mesh->ComputeNormals();
+            }
             const gp_Trsf trsf = location.Transformation();
+            const bool reversed = face.Orientation() == TopAbs_REVERSED;
             const auto base = static_cast<uint32_t>(positions.size() / 3);
             for (int i = 1; i <= mesh->NbNodes(); ++i) {
-                const gp_Pnt p = mesh->Node(i).Transformed(trsf);
-                positions.insert(positions.end(),
-                                 {static_cast<float>(p.X()), static_cast<float>(p.Y()),
-                                  static_cast<float>(p.Z())});
+                PutPoint(positions, mesh->Node(i).Transformed(trsf));
+                gp_Vec normal(mesh->Normal(i).Transformed(trsf));
+                if (normal.SquareMagnitude() < 1e-24) {
+                    normal = gp_Vec(0, 0, 1);
+                }
+                normal.Normalize();
+                if (reversed) {
+                    normal.Reverse();
+                }
+                Put(normals, normal.X(), normal.Y(), normal.Z());
             }
-            const bool reversed = face.Orientation() == TopAbs_REVERSED;
             for (int i = 1; i <= mesh->NbTriangles(); ++i) {
                 int a = 0;
                 int b = 0;
@@ -203,6 +243,7 @@ struct GlbWriter {
                 }
                 indices.insert(indices.end(), {base + a - 1, base + b - 1, base + c - 1});
             }
+            faceTriangles.push_back(static_cast<size_t>(mesh->NbTriangles()));
             triangles += static_cast<size_t>(mesh->NbTriangles());
             if (triangles > GeometryLimits::kMaxViewTriangles) {
                 detail::Refuse("the view would hold more than %d triangles.",
@@ -214,11 +255,7 @@ struct GlbWriter {
         // degenerate edge) as one segment of no length, so that polyline k is edge k.
         TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
         TopExp::MapShapesAndAncestors(shape, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
-        auto put = [&linePositions](const gp_Pnt& p) {
-            linePositions.insert(
-                linePositions.end(),
-                {static_cast<float>(p.X()), static_cast<float>(p.Y()), static_cast<float>(p.Z())});
-        };
+        auto put = [&linePositions](const gp_Pnt& p) { PutPoint(linePositions, p); };
         for (const TopoDS_Shape& shapeEdge : detail::Edges(shape)) {
             const TopoDS_Edge& edge = TopoDS::Edge(shapeEdge);
             const auto base = static_cast<uint32_t>(linePositions.size() / 3);
@@ -255,7 +292,9 @@ struct GlbWriter {
         std::string primitives;
         if (!indices.empty()) {
             const auto [position, index] = Primitive(positions, indices);
+            const size_t normal = Normals(normals);
             primitives += "{\"attributes\":{\"POSITION\":" + std::to_string(position) +
+                          ",\"NORMAL\":" + std::to_string(normal) +
                           "},\"indices\":" + std::to_string(index) + ",\"mode\":4,\"material\":0}";
         }
         if (!lineIndices.empty()) {
@@ -267,8 +306,12 @@ struct GlbWriter {
         if (primitives.empty()) {
             return;
         }
+        std::string counts;
+        for (size_t count : faceTriangles) {
+            counts += (counts.empty() ? "" : ",") + std::to_string(count);
+        }
         meshes.push_back("{\"name\":\"" + Escaped(name) + "\",\"primitives\":[" + primitives +
-                         "]}");
+                         "],\"extras\":{\"faceTriangles\":[" + counts + "]}}");
         nodes.push_back("{\"name\":\"" + Escaped(name) +
                         "\",\"mesh\":" + std::to_string(meshes.size() - 1) + "}");
     }
@@ -289,9 +332,10 @@ struct GlbWriter {
         while (bin.size() % 4 != 0) {
             bin.push_back('\0');
         }
-        char extras[96];
+        char extras[128];
         std::snprintf(extras, sizeof extras,
-                      "{\"unit\":\"mm\",\"linearDeflection\":%.9g,\"angularDeflection\":%.9g}",
+                      "{\"unit\":\"m\",\"modelUnit\":\"mm\",\"linearDeflection\":%.9g,"
+                      "\"angularDeflection\":%.9g}",
                       deflection, kAngularDeflection);
         json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"KQWebKernelClient\"},"
                "\"scene\":0,\"scenes\":[{\"nodes\":[" +
@@ -560,9 +604,16 @@ bool WriteView(GeometryKernel& kernel, const ModelState& state, std::string_view
     }
     const double diagonal = all.IsVoid() ? 1.0 : std::sqrt(all.SquareExtent());
     const double deflection = LinearDeflection(diagonal);
+    // The meshing breaks off at the time bound of a change; a view cut short is refused.
+    Handle(detail::Deadline) deadline = new detail::Deadline(kernel.SecondsPerChange());
     for (auto& [shape, name] : shapes) {
-        BRepMesh_IncrementalMesh mesh(shape, deflection, Standard_False, kAngularDeflection,
-                                      Standard_False);
+        IMeshTools_Parameters parameters;
+        parameters.Deflection = deflection;
+        parameters.Angle = kAngularDeflection;
+        parameters.Relative = Standard_False;
+        parameters.InParallel = Standard_False;
+        BRepMesh_IncrementalMesh mesh(shape, parameters, deadline->Start());
+        deadline->Check();
         glb.Body(shape, name);
     }
     // The view folder under the client's directory, made when missing.

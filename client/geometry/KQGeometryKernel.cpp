@@ -4,23 +4,34 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <exception>
+#include <mutex>
 
 #include <BRepGProp.hxx>
 #include <GProp_GProps.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <Message_PrinterOStream.hxx>
+#include <OSD.hxx>
+#include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 
 #include "KQGeometryBuild.h"
 #include "KQGeometryFiles.h"
 #include "KQKernelModelInternal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// Open CASCADE's data exchange keeps objects in static storage that it never frees; the
-// leak checker of sanitizer builds is told to leave memory Open CASCADE's own libraries
-// took alone (what this code takes is still checked).
+// GCC says __SANITIZE_ADDRESS__ in AddressSanitizer builds, clang answers __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KQ_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KQ_ADDRESS_SANITIZER)
+// Open CASCADE's data exchange keeps objects in static storage that it never frees, and
+// some of its algorithms lose what they took when they fail; the leak checker of sanitizer
+// builds (the fuzz build's too) is told to leave memory Open CASCADE's own libraries took
+// alone (what this code takes is still checked).
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return "leak:libTK\n";
 }
@@ -43,6 +54,9 @@ namespace {
 // and false: no exception leaves the kernel.
 template <typename Work> bool Guarded(const char* what, Work&& work) {
     try {
+        // A signal inside Open CASCADE (an access violation, an illegal instruction)
+        // comes back here as its exception.
+        OCC_CATCH_SIGNALS
         return work();
     } catch (const detail::Refusal& refusal) {
         return kqmodel::detail::Fail("%s", refusal.what());
@@ -67,6 +81,21 @@ GeometryKernel::GeometryKernel(double secondsPerChange)
     : impl_(std::make_unique<Impl>()), secondsPerChange_(secondsPerChange) {
     // Open CASCADE's own messages would go to standard output; the client logs its own.
     Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
+    static std::once_flag signals;
+    std::call_once(signals, [] {
+        // Its handlers turn the signals of faults into exceptions (floating-point traps
+        // stay off: its algorithms rely on infinities); the signals that end the client
+        // from outside keep what they did.
+        const int outside[] = {SIGHUP, SIGINT, SIGQUIT};
+        void (*before[3])(int) = {};
+        for (int i = 0; i < 3; ++i) {
+            before[i] = std::signal(outside[i], SIG_DFL);
+        }
+        OSD::SetSignal(Standard_False);
+        for (int i = 0; i < 3; ++i) {
+            std::signal(outside[i], before[i]);
+        }
+    });
 }
 GeometryKernel::~GeometryKernel() = default;
 
@@ -103,6 +132,14 @@ TopoDS_Shape GeometryKernel::ShapeOf(const ModelState& state, int64_t body) {
         return true;
     });
     return shape;
+}
+
+std::optional<size_t> GeometryKernel::PlanarFaceCount(const ModelState& state, int64_t body) {
+    const TopoDS_Shape shape = ShapeOf(state, body);
+    if (shape.IsNull()) {
+        return std::nullopt;
+    }
+    return detail::PlanarFaces(shape).size();
 }
 
 std::vector<int64_t> GeometryKernel::VisibleBodies(const ModelState& state, int64_t document) {

@@ -34,6 +34,7 @@ public:
     ~GeometryKernel() override;
 
     bool Accept(kqmodel::ModelState& after) override;
+    std::optional<size_t> PlanarFaceCount(const kqmodel::ModelState& state, int64_t body) override;
     bool KnowsFile(const std::filesystem::path& path) const override;
     bool Save(const kqmodel::ModelState& state, int64_t document,
               const std::filesystem::path& path) override;
@@ -43,6 +44,8 @@ public:
     bool View(const kqmodel::ModelState& state, std::string_view entity,
               const std::string& directory) override;
     std::optional<std::vector<double>> MassProperties(const kqmodel::ModelState& state) override;
+
+    double SecondsPerChange() const { return secondsPerChange_; }
 
     // The solid of a body of `state` (null shape, with a log line, when it cannot be made).
     TopoDS_Shape ShapeOf(const kqmodel::ModelState& state, int64_t body);

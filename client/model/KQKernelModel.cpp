@@ -10,6 +10,7 @@
 
 #include "KQKernelModelInternal.h"
 #include "KQModelFile.h"
+#include "platform/KQBaseSystem.h"
 #include "platform/KQLog.h"
 
 namespace kqmodel {
@@ -542,10 +543,9 @@ NewDocument KQKernelModel::MakeNewDocument(int32_t type, std::string_view name) 
         answer.number = AddEntity(work, std::move(document));
         if (answer.number != 0) {
             work.activeDocument = answer.number;
-            // The name goes back as UTF-16; bytes of the narrow text are taken as Latin-1.
-            for (unsigned char c : shown) {
-                answer.name.push_back(static_cast<char16_t>(c));
-            }
+            // The name goes back as UTF-16, read from the narrow text as the system reads
+            // narrow texts (UTF-8 on Linux, the ANSI code page on Windows).
+            answer.name = kqbase::WidenNarrowText(shown);
         }
         return answer;
     });

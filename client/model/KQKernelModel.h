@@ -259,6 +259,9 @@ private:
     // old state goes on the undo history. On failure the model is untouched.
     template <typename Change> auto Commit(Change&& change);
     void PushHistory(ModelState before);
+    // The planar faces that face indices of `body` name: those of its real shape when the
+    // shape kernel has one, else those of the body as it was made.
+    size_t PlanarFaceCount(const ModelState& state, const Entity& body) const;
 
     std::string directory_;
     std::shared_ptr<ShapeKernel> shapes_;

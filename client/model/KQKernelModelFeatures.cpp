@@ -189,7 +189,8 @@ std::optional<std::vector<int64_t>> FeaturesNamed(const ModelState& work, Texts 
 }
 
 // A pattern of a body: a pattern feature owned by the seed and, in mode 0, one new body per
-// further instance; in mode 1 the instances stay part of the seed.
+// further instance; in mode 1 the instances stay part of the seed. A pattern of listed
+// features repeats those in the seed, in either mode.
 template <typename Placement>
 bool MakePattern(ModelState& work, FeatureType type, std::string_view seedText, Texts features,
                  std::vector<double> values, int32_t count, int32_t mode, std::string_view name,
@@ -203,6 +204,17 @@ bool MakePattern(ModelState& work, FeatureType type, std::string_view seedText, 
         return Fail("a pattern of %d instances in mode %d is refused (2 to %d, mode 0 or 1).",
                     count, mode, Limits::kMaxPatternInstances);
     }
+    // Listed features are the seed's unions and subtractions (its bosses and holes),
+    // repeated in the seed itself.
+    for (int64_t number : *repeated) {
+        const Entity& feature = work.entities.at(number);
+        if (feature.owner != seed->number ||
+            feature.subkind != static_cast<int32_t>(FeatureType::Boolean) ||
+            feature.values.empty() || feature.values[0] > 1) {
+            return Fail("feature %lld is no union or subtraction of seed body %lld.",
+                        static_cast<long long>(number), static_cast<long long>(seed->number));
+        }
+    }
     const int64_t seedNumber = seed->number;
     const int32_t edges = seed->edges;
     values.push_back(count);
@@ -212,7 +224,7 @@ bool MakePattern(ModelState& work, FeatureType type, std::string_view seedText, 
     if (feature == 0) {
         return false;
     }
-    if (mode == 0) {
+    if (mode == 0 && features.empty()) {
         for (int32_t i = 1; i < count; ++i) {
             if (AddBody(work, BodyShape::PatternInstance, placement(i), {seedNumber, feature},
                         edges, name) == 0) {
@@ -223,8 +235,8 @@ bool MakePattern(ModelState& work, FeatureType type, std::string_view seedText, 
     return true;
 }
 
-std::optional<std::vector<int32_t>> FaceIndices(const Entity& body, Texts faces) {
-    const size_t planar = PlanarFaces(body).size();
+// Face indices of a body that has `planar` planar faces.
+std::optional<std::vector<int32_t>> FaceIndices(const Entity& body, size_t planar, Texts faces) {
     if (!ListFits(faces, "the face list")) {
         return std::nullopt;
     }
@@ -275,7 +287,11 @@ Vec3 Rotated(const Vec3& p, const Vec3& axisPoint, const Vec3& axis, double angl
 
 int64_t KQKernelModel::CreateSolidSphere(const Vec3& center, double radius) {
     return Commit([&](ModelState& work) -> int64_t {
-        if (!Finite(center) || !PositiveLength(radius, "sphere radius")) {
+        if (!Finite(center)) {
+            Fail("a sphere whose centre is not finite is refused.");
+            return 0;
+        }
+        if (!PositiveLength(radius, "sphere radius")) {
             return 0;
         }
         return AddBody(work, BodyShape::Sphere, {center[0], center[1], center[2], radius}, {}, 0,
@@ -307,7 +323,11 @@ int64_t KQKernelModel::CreateSolidCylinder(const Vec3& base, const Vec3& axis, d
                                            double height) {
     return Commit([&](ModelState& work) -> int64_t {
         const auto direction = Unit(axis);
-        if (!Finite(base) || !direction || !PositiveLength(radius, "cylinder radius") ||
+        if (!Finite(base)) {
+            Fail("a cylinder base that is not finite is refused.");
+            return 0;
+        }
+        if (!direction || !PositiveLength(radius, "cylinder radius") ||
             !PositiveLength(height, "cylinder height")) {
             return direction ? 0 : (Fail("a cylinder axis without length is refused."), 0);
         }
@@ -719,8 +739,11 @@ int64_t KQKernelModel::CreateSketchFromEntities(Texts entities, bool constructio
 int64_t KQKernelModel::CreateRefEntity(int32_t type, Texts references,
                                        const std::array<double, 6>& values, std::string_view name) {
     return Commit([&](ModelState& work) -> int64_t {
-        if (!ListFits(references, "the reference list") || !TextFits(name, "the name") ||
-            !Finite(std::span<const double>(values.data(), values.size()))) {
+        if (!ListFits(references, "the reference list") || !TextFits(name, "the name")) {
+            return 0;
+        }
+        if (!Finite(std::span<const double>(values.data(), values.size()))) {
+            Fail("a reference entity with a value that is not finite is refused.");
             return 0;
         }
         Entity entity;
@@ -783,6 +806,15 @@ bool KQKernelModel::Sweep(std::string_view sketch, Texts profiles, Texts path,
     });
 }
 
+size_t KQKernelModel::PlanarFaceCount(const ModelState& state, const Entity& body) const {
+    if (shapes_) {
+        if (const auto count = shapes_->PlanarFaceCount(state, body.number)) {
+            return *count;
+        }
+    }
+    return PlanarFaces(body).size();
+}
+
 bool KQKernelModel::Hollow(std::string_view body, Texts faces, double thickness,
                            std::string_view name) {
     return Commit([&](ModelState& work) {
@@ -790,7 +822,7 @@ bool KQKernelModel::Hollow(std::string_view body, Texts faces, double thickness,
         if (solid == nullptr || !PositiveLength(thickness, "wall thickness")) {
             return false;
         }
-        const auto indices = FaceIndices(*solid, faces);
+        const auto indices = FaceIndices(*solid, PlanarFaceCount(work, *solid), faces);
         if (!indices) {
             return false;
         }
@@ -987,8 +1019,9 @@ bool KQKernelModel::Taper(std::string_view body, std::string_view neutralPlane, 
         if (!plane) {
             return false;
         }
-        const auto first = FaceIndices(*solid, faces);
-        const auto second = first ? FaceIndices(*solid, secondFaces) : std::nullopt;
+        const size_t planar = PlanarFaceCount(work, *solid);
+        const auto first = FaceIndices(*solid, planar, faces);
+        const auto second = first ? FaceIndices(*solid, planar, secondFaces) : std::nullopt;
         if (!second) {
             return false;
         }

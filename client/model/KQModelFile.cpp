@@ -267,14 +267,26 @@ bool Consistent(const ModelState& state) {
                 return false;
             }
         }
-        int64_t at = number;
-        size_t steps = 0;
-        while (state.entities.at(at).owner != 0) {
-            at = state.entities.at(at).owner;
-            if (++steps > state.entities.size()) {
+    }
+    // Each owner chain, through owners that all exist now: it ends at a document unless it
+    // runs in a circle. A chain stops at an entity already known to end at a document, so
+    // each entity is walked once.
+    std::set<int64_t> rooted;
+    std::vector<int64_t> path;
+    for (const auto& [number, entity] : state.entities) {
+        path.clear();
+        for (int64_t at = number; rooted.count(at) == 0;) {
+            path.push_back(at);
+            const auto found = state.entities.find(at);
+            if (found == state.entities.end() || path.size() > state.entities.size()) {
                 return false;
             }
+            if (found->second.owner == 0) {
+                break;
+            }
+            at = found->second.owner;
         }
+        rooted.insert(path.begin(), path.end());
     }
     const auto active = state.entities.find(state.activeDocument);
     return active != state.entities.end() && active->second.kind == Kind::Document;
@@ -364,7 +376,8 @@ public:
 
     // The text of the next `count` lines; nothing when fewer are left.
     std::optional<std::string_view> Take(size_t count) {
-        const size_t start = at_;
+        // A last line without its line end leaves `at_` one past the text.
+        const size_t start = std::min(at_, text_.size());
         std::string_view line;
         for (size_t i = 0; i < count; ++i) {
             if (!Next(line)) {

@@ -25,6 +25,11 @@ public:
     // why, refuses the change: the model stays as it was.
     virtual bool Accept(ModelState& after) = 0;
 
+    // The planar faces of a body's real shape in `state`, which face indices (Hollow,
+    // Taper) name; nothing when the kernel has no shape for it, and the model counts the
+    // faces of the body as it was made.
+    virtual std::optional<size_t> PlanarFaceCount(const ModelState& state, int64_t body) = 0;
+
     // True when the kernel reads and writes files with this name's extension.
     virtual bool KnowsFile(const std::filesystem::path& path) const = 0;
     // Writes the bodies of `state` (all, or those of `document` when it is not 0) to `path`.

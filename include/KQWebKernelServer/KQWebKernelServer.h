@@ -19,7 +19,10 @@
  *
  * Arguments, unless a function says otherwise:
  *   - A text (const char*) is a zero-terminated narrow text sent as its bytes; null is
- *     sent as an empty text.
+ *     sent as an empty text. Narrow texts are UTF-8 on Linux and in the system's ANSI code
+ *     page on Windows (as the narrow calls of each system read them); the kernel client
+ *     reads them so wherever it makes a wide text of one (the document name of
+ *     KQWeb_MakeNewDocument).
  *   - A text list is a count (0 or more) and an array of that many texts; entries may be
  *     null. The array is read only when the count is at least 1, so it may be null for a
  *     count of 0. A negative count is refused.
@@ -43,7 +46,8 @@
  *                    [MarshalAs(UnmanagedType.LPStr)] string text);
  *              and an argument as [MarshalAs(UnmanagedType.I1)] bool flag.
  *   const char* -> ctypes.c_char_p, C# string marshalled as
- *              [MarshalAs(UnmanagedType.LPStr)] (UTF-8 under Mono and .NET on Linux)
+ *              [MarshalAs(UnmanagedType.LPStr)] (UTF-8 under Mono and .NET on Linux, the
+ *              ANSI code page on Windows)
  *   const char** (text list) -> ctypes.POINTER(ctypes.c_char_p), C# string[] marshalled as
  *              [MarshalAs(UnmanagedType.LPArray, ArraySubType = UnmanagedType.LPStr)]
  *   const double* -> ctypes.POINTER(ctypes.c_double), C# double[]
@@ -425,6 +429,25 @@ KQ_EXPORT int32_t KQ_CALL KQWeb_TestGetDoubleNumber(void);
  * returns true; a count below 1 writes nothing. Returns false, writing nothing, when
  * values is null and count is at least 1. */
 KQ_EXPORT bool KQ_CALL KQWeb_TestGetDoubleValues(int32_t count, double* values);
+
+/* Extensions, answered in the library: they send nothing and start no kernel client. The
+ * channel is taken as every function takes it (0 or less: the user's own). */
+
+/* How many times this library, since it was loaded, has started a kernel client for the
+ * channel or found one running and taken it over; 0 when none ever ran. It changes
+ * whenever the channel's client is a new one (after a client ended inside a call, after
+ * the idle cleanup, after KQWeb_StopModeler and a later call), so a host that reads it
+ * before and after a call knows whether the call reached a new client, which holds none
+ * of the model the former one held. */
+KQ_EXPORT int64_t KQ_CALL KQWeb_GetClientLaunchCount(int32_t userId, int32_t channel);
+
+/* From now on the channel's kernel clients start in `folder` (their working directory and
+ * the dir= of their command line, under which their file names resolve), also when the
+ * library starts one again on its own. The folder must be an absolute path of an existing
+ * folder; anything else is refused (false, with a log line) and changes nothing. Null or
+ * an empty text goes back to the host's current directory at each start. A client that
+ * runs already keeps its folder. */
+KQ_EXPORT bool KQ_CALL KQWeb_SetClientFolder(int32_t userId, int32_t channel, const char* folder);
 
 /* firstTexts and secondTexts: two text lists of `count` entries each. Returns the new
  * connector's number, 0 on failure. */

@@ -1,12 +1,16 @@
 """kqweb: the KQWebKernelServer library from Python, over ctypes.
 
 Every export ``KQWeb_<Name>`` of the C header is a function ``<Name>`` here (and a method
-of :class:`Library`), taking the header's parameters in the header's order, with these
-Python forms:
+of :class:`Library`), taking the header's parameters in the header's order. The exports are
+the operations (:func:`operations`) and the extensions (:func:`extensions`:
+``GetClientLaunchCount`` and ``SetClientFolder``, answered by the library itself), which are
+not listed, looked up or called as operations. The Python forms:
 
 - ``int32_t``, ``int64_t``: an int in range; ``double``: a finite int or float;
   ``bool``: a bool.
-- A text (``const char*``): a str (sent as UTF-8, no NUL inside) or None.
+- A text (``const char*``): a str (no NUL inside) or None, sent in the narrow encoding
+  of the library's texts: UTF-8, and on Windows the system's ANSI code page (a character
+  that the code page lacks raises :class:`ArgumentValueError`).
 - A text list (``const char**`` with its count): a list of str or None entries; the count
   is the list's length and is not passed. Where two lists share one count, the second is
   as long as the first, or empty (then that many empty texts are sent).
@@ -39,10 +43,10 @@ import re
 import sys
 import threading
 
-from ._signatures import FUNCTIONS
+from ._signatures import EXTENSIONS, FUNCTIONS
 
 __all__ = ["Library", "Modeler", "Operation", "ArgumentError", "ArgumentValueError",
-           "ModelerError", "load", "operations", "operation", "call"]
+           "ModelerError", "load", "operations", "operation", "extensions", "call"]
 
 MAX_ROOM = 1 << 20
 MAX_ITEMS = 1 << 20
@@ -54,6 +58,10 @@ elif sys.platform == "darwin":
     LIBRARY_NAMES = ("libKQWebKernelServer.dylib",)
 else:
     LIBRARY_NAMES = ("libKQWebKernelServer.so", "libKQWebKernelServer.so.1")
+
+# The library reads narrow texts as the system does: in the ANSI code page on Windows
+# ("mbcs"), in UTF-8 elsewhere.
+TEXT_ENCODING = "mbcs" if sys.platform == "win32" else "utf-8"
 
 
 class ArgumentError(TypeError):
@@ -266,9 +274,9 @@ class Operation:
         if "\0" in value:
             self._fail(field, "a text holds no NUL character", True)
         try:
-            return value.encode("utf-8")
+            return value.encode(TEXT_ENCODING)
         except UnicodeEncodeError:
-            self._fail(field, "not encodable as UTF-8", True)
+            self._fail(field, "not encodable as %s" % TEXT_ENCODING, True)
 
     def _sequence(self, field, value):
         if isinstance(value, (str, bytes, dict)) or not hasattr(value, "__len__"):
@@ -391,13 +399,24 @@ class Operation:
         return tuple(outs)
 
 
+# The operations (forwarded to the kernel client, or the library's test functions) and the
+# extensions (local functions of the library about a channel's kernel clients, such as the
+# folder they start in; they are not listed or called as operations).
 _OPERATIONS = {name: Operation(name, ret, params, comment)
-               for name, ret, params, comment in FUNCTIONS}
+               for name, ret, params, comment in FUNCTIONS if name not in EXTENSIONS}
+_EXTENSIONS = {name: Operation(name, ret, params, comment)
+               for name, ret, params, comment in FUNCTIONS if name in EXTENSIONS}
+_FUNCTIONS = {**_OPERATIONS, **_EXTENSIONS}
 
 
 def operations():
-    """Every operation, in the order of the C header."""
+    """Every operation, in the order of the C header (the extensions are not among them)."""
     return list(_OPERATIONS.values())
+
+
+def extensions():
+    """The extensions (GetClientLaunchCount, SetClientFolder), in the order of the header."""
+    return list(_EXTENSIONS.values())
 
 
 def operation(name):
@@ -441,7 +460,7 @@ class Library:
         self.path = path or find_library()
         self.cdll = ctypes.CDLL(self.path)
         self._functions = {}
-        for op in _OPERATIONS.values():
+        for op in _FUNCTIONS.values():
             f = getattr(self.cdll, op.export)
             f.restype = _SCALARS[op.restype]
             f.argtypes = [_ctype_of(t) for t, _ in
@@ -459,18 +478,21 @@ class Library:
             op = _OPERATIONS[name]
         except KeyError:
             raise ArgumentError(name, None, "no such operation") from None
+        return self._run(op, args, kwargs)
+
+    def _run(self, op, args, kwargs):
         c_args, holders = op.prepare(args, kwargs)
-        return op.results(self._functions[name](*c_args), holders)
+        return op.results(self._functions[op.name](*c_args), holders)
 
     def __getattr__(self, name):
         if name.startswith("KQWeb_"):
             name = name[len("KQWeb_"):]
-        if name not in _OPERATIONS:
+        if name not in _FUNCTIONS:
             raise AttributeError(name)
-        op = _OPERATIONS[name]
+        op = _FUNCTIONS[name]
 
         def method(*args, **kwargs):
-            return self.call(op.name, *args, **kwargs)
+            return self._run(op, args, kwargs)
 
         method.__name__ = op.name
         method.__doc__ = op.doc
@@ -537,6 +559,15 @@ class Modeler:
         return self.library.call(name, self.user_id, self.channel, *args, **kwargs)
 
     def __getattr__(self, name):
+        if name in _EXTENSIONS:
+            op = _EXTENSIONS[name]
+
+            def extension(*args, **kwargs):
+                return self.library._run(op, (self.user_id, self.channel) + args, kwargs)
+
+            extension.__name__ = name
+            extension.__doc__ = op.doc
+            return extension
         if name not in _OPERATIONS or name.startswith("Test"):
             raise AttributeError(name)
 
@@ -550,9 +581,9 @@ class Modeler:
 
 def _install_module_functions():
     module = sys.modules[__name__]
-    for op in _OPERATIONS.values():
-        def function(*args, _name=op.name, **kwargs):
-            return call(_name, *args, **kwargs)
+    for op in _FUNCTIONS.values():
+        def function(*args, _op=op, **kwargs):
+            return load()._run(_op, args, kwargs)
 
         function.__name__ = op.name
         function.__qualname__ = op.name

@@ -630,6 +630,24 @@ FUNCTIONS = (('StartModeler',
   'Computed in the library; sends nothing. Sets values[i] = i + 1 for i below count and\n'
   'returns true; a count below 1 writes nothing. Returns false, writing nothing, when\n'
   'values is null and count is at least 1.'),
+ ('GetClientLaunchCount',
+  'int64_t',
+  (('int32_t', 'userId'), ('int32_t', 'channel')),
+  'How many times this library, since it was loaded, has started a kernel client for the\n'
+  'channel or found one running and taken it over; 0 when none ever ran. It changes\n'
+  "whenever the channel's client is a new one (after a client ended inside a call, after\n"
+  'the idle cleanup, after KQWeb_StopModeler and a later call), so a host that reads it\n'
+  'before and after a call knows whether the call reached a new client, which holds none\n'
+  'of the model the former one held.'),
+ ('SetClientFolder',
+  'bool',
+  (('int32_t', 'userId'), ('int32_t', 'channel'), ('const char*', 'folder')),
+  "From now on the channel's kernel clients start in `folder` (their working directory and\n"
+  'the dir= of their command line, under which their file names resolve), also when the\n'
+  'library starts one again on its own. The folder must be an absolute path of an existing\n'
+  'folder; anything else is refused (false, with a log line) and changes nothing. Null or\n'
+  "an empty text goes back to the host's current directory at each start. A client that\n"
+  'runs already keeps its folder.'),
  ('CreateMateConnector',
   'int64_t',
   (('int32_t', 'userId'),
@@ -765,3 +783,6 @@ FUNCTIONS = (('StartModeler',
    ('double', 'secondValue'),
    ('const char*', 'lastText')),
   ''))
+
+# The functions that are no operation: the library answers them itself.
+EXTENSIONS = ('GetClientLaunchCount', 'SetClientFolder')

@@ -55,10 +55,20 @@ class TableTest(unittest.TestCase):
     def test_table_is_the_header(self):
         with open(generate_signatures.HEADER, encoding="utf-8") as f:
             parsed = generate_signatures.parse(f.read())
-        self.assertEqual(len(parsed), 86)
+        self.assertEqual(len(parsed), 88)
         self.assertEqual(parsed, kqweb._signatures.FUNCTIONS,
                          "kqweb/_signatures.py is stale: run generate_signatures.py")
-        self.assertEqual([op.name for op in kqweb.operations()], [f[0] for f in parsed])
+        # The 86 operations of the operation table, and the library's two extensions,
+        # which are no operation and are not called as one.
+        extensions = ("GetClientLaunchCount", "SetClientFolder")
+        self.assertEqual(kqweb._signatures.EXTENSIONS, extensions)
+        self.assertEqual([op.name for op in kqweb.operations()],
+                         [f[0] for f in parsed if f[0] not in extensions])
+        self.assertEqual([op.name for op in kqweb.extensions()], list(extensions))
+        with self.assertRaises(KeyError):
+            kqweb.operation("SetClientFolder")
+        self.assertEqual(list(kqweb.SetClientFolder.__signature__.parameters),
+                         ["userId", "channel", "folder"])
         # Every parameter has a Python form and every output room its count.
         for op in kqweb.operations():
             for p in op.parameters:
@@ -119,9 +129,9 @@ class ArgumentTest(unittest.TestCase):
 class SessionTest(unittest.TestCase):
     def test_modeling_session(self):
         with kqweb.Modeler(USER) as m:
-            number, name = m.MakeNewDocument(0, "Bracket \u00e9")
+            number, name = m.MakeNewDocument(0, "Bracket \u00e9 \u65e5\u672c")
             self.assertGreater(number, 0)
-            self.assertEqual(name, "Bracket \u00e9".encode("utf-8").decode("latin-1"))
+            self.assertEqual(name, "Bracket \u00e9 \u65e5\u672c")
             box = m.CreateSolidBox(*BOX)
             self.assertGreater(box, number)
             self.assertTrue(m.BlendEdges(str(box), ["0", "1"], 1.5, "round"))
@@ -143,6 +153,26 @@ class SessionTest(unittest.TestCase):
         self.assertTrue(wait_client_gone(USER))
         with kqweb.Modeler(USER) as m:
             self.assertLess(m.CreateSolidBox(*BOX), box)
+
+    def test_a_new_client_is_seen_in_the_launch_count_and_starts_in_its_folder(self):
+        folder = tempfile.mkdtemp(prefix="kqweb-folder-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        self.assertFalse(kqweb.SetClientFolder(USER, 0, "relative/folder"))
+        self.assertFalse(kqweb.SetClientFolder(USER, 0, os.path.join(folder, "missing")))
+        self.assertTrue(kqweb.SetClientFolder(USER, 0, folder))
+        self.addCleanup(kqweb.SetClientFolder, USER, 0, None)
+        before = kqweb.GetClientLaunchCount(USER, USER)
+        with kqweb.Modeler(USER) as m:
+            self.assertEqual(m.GetClientLaunchCount(), before + 1)
+            self.assertGreater(m.CreateSolidBox(*BOX), 0)
+            self.assertTrue(m.SaveFile("kept.kqm"))
+            self.assertEqual(kqweb.GetClientLaunchCount(USER, 0), before + 1)
+        self.assertTrue(os.path.isfile(os.path.join(folder, "kept.kqm")))
+        self.assertTrue(wait_client_gone(USER))
+        with kqweb.Modeler(USER) as m:
+            self.assertEqual(m.GetClientLaunchCount(), before + 2)
+            self.assertGreater(m.OpenFile("kept.kqm", "", ""), 0)
+        self.assertTrue(wait_client_gone(USER))
 
     def test_collaborator_leaving_keeps_the_owners_model(self):
         with kqweb.Modeler(USER) as owner:

@@ -228,6 +228,27 @@ bool KQClientManager::IsAliveWindow(KQHWND window) {
     return window != nullptr && kqplatform::GetParentWindow(window) != nullptr;
 }
 
+int64_t KQClientManager::LaunchCount(int channel) {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    const auto it = launches_.find(channel);
+    return it != launches_.end() ? it->second : 0;
+}
+
+void KQClientManager::SetClientFolder(int channel, std::string folder) {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    if (folder.empty()) {
+        folders_.erase(channel);
+    } else {
+        folders_[channel] = std::move(folder);
+    }
+}
+
+std::string KQClientManager::ClientFolder(int channel) {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    const auto it = folders_.find(channel);
+    return it != folders_.end() ? it->second : std::string();
+}
+
 KQClient* KQClientManager::FindClient(int channel) {
     std::lock_guard<std::recursive_mutex> guard(Lock());
     auto it = clients_.find(channel);
@@ -249,6 +270,8 @@ KQClient* KQClientManager::StartClient(int channel) {
     // A window found by its title belongs to a client started earlier, for example by a
     // former instance of the library.
     KQHWND window = record != nullptr ? record->Window() : kqplatform::FindWindowByTitle(title);
+    // A client found by its title, without a record, is new to this library.
+    bool newClient = record == nullptr && IsAliveWindow(window);
     uint32_t pid = 0;
     kqplatform::ProcessHandle launched = kqplatform::kNoProcess;
     // A window that was asked to close is on its way out even while it still answers: its
@@ -259,7 +282,7 @@ KQClient* KQClientManager::StartClient(int channel) {
         // The old handle is not kept: once its window is gone the window system may give
         // the same handle to another window.
         window = nullptr;
-        pid = LaunchClientProcess(title, &launched);
+        pid = LaunchClientProcess(title, &launched, ClientFolder(channel));
         const KQTimings& timings = KQClientTimings();
         // A client that has shown a window but not yet its dispatch window is on its way
         // (a host starting many clients at once shares the processor among them all): it
@@ -306,18 +329,27 @@ KQClient* KQClientManager::StartClient(int channel) {
         record->SetLaunchedProcess(launched);
         KQLogLine("Client %d ( PID = %d ) is new-started.", channel, static_cast<int>(pid));
     }
+    newClient = newClient || pid != 0;
     {
         std::lock_guard<std::recursive_mutex> guard(Lock());
         clients_[channel] = record;
+        if (newClient) {
+            ++launches_[channel];
+        }
     }
     return record;
 }
 
 uint32_t KQClientManager::LaunchClientProcess(const std::string& title,
-                                              kqplatform::ProcessHandle* handle) {
+                                              kqplatform::ProcessHandle* handle,
+                                              const std::string& folder) {
     std::string currentDirectory = kDirectoryPreset;
     kqplatform::GetCurrentDirectory(currentDirectory);
     KQLogText("\tCurrentDirectory is: " + currentDirectory);
+    if (!folder.empty()) {
+        KQLogText("\tThe client starts in its channel's folder: " + folder);
+        currentDirectory = folder;
+    }
 
     const std::string& configured = KQClientTimings().clientDirectory;
     const std::string directory =
@@ -326,6 +358,7 @@ uint32_t KQClientManager::LaunchClientProcess(const std::string& title,
     launch.executable = directory + kClientProgram;
     launch.commandLine = launch.executable + " title=" + title + ", dir=" + currentDirectory;
     launch.arguments = {"title=" + title, "dir=" + currentDirectory};
+    launch.workingDirectory = folder;
     // Without the library's own directory the program name alone would be looked up in
     // whatever directory the host happens to be in; nothing is started then.
     if (directory.empty()) {

@@ -122,8 +122,11 @@ public:
     void CloseOldWindow(KQClient* record, KQHWND window, bool terminate);
     // Starts the kernel client program for the window title; its process id, 0 on failure.
     // With `handle` given, it also receives a handle for terminating the new process.
+    // The client starts in `folder`, which is also its dir= value; in the host's current
+    // directory when `folder` is empty.
     static uint32_t LaunchClientProcess(const std::string& title,
-                                        kqplatform::ProcessHandle* handle = nullptr);
+                                        kqplatform::ProcessHandle* handle = nullptr,
+                                        const std::string& folder = {});
 
     // The search record of the window enumeration.
     struct SearchRecord {
@@ -145,6 +148,15 @@ public:
     // A live client window: a window whose owner, as the window system reports it, is
     // not null.
     static bool IsAliveWindow(KQHWND window);
+
+    // How many times a kernel client of the channel has been launched, or found running
+    // and adopted, since the registry was made: it changes whenever the channel's client
+    // is a new one. 0 when none ever ran.
+    int64_t LaunchCount(int channel);
+    // The folder the channel's later clients start in (their working directory and dir=
+    // value); an empty one: the host's current directory at each launch.
+    void SetClientFolder(int channel, std::string folder);
+    std::string ClientFolder(int channel);
 
     // The channel's record, or null. Take Lock() while the answer is in use.
     KQClient* FindClient(int channel);
@@ -195,5 +207,8 @@ private:
 
     std::map<int, KQClient*> clients_;
     std::map<int, std::unique_ptr<StartState>> starts_;
+    // By channel, under the registry lock: the launch counts and the client folders set.
+    std::map<int, int64_t> launches_;
+    std::map<int, std::string> folders_;
     KQTimer timer_;
 };

@@ -1,11 +1,13 @@
 // The few operating-system services the common base layer needs: the loaded module's
-// directory, process and thread ids, and an append-only log file. Implemented once per
+// directory, process and thread ids, an append-only log file, and the system's reading of
+// narrow texts. Implemented once per
 // system in platform/posix/KQBaseSystem.cpp and platform/win32/KQBaseSystem.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kqbase {
 
@@ -51,5 +53,16 @@ FileHandle WaitLockFile(const std::string& path);
 // Whether the open file is still the file that `path` names (false when the path names
 // another file or none), so that a process sees when another one has rotated a shared log.
 bool IsSameFile(FileHandle file, const std::string& path);
+
+// Narrow texts (the const char* texts of the C interface, which the kernel clients
+// receive as they were given) are read in the system's narrow encoding: UTF-8 on Linux and
+// other POSIX systems, the ANSI code page of the system on Windows (as the system's narrow
+// calls read them). This is the one place where such a text becomes UTF-16: a byte that is
+// not part of a valid character becomes U+FFFD (on Windows, the system's replacement for
+// it), and the rest of the text is kept.
+std::u16string WidenNarrowText(std::string_view text);
+// The code page narrow texts are read in: 65001 (UTF-8) on POSIX systems, the system's
+// ANSI code page (1252 on western systems) on Windows.
+unsigned NarrowTextCodePage();
 
 } // namespace kqbase

@@ -25,13 +25,15 @@ struct ProcessLaunch {
     // The same values as separate arguments (argv[1], argv[2], ...). Systems that start a
     // program with an argument vector pass these, so that no value needs quoting.
     std::vector<std::string> arguments;
+    // The folder the program starts in; empty: the host's current directory.
+    std::string workingDirectory;
 };
 
-// Starts the program in a session of its own, with the host's environment, in the host's
-// current directory, holding none of the host's handles or descriptors beyond the
-// standard three. The library never waits for it; the seam makes sure a process it
-// started leaves no trace in the host once it has ended. Answers the process id, or 0 when
-// the process could not be started (the reason is logged).
+// Starts the program in a session of its own, with the host's environment, in the launch's
+// working directory (the host's current directory when it names none), holding none of the host's
+// handles or descriptors beyond the standard three. The library never waits for it; the seam makes
+// sure a process it started leaves no trace in the host once it has ended. Answers the process id,
+// or 0 when the process could not be started (the reason is logged).
 //
 // With `handle` given, it receives an open handle of the new process with the right to
 // terminate it (kNoProcess on failure), which the caller closes with CloseProcessHandle.
@@ -66,6 +68,14 @@ uint32_t ParentProcessId();
 // that a long-running program no longer holds the pipes or the terminal it was started
 // with (a pipeline that reads a host's output would otherwise wait for it).
 void DetachStandardStreams();
+
+// The calling process's command line as one text, as the system handed it over, where the
+// system passes one text (Windows, in the ANSI code page like the program's narrow
+// arguments); empty on POSIX systems, which pass the arguments one by one.
+std::string OwnCommandLine();
+
+// Whether the text is an absolute path of an existing folder (symbolic links followed).
+bool IsAbsoluteFolder(const std::string& path);
 
 // The calling process's current directory. False, with `directory` left as it was, when
 // it cannot be read.

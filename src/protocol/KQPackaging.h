@@ -56,9 +56,31 @@ template <typename T> void NormaliseBools(T& value) {
     }
 }
 
-template <typename S> KQData* PackageFixed(KQHWND source, const S& structure) {
+// The bytes of one field at its offset of the image.
+template <typename T> void PlaceField(unsigned char* image, size_t offset, const T& value) {
+    std::memcpy(image + offset, &value, sizeof value);
+}
+
+// The header fields of a structure at their offsets (0, 4 and, in requests, 8).
+template <typename S> void PlaceHeader(unsigned char* image, const S& s) {
+    PlaceField(image, offsetof(S, code), s.code);
+    PlaceField(image, offsetof(S, requestId), s.requestId);
+    if constexpr (requires { s.userId; }) {
+        PlaceField(image, offsetof(S, userId), s.userId);
+    }
+}
+
+// The image is built field by field in zeroed bytes, never copied from the structure
+// itself: the padding of a structure holds whatever its memory held before (stack bytes of
+// the caller), and that must neither leave the process nor make two equal structures send
+// different bytes. `place` writes the fields after the header.
+template <typename S, typename Place>
+KQData* PackageFixed(KQHWND source, const S& structure, Place&& place) {
     static_assert(std::is_trivially_copyable_v<S> && std::is_standard_layout_v<S>);
-    return PackageImage<sizeof(S)>(source, &structure);
+    unsigned char image[sizeof(S)] = {};
+    PlaceHeader(image, structure);
+    place(image);
+    return PackageImage<sizeof(S)>(source, image);
 }
 
 // ---- Writer-based structures ----------------------------------------------------------
@@ -252,7 +274,9 @@ bool ParseItems(KQDataReader& reader, S& s, std::tuple<Items...>*) {
     KQ_DEFINE_CONSTRUCTOR(Name, Side)                                                              \
     KQData* KQDataProcessor::Name##_##Side::Package(KQHWND source,                                 \
                                                     const Name##_##Side& structure) {              \
-        return ::kqpack::PackageFixed(source, structure);                                          \
+        return ::kqpack::PackageFixed(                                                             \
+            source, structure,                                                                     \
+            [&]([[maybe_unused]] unsigned char* image) { FIELDS(KQ_PLACE_FIELD) });                \
     }                                                                                              \
     bool KQDataProcessor::Name##_##Side::Parse(KQDataReader& reader, Name##_##Side& s) {           \
         const bool parsed = ::kqpack::ParseImage<sizeof(Name##_##Side)>(reader, &s);               \
@@ -262,6 +286,8 @@ bool ParseItems(KQDataReader& reader, S& s, std::tuple<Items...>*) {
         return parsed;                                                                             \
     }
 #define KQ_NORMALISE_FIELD(Type, field, offset) ::kqpack::NormaliseBools(s.field);
+// The offset is the declared one, which the structure's declaration checks against offsetof.
+#define KQ_PLACE_FIELD(Type, field, offset) ::kqpack::PlaceField(image, offset, structure.field);
 
 // Defines the constructor, Package and Parse of a writer-based structure.
 #define KQ_WRITER_DEFINE(Name, Side, ITEMS)                                                        \

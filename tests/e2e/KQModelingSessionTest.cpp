@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "KQWebKernelServer/KQWebKernelServer.h"
+#include "platform/KQBaseSystem.h"
 #include "platform/KQDynamicLibrary.h"
 #include "support/KQLibraryHost.h"
 #include "support/KQPrivateWindowDir.h"
@@ -280,6 +281,13 @@ TEST_F(KQModelingSessionTest, SketchOnAReferencePlaneIsDrawnEvaluatedAndExtruded
     }
     // Refused operations leave the model as it was.
     EXPECT_EQ(KeyPoints(user, sketch, 18), keyPoints);
+
+    // A document name beyond ASCII comes back with the characters that were sent.
+    if (const auto name = kqtest::NonAsciiName(kqbase::NarrowTextCodePage())) {
+        std::fill(std::begin(documentName), std::end(documentName), u'#');
+        EXPECT_GT(kq_.MakeNewDocument(user, user, 0, documentName, name->narrow.c_str()), 0);
+        EXPECT_EQ(kqtest::WideText(documentName), name->wide);
+    }
 }
 
 TEST_F(KQModelingSessionTest, SavedModelIsBackInAFreshClientAndNamesOutsideItsDirectoryAreRefused) {

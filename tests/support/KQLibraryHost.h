@@ -30,8 +30,10 @@ public:
     using CreateSolidBoxFn = decltype(&KQWeb_CreateSolidBox);
 
     // Prepares a fresh folder named after `name` holding a copy of the library and, with
-    // `withClient`, of the kernel client program.
-    explicit KQLibraryHost(const std::string& name, bool withClient = true)
+    // `withClient`, of the kernel client program: `clientProgram` of bin/ (another client
+    // of the build, such as KQWebReferenceClient.exe) copied as KQWebKernelClient.exe.
+    explicit KQLibraryHost(const std::string& name, bool withClient = true,
+                           const std::string& clientProgram = "KQWebKernelClient.exe")
         : folder_(fs::temp_directory_path() /
                   ("kq_host_" + std::to_string(kqbase::CurrentProcessId()) + "_" + name)) {
         std::error_code error;
@@ -40,8 +42,7 @@ public:
         const fs::path library = fs::canonical(BinDirectory() / LibraryFileName(), error);
         fs::copy_file(library, folder_ / LibraryFileName(), error);
         if (withClient) {
-            fs::copy_file(BinDirectory() / "KQWebKernelClient.exe",
-                          folder_ / "KQWebKernelClient.exe", error);
+            fs::copy_file(BinDirectory() / clientProgram, folder_ / "KQWebKernelClient.exe", error);
         }
     }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,25 @@ template <class Unit> std::u16string WideText(const Unit* text) {
         units.push_back(static_cast<char16_t>(*text));
     }
     return units;
+}
+
+// A document name beyond ASCII as narrow texts of the system with the code page
+// `codePage` carry it, with the characters it must come back as: "Bracket é 日本" in UTF-8
+// (65001), "Bracket é €" in code page 1252 (where the byte 0x80 is the euro sign). None for
+// another code page.
+struct NarrowAndWide {
+    std::string narrow;
+    std::u16string wide;
+};
+inline std::optional<NarrowAndWide> NonAsciiName(unsigned codePage) {
+    if (codePage == 65001) {
+        return NarrowAndWide{"Bracket \xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac",
+                             u"Bracket \u00e9 \u65e5\u672c"};
+    }
+    if (codePage == 1252) {
+        return NarrowAndWide{"Bracket \xe9 \x80", u"Bracket \u00e9 \u20ac"};
+    }
+    return std::nullopt;
 }
 
 } // namespace kqtest

@@ -19,7 +19,7 @@ Not part of the test command: it takes a few minutes.
 """
 import argparse
 import os
-import statistics
+import sqlite3
 import sys
 import tempfile
 import time
@@ -130,8 +130,14 @@ def main(argv=None):
         u = signed_in(host, "Bench")
         changes = 200 + 10 + 100 + 1000 + 1009 + 5
         size = os.path.getsize(database)
+        with sqlite3.connect(database) as db:
+            snapshots, count = db.execute("SELECT SUM(LENGTH(data)), COUNT(*) FROM snapshots"
+                                          ).fetchone()
         print("store size: %d bytes for %d changes with their call-list rows and snapshots: "
-              "%.0f bytes per change" % (size, changes, size / changes))
+              "%.0f bytes per change, of which %.0f in %d snapshots (models of up to 1,000 "
+              "bodies), %.0f for the history and call list"
+              % (size, changes, size / changes, snapshots / changes, count,
+                 (size - snapshots) / changes))
     finally:
         host.stop()
     return 0

@@ -11,19 +11,16 @@ it, which gives the same entities with the same numbers.
 The library tells how many times it has launched a channel's client
 (`KQWeb_GetClientLaunchCount`); the host keeps the count at which it last restored each
 channel, reads the count around every call, and restores and runs the call again when it
-changed. It sets every channel's client folder with `KQWeb_SetClientFolder`. A library
-without these exports (an older one) gets the host's older way: the channel's folder as
-the current directory around a channel's first call, and a restore only where the host
-itself knows the client is new (its own start, the owner's stop).
+changed. It sets every channel's client folder with `KQWeb_SetClientFolder` before the
+channel's first call, so every client of the channel, also one the library relaunches on
+its own, works in the channel's folder.
 
 Everything here is synchronous and runs in the worker threads, one call of a channel at a
 time (the channel's turn in `ChannelHub.serialized`).
 """
-import ctypes
 import logging
 import os
 import re
-import threading
 
 import kqweb
 
@@ -48,6 +45,9 @@ READING = frozenset({
 })
 # The model file's line of the next entity number.
 NEXT_LINE = re.compile(rb"^next (\d+) ", re.M)
+# Changes that read a file of the channel's folder: a snapshot follows each at once, so
+# that a restore never depends on a file the user may since have overwritten.
+READS_FILES = frozenset({"OpenFile", "InsertComponent", "InsertComponent2"})
 ATTEMPTS = 3  # a call that keeps meeting new clients fails after this many restores
 
 
@@ -65,63 +65,30 @@ class Kernel:
         self.store = store
         self.data_dir = data_dir
         self.snapshot_every = snapshot_every
-        cdll = library.cdll
-        self._count = getattr(cdll, "KQWeb_GetClientLaunchCount", None)
-        self._folder = getattr(cdll, "KQWeb_SetClientFolder", None)
-        if self._count is not None:
-            self._count.restype = ctypes.c_int64
-            self._count.argtypes = [ctypes.c_int32, ctypes.c_int32]
-        if self._folder is not None:
-            self._folder.restype = ctypes.c_bool
-            self._folder.argtypes = [ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p]
+        self._count = library.function("GetClientLaunchCount")
+        self._folder = library.function("SetClientFolder")
         self.restored_at = {}  # channel -> launch count at its last restore (absent: none)
         self.snapshot_seq = {}  # document -> change number of its newest snapshot
         self._foldered = set()
-        # The older way: the current directory is the channel's folder around a first call.
-        self._launch_lock = threading.Lock()
-        self._launched = set()
-        self._rest_dir = os.path.join(data_dir, "unassigned")
-        if self._folder is None:
-            os.makedirs(self._rest_dir, exist_ok=True)
-            os.chdir(self._rest_dir)
-
-    @property
-    def knows_launches(self):
-        return self._count is not None
 
     def channel_dir(self, channel):
         return os.path.join(self.data_dir, "channels", str(channel))
 
     def launch_count(self, channel):
-        if self._count is None:
-            return 1
         return int(self._count(channel, channel))
 
     # --- Calling the library ------------------------------------------------------------
 
     def call(self, channel, function, *c_args):
         """One library call on the channel, its client working in the channel's folder."""
-        folder = self.channel_dir(channel)
-        if self._folder is not None:
-            if channel not in self._foldered:
-                os.makedirs(folder, exist_ok=True)
-                if not self._folder(channel, channel, folder.encode()):
-                    raise RestoreFailed("the library did not take the folder of channel %d"
-                                        % channel)
-                self._foldered.add(channel)
-            return function(*c_args)
-        if channel in self._launched:
-            return function(*c_args)
-        os.makedirs(folder, exist_ok=True)
-        with self._launch_lock:
-            os.chdir(folder)
-            try:
-                value = function(*c_args)
-            finally:
-                os.chdir(self._rest_dir)
-        if value:
-            self._launched.add(channel)
-        return value
+        if channel not in self._foldered:
+            folder = self.channel_dir(channel)
+            os.makedirs(folder, exist_ok=True)
+            if not self._folder(channel, channel, folder.encode()):
+                raise RestoreFailed("the library did not take the folder of channel %d"
+                                    % channel)
+            self._foldered.add(channel)
+        return function(*c_args)
 
     def call_op(self, channel, name, positional):
         """(value, outputs) of an operation called with Python arguments."""
@@ -133,7 +100,6 @@ class Kernel:
     def forget(self, channel):
         """The channel's client is gone or holds something else: restore before its next call."""
         self.restored_at.pop(channel, None)
-        self._launched.discard(channel)
 
     def is_current(self, channel):
         return self.restored_at.get(channel) == self.launch_count(channel)
@@ -227,20 +193,30 @@ class Kernel:
         """The client's model file now, or None when it cannot write one (a sketch open)."""
         saved, _ = self.call_op(channel, "SaveFileWithModel",
                                 [channel, channel, SNAPSHOT_FILE, 0])
+        if not self.is_current(channel):
+            # A client launched meanwhile wrote its empty model: not the document.
+            self.forget(channel)
+            raise RestoreFailed("channel %d: the kernel client ended while it wrote its model"
+                                % channel)
         if not saved:
             return None
         with open(os.path.join(self.channel_dir(channel), SNAPSHOT_FILE), "rb") as f:
             return f.read()
 
-    def snapshot_due(self, document, change):
-        return change - self.snapshot_seq.get(document, 0) >= self.snapshot_every
+    def snapshot_due(self, document, change, name):
+        return (name in READS_FILES or
+                change - self.snapshot_seq.get(document, 0) >= self.snapshot_every)
 
     def take_snapshot(self, channel, document, change):
         """Stores the client's model file as the snapshot after `change` (skipped while a
         sketch is open: the next change tries again)."""
         if self.snapshot_seq.get(document, 0) >= change:
             return
-        data = self.model_file(channel)
+        try:
+            data = self.model_file(channel)
+        except RestoreFailed as e:
+            log.warning("no snapshot of document %d: %s", document, e)
+            return
         if data is not None:
             self.store.add_snapshot(document, change, data)
             self.snapshot_seq[document] = change

@@ -42,6 +42,25 @@ def plain(value):
     return value
 
 
+# The JSON names of the Python types an argument can arrive as, and the types expected.
+_JSON_KINDS = {"NoneType": "null (no value)", "str": "a text", "list": "a list",
+               "dict": "an object", "bool": "true or false", "int": "a whole number",
+               "float": "a number"}
+_EXPECTED = {"a bool": "true or false", "an int": "a whole number",
+             "a str or None": "a text or null"}
+
+
+def plain_reason(reason):
+    """An argument error of the Python package in the words of JSON: 'expected a number,
+    got null (no value)', not 'got NoneType'."""
+    match = re.fullmatch(r"expected (.+), got (\w+)", reason)
+    if not match:
+        return reason
+    expected, got = match.groups()
+    return "expected %s, got %s" % (_EXPECTED.get(expected, expected),
+                                    _JSON_KINDS.get(got, got))
+
+
 def unavailable(error):
     return HttpError(503, "the document store is unavailable (%s): nothing was changed; "
                      "try again shortly" % error)
@@ -137,7 +156,7 @@ class Modeling:
         try:
             op.prepare(positional)
         except (kqweb.ArgumentError, kqweb.ArgumentValueError) as e:
-            raise HttpError(400, e.reason, e.field) from None
+            raise HttpError(400, plain_reason(e.reason), e.field) from None
         return positional
 
     async def call(self, session, channel, name, arguments, key=None):
@@ -201,7 +220,7 @@ class Modeling:
                 # The client holds a change the store lacks: the store's document wins.
                 kernel.forget(channel)
             raise
-        if changed and kernel.snapshot_due(document, entry["change"]):
+        if changed and kernel.snapshot_due(document, entry["change"], name):
             try:
                 kernel.take_snapshot(channel, document, entry["change"])
             except StoreError as e:
@@ -276,10 +295,11 @@ class Modeling:
         return entry, True
 
     def shutdown(self):
-        """A planned stop of every channel's client: their open documents' snapshots."""
+        """A planned stop of every channel's client: their open documents' snapshots, once
+        no call runs any more."""
+        self.pool.shutdown(wait=True, cancel_futures=True)
         for channel in list(self.kernel.restored_at):
             try:
                 self.kernel.planned_stop(channel)
             except (StoreError, RestoreFailed, OSError) as e:
                 log.warning("channel %d: no snapshot at shutdown: %s", channel, e)
-        self.pool.shutdown(wait=True, cancel_futures=True)

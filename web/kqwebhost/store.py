@@ -25,6 +25,8 @@ LAST_USER_ID = (1 << 31) - 1
 MAX_USERS = 100000  # a bound on what sign-ins by name can make the directory hold
 DELETED_KEPT = 30 * 24 * 3600  # a deleted document can be brought back for 30 days
 REQUEST_KEYS_KEPT = 24 * 3600  # a retried request is recognised for a day
+CALL_LOG = 200  # calls kept per channel for the page's call list
+PRUNE_EVERY = 256  # the call list's rows beyond CALL_LOG go at every so many calls
 
 metadata = sa.MetaData()
 
@@ -216,6 +218,7 @@ class Store:
                                            pool_pre_ping=True, pool_timeout=5,
                                            connect_args={"connect_timeout": 5})
         self._user_lock = threading.Lock()
+        self._calls_made = {}  # channel -> calls recorded by this process
         self._migrate()
 
     @staticmethod
@@ -660,13 +663,25 @@ class Store:
             entry.pop("seq", None)
             new = c.execute(calls.insert().values(channel=channel, entry=_dumps(entry)))
             entry["seq"] = new.inserted_primary_key[0]
+            made = self._calls_made[channel] = self._calls_made.get(channel, 0) + 1
+            if made % PRUNE_EVERY == 0:
+                self._prune_calls(c, channel)
             if key is not None:
                 c.execute(request_keys.insert().values(user_id=entry["userId"], key=key,
                                                        answer=_dumps(entry),
                                                        time=entry["time"]))
             return entry
 
-    def calls(self, channel, limit=200):
+    @staticmethod
+    def _prune_calls(c, channel):
+        oldest_kept = c.execute(sa.select(calls.c.id).where(calls.c.channel == channel)
+                                .order_by(calls.c.id.desc()).offset(CALL_LOG - 1)
+                                .limit(1)).scalar()
+        if oldest_kept is not None:
+            c.execute(calls.delete().where(calls.c.channel == channel,
+                                           calls.c.id < oldest_kept))
+
+    def calls(self, channel, limit=CALL_LOG):
         with self._begin() as c:
             rows = c.execute(sa.select(calls.c.id, calls.c.entry)
                              .where(calls.c.channel == channel)

@@ -1,4 +1,4 @@
-// Signing up, in and out, the user's sessions, and sharing the own channel: invitations
+// Signing up and in, the user's sessions, and sharing the own channel: invitations
 // as viewer or editor, a role changed, a collaborator removed. When the host ends a stream
 // because the session ended or access was taken away, the page says so at once.
 const $ = (id) => document.getElementById(id);
@@ -13,11 +13,6 @@ export function accessPanel({ api, run, state }) {
   const credentials = () => ({ name: $('signin-name').value, password: $('signin-password').value });
   const signIn = () => api('POST', '/api/session', credentials());
   const signUp = () => api('POST', '/api/accounts', credentials());
-
-  async function signOut() {
-    await api('DELETE', '/api/session');
-    location.reload();
-  }
 
   function roleOn(channel) {
     const found = state.session && state.session.channels.find((c) => c.channel === channel);
@@ -89,7 +84,6 @@ export function accessPanel({ api, run, state }) {
       await showInvitations();
     });
   });
-  $('signout').addEventListener('click', () => run(signOut));
   $('my-sessions').addEventListener('toggle', () => { if ($('my-sessions').open) run(showSessions); });
 
   return { signIn, signUp, roleOn, showInvitations, watch, notice };

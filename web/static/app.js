@@ -1,14 +1,17 @@
 // The modeling page: signs in, works on a channel through the host's JSON API, shows the
 // channel's view (the glTF the kernel client writes) and every call, live for everyone on
 // the channel.
-import * as THREE from 'three';
-import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
-import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
+import { createViewer } from './viewer.js';
+import { createSelection, describe } from './selection.js';
+import { checkForm, clearForm, FieldError, markAction, markField } from './checks.js';
 import { accessPanel } from './access.js';
 import { documentsPanel } from './documents.js';
 
 const $ = (id) => document.getElementById(id);
-const state = { session: null, channel: 0, events: null, lastNumber: 0, bodies: [], viewVersion: -1 };
+const state = {
+  session: null, channel: 0, events: null, lastNumber: 0, bodies: [], busy: false, stopped: false,
+  ready: false, viewWanted: -1, viewShown: -1, viewTimer: null, bannerTimer: null, dropped: false,
+};
 
 // --- The API ---------------------------------------------------------------------------
 
@@ -16,6 +19,7 @@ class ApiError extends Error {
   constructor(status, body) {
     super(body && body.error ? body.error + (body.field ? ` (field ${body.field})` : '') : `HTTP ${status}`);
     this.status = status;
+    this.field = body && body.field;
   }
 }
 
@@ -36,6 +40,7 @@ async function api(method, path, body) {
   const text = await response.text();
   let data = null;
   try { data = text ? JSON.parse(text) : null; } catch (e) { data = { error: text }; }
+  if (response.status === 401 && state.session) sessionEnded();
   if (!response.ok) throw new ApiError(response.status, data);
   return data;
 }
@@ -47,135 +52,107 @@ function showError(error) {
   box.textContent = String(error.message || error);
 }
 
+// What a refused operation was, and what usually makes the kernel refuse it.
+const REFUSALS = {
+  CreateSolidBox: ['The box', 'every size must be above 0'],
+  CreateSolidCylinder: ['The cylinder', 'the radius and the height must be above 0'],
+  CreateSolidSphere: ['The sphere', 'the radius must be above 0'],
+  BeginSketch2dOnRefPlane: ['The sketch', 'its plane could not be used'],
+  CreateRectangle2dBy2Points: ['The rectangle', 'its two corners must differ in both directions'],
+  CreateCircle2dByCenterPoint: ['The circle', 'its radius must be above 0'],
+  EndSketch: ['The sketch', 'its outline must be closed'],
+  Extrude: ['The extrusion', 'the sketch must hold a closed outline and the distance must not be 0'],
+  BlendEdges: ['The fillet', 'the edges must belong to the body, and the radius must be smaller than the faces next to them'],
+  BooleanBodies: ['The boolean', 'the two bodies must be different and, to unite or intersect, overlap'],
+  SaveFile: ['Saving', 'the file could not be written'],
+  UndoRedo: ['Undo or redo', 'there is nothing more to undo or redo'],
+};
+
+function refusal(op) {
+  const [what, why] = REFUSALS[op] || [`The operation ${op}`, ''];
+  return `${what} was refused by the modeling kernel` + (why ? `: ${why}.` : '.');
+}
+
 async function call(op, args) {
   const entry = await api('POST', `/api/channels/${state.channel}/calls/${op}`, { args });
-  if (!entry.ok) throw new Error(`${op} failed (answered ${JSON.stringify(entry.value)}); the kernel client's log says why`);
+  if (!entry.ok) throw new Error(refusal(op));
   return entry;
 }
 
-// --- The view --------------------------------------------------------------------------
+// --- The view and the selection -------------------------------------------------------
 
-const viewer = (() => {
-  const container = $('view');
-  const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
-  renderer.setPixelRatio(window.devicePixelRatio || 1);
-  container.appendChild(renderer.domElement);
-  const scene = new THREE.Scene();
-  scene.background = new THREE.Color(0xe5e7eb);
-  const camera = new THREE.PerspectiveCamera(45, 1, 0.1, 10000);
-  camera.up.set(0, 0, 1);
-  camera.position.set(80, -100, 70);
-  const controls = new OrbitControls(camera, renderer.domElement);
-  controls.enableDamping = true;
-  let userMoved = false;
-  controls.addEventListener('start', () => { userMoved = true; });
-  scene.add(new THREE.HemisphereLight(0xffffff, 0x667788, 2.0));
-  const sun = new THREE.DirectionalLight(0xffffff, 1.5);
-  sun.position.set(1, -2, 3);
-  scene.add(sun);
-  const grid = new THREE.GridHelper(200, 20, 0x9ca3af, 0xd1d5db);
-  grid.rotation.x = Math.PI / 2;
-  scene.add(grid);
-  let model = null;
-  const loader = new GLTFLoader();
-  const info = { version: -1, meshes: 0, triangles: 0, loads: 0 };
-  window.kqView = info;
+const viewer = createViewer({ container: $('view'), status: $('view-status'), scaleBar: $('scale-bar') });
+window.kqView = viewer.info;
+document.querySelectorAll('#view-tools [data-view]').forEach((button) => {
+  button.addEventListener('click', () => viewer.setView(button.dataset.view));
+});
 
-  function resize() {
-    const w = container.clientWidth || 1, h = container.clientHeight || 1;
-    renderer.setSize(w, h, false);
-    renderer.domElement.style.width = w + 'px';
-    renderer.domElement.style.height = h + 'px';
-    camera.aspect = w / h;
-    camera.updateProjectionMatrix();
-  }
-  new ResizeObserver(resize).observe(container);
-  resize();
-  (function frame() { controls.update(); renderer.render(scene, camera); requestAnimationFrame(frame); })();
+const form = (op) => document.querySelector(`form[data-op="${op}"]`);
 
-  function show(gltfScene, version) {
-    if (model) scene.remove(model);
-    model = gltfScene;
-    scene.add(model);
-    let meshes = 0, triangles = 0;
-    model.traverse((o) => {
-      if (o.isMesh) {
-        meshes += 1;
-        const g = o.geometry;
-        triangles += (g.index ? g.index.count : g.attributes.position.count) / 3;
-      }
-    });
-    Object.assign(info, { version, meshes, triangles, loads: info.loads + 1 });
-    const box = new THREE.Box3().setFromObject(model);
-    // The camera frames the model until the user turns it.
-    if (!box.isEmpty() && !userMoved) {
-      const centre = box.getCenter(new THREE.Vector3()), size = box.getSize(new THREE.Vector3()).length();
-      controls.target.copy(centre);
-      camera.position.copy(centre).add(new THREE.Vector3(0.8, -1.0, 0.7).multiplyScalar(1.4 * size));
-    }
-    $('view-status').textContent = `view ${version}: ${meshes} meshes, ${triangles} triangles`;
-  }
+// The fields of the operations that act on picked things follow the selection: the fillet
+// takes the selected edges of one body, the boolean the first two selected bodies.
+function fillFromSelection(items) {
+  const fillet = form('fillet').elements, boolean = form('boolean').elements;
+  const bodies = [...new Set(items.map((i) => i.body))];
+  const edgeBody = (items.find((i) => i.kind === 'edge') || items[0] || {}).body || '';
+  fillet.body.value = edgeBody;
+  fillet.edges.value = items.filter((i) => i.kind === 'edge' && i.body === edgeBody).map((i) => i.index).join(',');
+  boolean.target.value = bodies[0] || '';
+  boolean.tool.value = bodies[1] || '';
+  [fillet.body, fillet.edges, boolean.target, boolean.tool].forEach((f) => markField(f, null));
+  $('selection-text').textContent = items.length ? 'Selected: ' + items.map(describe).join(', ') : 'Nothing selected';
+  $('selection-clear').hidden = !items.length;
+}
+const selection = createSelection(viewer, { filter: () => $('pick-filter').value, onChange: fillFromSelection });
+$('selection-clear').addEventListener('click', () => selection.clear());
 
-  async function load(channel, version) {
-    const response = await fetch(`/api/channels/${channel}/view?v=${version}`, { credentials: 'same-origin' });
-    if (response.status === 404) {
-      $('view-status').textContent = 'the kernel client has written no view yet';
-      return;
-    }
-    if (!response.ok) throw new ApiError(response.status, null);
-    const buffer = await response.arrayBuffer();
-    const gltf = await loader.parseAsync(buffer, '');
-    if (channel === state.channel) show(gltf.scene, version);
-  }
+// One view update per user action: views announced while an action runs, or in a quick
+// burst (a collaborator's sketch and extrusion), are loaded once, the newest.
+function viewAnnounced(version) {
+  state.viewWanted = Math.max(state.viewWanted, version);
+  clearTimeout(state.viewTimer);
+  if (!state.busy) state.viewTimer = setTimeout(loadWantedView, 250);
+}
+function loadWantedView() {
+  if (state.busy || state.viewWanted <= state.viewShown) return;
+  const channel = state.channel, version = state.viewWanted;
+  state.viewShown = version;
+  // A slower load of an older view never replaces a newer one.
+  viewer.load(channel, version, () => channel === state.channel && version === state.viewShown).catch(showError);
+}
 
-  function clear() {
-    if (model) scene.remove(model);
-    model = null;
-    Object.assign(info, { version: -1, meshes: 0, triangles: 0, loads: 0 });
-  }
+// --- Busy state and the banner ---------------------------------------------------------
 
-  // Picking (double-click): a body fills the body fields; an edge of the view's line
-  // segments adds its index to the fillet's edges. Each edge is one polyline, in the body's
-  // edge order, so the edge of a segment is the number of polylines before it.
-  const ray = new THREE.Raycaster();
-  const edgeOf = (line, at) => {
-    const index = line.geometry.index;
-    let edge = 0;
-    for (let k = 2; k <= at; k += 2) if (index.getX(k) !== index.getX(k - 1)) edge += 1;
-    return edge;
-  };
-  // A body's node is named after it ("Body12"); the loader names its primitives "Body12_1".
-  const bodyOf = (o) => {
-    for (; o; o = o.parent) {
-      const m = /(\d+)$/.exec((o.name || '').replace(/_\d+$/, ''));
-      if (m) return m[1];
-    }
-    return null;
-  };
-  // The body and edge under a point of the view (in -1..1 coordinates).
-  function pick(x, y) {
-    if (!model) return null;
-    ray.params.Line.threshold = Math.max(0.1, camera.position.distanceTo(controls.target) / 400);
-    ray.setFromCamera(new THREE.Vector2(x, y), camera);
-    const hits = ray.intersectObject(model, true);
-    if (!hits.length) return null;
-    const line = hits.find((h) => h.object.isLineSegments && h.object.geometry.index && h.distance <= hits[0].distance * 1.01 + 0.5);
-    return { body: bodyOf((line || hits[0]).object), edge: line ? edgeOf(line.object, line.index) : null };
-  }
-  renderer.domElement.addEventListener('dblclick', (event) => {
-    const r = renderer.domElement.getBoundingClientRect();
-    const picked = pick(((event.clientX - r.left) / r.width) * 2 - 1, -((event.clientY - r.top) / r.height) * 2 + 1);
-    if (!picked) return;
-    if (picked.body) document.querySelectorAll('.body-field').forEach((f) => { f.value = picked.body; });
-    if (picked.edge !== null) {
-      const field = $('fillet-edges');
-      const edges = field.value ? field.value.split(',') : [];
-      edges.push(String(picked.edge));
-      field.value = [...new Set(edges)].join(',');
-    }
-  });
-  return { load, clear, info, canvas: renderer.domElement, camera, model: () => model, edgeOf, pick };
-})();
+// While a call runs, the actions that would change the model or the channel wait.
+function updateControls() {
+  const locked = state.busy || state.stopped || !state.ready;
+  document.querySelectorAll('#operations button, #operations select, #operations input, #operations textarea')
+    .forEach((e) => { e.disabled = locked; });
+  $('channel').disabled = state.busy;
+  $('leave').disabled = state.busy || state.stopped;
+  document.body.classList.toggle('busy', state.busy);
+  $('busy').hidden = !state.busy;
+}
+
+function setBusy(label) {
+  state.busy = Boolean(label);
+  if (label) $('busy').textContent = `Working: ${label}…`;
+  updateControls();
+  if (!label) viewAnnounced(-1);
+}
+
+function banner(kind, text, action, onAction) {
+  clearTimeout(state.bannerTimer);
+  const box = $('banner');
+  box.hidden = !text;
+  box.className = kind || '';
+  $('banner-text').textContent = text || '';
+  const button = $('banner-action');
+  button.hidden = !action;
+  button.textContent = action || '';
+  button.onclick = onAction || null;
+  if (kind === 'ok') state.bannerTimer = setTimeout(() => banner(null, null), 5000);
+}
 
 // --- Calls list and live events --------------------------------------------------------
 
@@ -200,31 +177,61 @@ function addCall(entry) {
 function addBody(number, what) {
   state.bodies.push({ number, what });
   $('bodies').textContent = 'Bodies: ' + state.bodies.map((b) => `${b.number} (${b.what})`).join(', ');
-  document.querySelectorAll('.body-field').forEach((f) => { f.value = number; });
+}
+
+const seen = (entry) => document.querySelector(`#calls li[data-seq="${entry.seq}"]`);
+
+async function loadHistory(channel) {
+  const history = await api('GET', `/api/channels/${channel}/calls`);
+  if (channel === state.channel) history.calls.forEach((entry) => { if (!seen(entry)) addCall(entry); });
 }
 
 async function openChannel(channel) {
   if (state.events) state.events.close();
   state.channel = channel;
   state.ready = false;
+  state.stopped = false;
+  state.dropped = false;
   state.bodies = [];
+  state.viewWanted = -1;
+  state.viewShown = -1;
+  updateControls();
+  banner(null, null);
   $('bodies').textContent = '';
   $('calls').textContent = '';
   viewer.clear();
-  const seen = (entry) => document.querySelector(`#calls li[data-seq="${entry.seq}"]`);
   // The stream first, so that no call between the history and the stream is missed.
   const events = new EventSource(`/api/channels/${channel}/events`);
   state.events = events;
+  const current = () => state.events === events && channel === state.channel;
   const opened = new Promise((resolve) => events.addEventListener('hello', (e) => {
     const hello = JSON.parse(e.data);
-    viewer.load(channel, hello.viewVersion).catch(showError);
+    viewAnnounced(hello.viewVersion);
     resolve();
   }, { once: true }));
+  // The browser reconnects a dropped stream by itself; the page says so, and when the
+  // stream is back it fetches what it missed.
+  events.addEventListener('error', () => {
+    if (!current()) return;
+    if (events.readyState === EventSource.CLOSED) {
+      banner('bad', 'Live updates have stopped: the host closed the connection. Reload the page to go on.', 'Reload', () => location.reload());
+    } else if (!state.dropped) {
+      state.dropped = true;
+      banner('warn', 'The connection to the host dropped: live updates are paused while the page reconnects…');
+    }
+  });
+  events.addEventListener('hello', (e) => {
+    if (!current() || !state.dropped) return;
+    state.dropped = false;
+    viewAnnounced(JSON.parse(e.data).viewVersion);
+    loadHistory(channel).catch(showError);
+    banner('ok', 'The connection is back: live updates go on.');
+  });
   events.addEventListener('call', (e) => {
     const entry = JSON.parse(e.data);
-    if (channel === state.channel && !seen(entry)) addCall(entry);
+    if (current() && !seen(entry)) addCall(entry);
   });
-  events.addEventListener('view', (e) => viewer.load(channel, JSON.parse(e.data).version).catch(showError));
+  events.addEventListener('view', (e) => { if (current()) viewAnnounced(JSON.parse(e.data).version); });
   access.watch(events);
   access.notice(null);
   await opened;
@@ -232,9 +239,9 @@ async function openChannel(channel) {
   if (access.roleOn(channel) !== 'viewer') await api('POST', `/api/channels/${channel}/start`);
   await access.showInvitations();
   await documents.attach(events);
-  const history = await api('GET', `/api/channels/${channel}/calls`);
-  history.calls.forEach((entry) => { if (!seen(entry)) addCall(entry); });
+  await loadHistory(channel);
   state.ready = true;
+  updateControls();
 }
 
 const access = accessPanel({ api, run: (fn) => run(fn), state });
@@ -242,35 +249,31 @@ const documents = documentsPanel({ api, run: (fn) => run(fn), channel: () => sta
 
 // --- The operations --------------------------------------------------------------------
 
-const numbers = (text, n) => {
-  const v = String(text).split(',').map((s) => Number(s.trim()));
-  if (v.length !== n || v.some((x) => !Number.isFinite(x))) throw new Error(`expected ${n} numbers: ${text}`);
-  return v;
-};
 const add = (a, b) => a.map((x, i) => x + b[i]);
 
+// Each operation takes its form's checked values (see checks.js).
 const operations = {
-  async box(f) {
-    const o = numbers(f.origin.value, 3), [sx, sy, sz] = [Number(f.sx.value), Number(f.sy.value), Number(f.sz.value)];
-    const e = await call('CreateSolidBox', { point: o, secondPoint: add(o, [sx, 0, 0]), thirdPoint: add(o, [0, sy, 0]), fourthPoint: add(o, [0, 0, sz]) });
+  async box(v) {
+    const o = v.origin;
+    const e = await call('CreateSolidBox', { point: o, secondPoint: add(o, [v.sx, 0, 0]), thirdPoint: add(o, [0, v.sy, 0]), fourthPoint: add(o, [0, 0, v.sz]) });
     addBody(e.value, 'box');
   },
-  async cylinder(f) {
-    const e = await call('CreateSolidCylinder', { point: numbers(f.origin.value, 3), secondPoint: [0, 0, 1], value: Number(f.r.value), secondValue: Number(f.h.value) });
+  async cylinder(v) {
+    const e = await call('CreateSolidCylinder', { point: v.origin, secondPoint: [0, 0, 1], value: v.r, secondValue: v.h });
     addBody(e.value, 'cylinder');
   },
-  async sphere(f) {
-    const e = await call('CreateSolidSphere', { point: numbers(f.origin.value, 3), value: Number(f.r.value) });
+  async sphere(v) {
+    const e = await call('CreateSolidSphere', { point: v.origin, value: v.r });
     addBody(e.value, 'sphere');
   },
-  async extrude(f) {
+  async extrude(v, f) {
     const begin = await call('BeginSketch2dOnRefPlane', { plane: f.plane.value });
     const sketch = begin.outputs.sketch;
     try {
       if (f.shape.value === 'rectangle') {
-        await call('CreateRectangle2dBy2Points', { sketch, firstPoint: [...numbers(f.a.value, 2), 0], secondPoint: [...numbers(f.b.value, 2), 0] });
+        await call('CreateRectangle2dBy2Points', { sketch, firstPoint: [...v.a, 0], secondPoint: [...v.b, 0] });
       } else {
-        await call('CreateCircle2dByCenterPoint', { sketch, center: [...numbers(f.a.value, 2), 0], value: Number(f.b.value.split(',')[0]) });
+        await call('CreateCircle2dByCenterPoint', { sketch, center: [...v.a, 0], value: v.b });
       }
       await call('EndSketch', { sketch, text: '' });
     } catch (error) {
@@ -278,22 +281,25 @@ const operations = {
       throw error;
     }
     const normal = { XY: [0, 0, 1], YZ: [1, 0, 0], ZX: [0, 1, 0] }[f.plane.value];
-    await call('Extrude', { firstText: String(sketch), texts: [], point: normal.map((x) => x * Number(f.depth.value)), lastText: '' });
+    await call('Extrude', { firstText: String(sketch), texts: [], point: normal.map((x) => x * v.depth), lastText: '' });
     // The new body takes the model's next number.
     state.lastNumber += 1;
     addBody(state.lastNumber, 'extrusion');
   },
-  async fillet(f) {
-    const edges = f.edges.value.split(',').map((s) => s.trim()).filter(Boolean);
-    await call('BlendEdges', { firstText: f.body.value.trim(), texts: edges, value: Number(f.r.value), lastText: '' });
+  async fillet(v) {
+    await call('BlendEdges', { firstText: v.body, texts: v.edges, value: v.r, lastText: '' });
     state.lastNumber += 1;
   },
-  async boolean(f) {
-    await call('BooleanBodies', { firstText: f.target.value.trim(), texts: [f.tool.value.trim()], firstInt: Number(f.kind.value), lastText: '' });
+  async boolean(v, f) {
+    if (v.target === v.tool) {
+      markField(f.tool, 'Pick a second, different body');
+      throw new FieldError([{ name: 'tool', label: 'tool body', message: 'Pick a second, different body' }]);
+    }
+    await call('BooleanBodies', { firstText: v.target, texts: [v.tool], firstInt: Number(f.kind.value), lastText: '' });
     state.lastNumber += 1;
   },
-  async step(f) {
-    const name = f.file.value.trim();
+  async step(v) {
+    const name = v.file;
     await call('SaveFile', { firstText: name });
     const link = $('download');
     link.href = `/api/channels/${state.channel}/files/${encodeURIComponent(name)}`;
@@ -301,9 +307,9 @@ const operations = {
     link.textContent = 'download ' + name;
     link.hidden = false;
   },
-  async any(f) {
+  async any(v, f) {
     let args;
-    try { args = JSON.parse(f.args.value || '{}'); } catch (e) { throw new Error('the arguments are no JSON: ' + e.message); }
+    try { args = JSON.parse(f.args.value || '{}'); } catch (e) { throw new Error('The arguments are not valid JSON: ' + e.message); }
     await call(f.op.value, args);
   },
 };
@@ -313,14 +319,47 @@ async function run(fn) {
   try { await fn(); } catch (error) { showError(error); }
 }
 
-document.querySelectorAll('form[data-op]').forEach((form) => {
-  form.addEventListener('submit', (event) => {
+// A user's action on the model: the page's own checks first, then the calls with the page
+// busy, the error (if any) next to the action, and one view update at the end.
+async function act(label, fn, where) {
+  if (state.busy) return;
+  showError(null);
+  if (where) clearForm(where);
+  setBusy(label);
+  try {
+    await fn();
+  } catch (error) {
+    if (error instanceof FieldError) { /* each field shows its own message */ }
+    else if (where) markAction(where, String(error.message || error));
+    else showError(error);
+  } finally {
+    setBusy(null);
+  }
+}
+
+document.querySelectorAll('form[data-op]').forEach((f) => {
+  // A field's message goes as soon as the user changes the field.
+  f.addEventListener('input', (event) => { if (event.target.dataset.check) markField(event.target, null); });
+  f.addEventListener('submit', (event) => {
     event.preventDefault();
-    run(() => operations[form.dataset.op](form.elements));
+    let values;
+    try { values = checkForm(f); } catch (error) { return; }
+    act(f.querySelector('b') ? f.querySelector('b').textContent.toLowerCase() : f.dataset.op,
+      () => operations[f.dataset.op](values, f.elements), f);
   });
 });
-$('op-undo').addEventListener('click', () => run(() => call('UndoRedo', { firstInt: 0, firstText: '' })));
-$('op-redo').addEventListener('click', () => run(() => call('UndoRedo', { firstInt: 1, firstText: '' })));
+// The circle takes a radius where the rectangle takes its second corner.
+form('extrude').elements.shape.addEventListener('change', (event) => {
+  const f = form('extrude').elements, circle = event.target.value === 'circle';
+  form('extrude').querySelector('.shape-a').textContent = circle ? 'centre' : 'from';
+  form('extrude').querySelector('.shape-b').textContent = circle ? 'radius' : 'to';
+  f.b.dataset.label = circle ? 'radius' : 'second point';
+  if (circle && f.b.value.includes(',')) f.b.value = '10';
+  if (!circle && !f.b.value.includes(',')) f.b.value = '15,45';
+  clearForm(form('extrude'));
+});
+$('op-undo').addEventListener('click', () => act('undo', () => call('UndoRedo', { firstInt: 0, firstText: '' })));
+$('op-redo').addEventListener('click', () => act('redo', () => call('UndoRedo', { firstInt: 1, firstText: '' })));
 
 // --- Signing in, channels, invitations -------------------------------------------------
 
@@ -343,6 +382,7 @@ function fillChannels(session) {
 async function signedIn(session) {
   state.session = session;
   $('who').textContent = `${session.name} (user ${session.userId})`;
+  $('signout').hidden = false;
   $('signin').hidden = true;
   $('work').hidden = false;
   $('signout').hidden = false;
@@ -359,13 +399,8 @@ async function signedIn(session) {
   select.addEventListener('change', () => { $('any-args').value = select.selectedOptions[0].dataset.args; });
   await openChannel(session.userId);
   // New invitations show up without reloading.
-  setInterval(async () => {
-    try {
-      state.session = await api('GET', '/api/session');
-      fillChannels(state.session);
-    } catch (e) {
-      if (e.status === 401) access.notice('your session has ended: sign in again');
-    }
+  state.sessionTimer = setInterval(async () => {
+    try { fillChannels(await api('GET', '/api/session')); } catch (e) { /* signed out */ }
   }, 2000);
 }
 
@@ -375,9 +410,28 @@ $('signin-form').addEventListener('submit', (event) => {
 });
 $('signup-button').addEventListener('click', () => run(async () => signedIn(await access.signUp())));
 $('channel').addEventListener('change', () => run(() => openChannel(Number($('channel').value))));
-$('leave').addEventListener('click', () => run(async () => {
+$('leave').addEventListener('click', () => act('stopping', async () => {
   await api('POST', `/api/channels/${state.channel}/stop`);
   if (state.events) state.events.close();
+  state.events = null;
+  state.stopped = true;
+  banner('warn', 'Modeling is stopped on this channel: its operations and live updates are off until you start again.',
+    'Start again', () => run(() => openChannel(state.channel)));
 }));
+$('signout').addEventListener('click', () => run(async () => {
+  await api('DELETE', '/api/session');
+  location.reload();
+}));
+
+// The host no longer knows the session (it expired, or the host restarted with a new secret).
+function sessionEnded() {
+  if (state.ended) return;
+  state.ended = true;
+  clearInterval(state.sessionTimer);
+  if (state.events) state.events.close();
+  banner('bad', 'Your session has ended: sign in again to go on.', 'Sign in', () => location.reload());
+}
+
+updateControls();
 api('GET', '/api/session').then(signedIn).catch(() => { /* not signed in yet */ });
-window.kqPage = { state, viewer, documents, access };
+window.kqPage = { state, viewer, selection, documents, access };

@@ -3,10 +3,23 @@
 //
 //   node web/tests/browser-test.mjs <output folder>
 //
-// Two users sign in. Alice makes a box and a filleted extrusion; her view shows the
-// model's meshes. She invites Bob, who picks her channel without reloading and sees the
-// same model, and then sees her next change arrive live. A screenshot of the view is
-// written to the output folder and checked not to be blank.
+// Before sign-in the workspace is hidden. Two users sign in. Alice makes a box and an
+// extrusion (the page busy while it runs, one view update for the extrusion's calls),
+// selects with the mouse (hover and selection highlights, shift+click adds, the fields
+// follow the selection) and fillets a selected edge; her view shows the model's meshes.
+// The page's own checks refuse wrong fields before any call, and a refused fillet shows a
+// readable message. She invites Bob, who picks her channel without reloading, sees the same
+// model and then her next change live. Stopping the channel and a dropped connection show
+// a banner. Carol makes a 6 m part and, after an undo, a 0.5 mm part: each is fitted on the
+// screen, the standard views look along their axes, the view file is in metres with
+// normals, and screenshots of fixed camera positions (the two parts, then a cylinder) match
+// the stored ones within a pixel tolerance. The client's view file passes the glTF
+// validator. Alice reloads her page (her model and its history are there), her kernel
+// client is killed (her next box brings the model back with it), and she brings back the
+// state after her first change from the history. Carol signs out. Screenshots are written
+// to the output folder.
+//
+//   KQWEB_UPDATE_SCREENSHOTS=1 node web/tests/browser-test.mjs   stores new reference images
 //
 // When the kernel client writes no view file (the reference client keeps no geometry),
 // the test puts a view of its own (two boxes) where the client would write it, so that the
@@ -14,14 +27,17 @@
 // client's file.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import validator from 'gltf-validator';
 import puppeteer from 'puppeteer-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.dirname(here);
 const out = path.resolve(process.argv[2] || path.join(web, '..', 'build', 'web-browser'));
+const references = path.join(here, 'screenshots');
 fs.mkdirSync(out, { recursive: true });
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kqweb-browser-'));
 const windows = path.join(root, 'windows');
@@ -64,6 +80,32 @@ function stopHost(host) {
   });
 }
 
+// A loopback relay between Alice's browser and the host, so that the test can cut her
+// connections (and refuse new ones for a while) as a network would.
+function startRelay(target) {
+  const { port } = new URL(target);
+  const sockets = new Set();
+  let down = false;
+  const server = net.createServer((client) => {
+    if (down) { client.destroy(); return; }
+    const upstream = net.connect(Number(port), '127.0.0.1');
+    const end = () => { client.destroy(); upstream.destroy(); sockets.delete(client); sockets.delete(upstream); };
+    for (const s of [client, upstream]) { sockets.add(s); s.on('error', end); s.on('close', end); }
+    client.pipe(upstream);
+    upstream.pipe(client);
+  });
+  const drop = () => { down = true; for (const s of sockets) s.destroy(); sockets.clear(); };
+  return new Promise((resolve, reject) => {
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve({
+      url: `http://127.0.0.1:${server.address().port}`,
+      drop,
+      restore: () => { down = false; },
+      close: () => { drop(); return new Promise((r) => server.close(r)); },
+    }));
+  });
+}
+
 // --- A view of our own: a binary glTF of two boxes ---------------------------------------
 
 function boxGlb() {
@@ -73,14 +115,15 @@ function boxGlb() {
   const chunks = [];
   boxes.forEach(([x, y, z, a, b, c], n) => {
     const v = [];
-    for (const i of [0, 1]) for (const j of [0, 1]) for (const k of [0, 1]) v.push(x + i * a, y + j * b, z + k * c);
+    // glTF's unit is the metre.
+    for (const i of [0, 1]) for (const j of [0, 1]) for (const k of [0, 1]) v.push((x + i * a) / 1000, (y + j * b) / 1000, (z + k * c) / 1000);
     const t = [0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5];
     // Counter-clockwise seen from outside.
     for (let i = 0; i < t.length; i += 3) [t[i + 1], t[i + 2]] = [t[i + 2], t[i + 1]];
     const pos = Buffer.from(new Float32Array(v).buffer), idx = Buffer.from(new Uint16Array(t).buffer);
     views.push({ buffer: 0, byteOffset: offset, byteLength: pos.length }); offset += pos.length; chunks.push(pos);
     views.push({ buffer: 0, byteOffset: offset, byteLength: idx.length }); offset += idx.length; chunks.push(idx);
-    accessors.push({ bufferView: 2 * n, componentType: 5126, count: 8, type: 'VEC3', min: [x, y, z], max: [x + a, y + b, z + c] });
+    accessors.push({ bufferView: 2 * n, componentType: 5126, count: 8, type: 'VEC3', min: v.slice(0, 3), max: v.slice(21, 24) });
     accessors.push({ bufferView: 2 * n + 1, componentType: 5123, count: t.length, type: 'SCALAR' });
     meshes.push({ name: 'body ' + (n + 1), primitives: [{ attributes: { POSITION: 2 * n }, indices: 2 * n + 1 }] });
   });
@@ -117,14 +160,16 @@ async function launch() {
 
 const passwordOf = (name) => `the page test's long secret no. ${name.length}`;
 
-// A new user's page: signs up (or, with `button` '#signin-button', signs in) on the form.
-async function signIn(browser, url, name, button = '#signup-button', page = null) {
+// A user's page: signs up (or, with `button` '#signin-button', signs in) on the form of a
+// new page (after `before`, a check of the page before signing in) or of `page`.
+async function signIn(browser, url, name, before = null, button = '#signup-button', page = null) {
   if (!page) {
     const context = await browser.createBrowserContext();
     page = await context.newPage();
     page.on('pageerror', (e) => console.log(`[${name} page error] ${e.message}`));
     page.on('console', (m) => { if (m.type() === 'error') console.log(`[${name} console] ${m.text()}`); });
     await page.goto(url + '/', { waitUntil: 'load' });
+    if (before) await before(page);
   }
   await page.type('#signin-name', name);
   await page.type('#signin-password', passwordOf(name));
@@ -142,27 +187,27 @@ async function accessCheck(browser, base, alice, aliceId) {
   await alice.waitForFunction(() => !document.getElementById('signin').hidden, { timeout: 30000 });
   const status = await alice.evaluate(() => fetch('/api/session').then((r) => r.status));
   check(status === 401, `after signing out the page shows the sign-in form and the session is gone (${status})`);
-  await signIn(browser, base, 'Alice', '#signin-button', alice);
+  await signIn(browser, base, 'Alice', null, '#signin-button', alice);
   check(await alice.evaluate(() => window.kqPage.state.session.userId) === aliceId, 'Alice signs in again with her password');
 
-  const carol = await signIn(browser, base, 'Carol');
-  await alice.type('#invite-name', 'Carol');
+  const vera = await signIn(browser, base, 'Vera');
+  await alice.type('#invite-name', 'Vera');
   await alice.select('#invite-role', 'viewer');
   await alice.click('#invite-button');
-  await alice.waitForFunction(() => document.querySelector('#invitations li[data-name="Carol"]'), { timeout: 30000 });
-  await carol.waitForFunction((c) => [...document.querySelectorAll('#channel option')].some((o) => o.value === String(c)),
+  await alice.waitForFunction(() => document.querySelector('#invitations li[data-name="Vera"]'), { timeout: 30000 });
+  await vera.waitForFunction((c) => [...document.querySelectorAll('#channel option')].some((o) => o.value === String(c)),
     { timeout: 30000 }, aliceId);
-  await carol.select('#channel', String(aliceId));
-  await carol.waitForFunction((c) => window.kqPage.state.ready && window.kqPage.state.channel === c, { timeout: 60000 }, aliceId);
-  const before = (await calls(carol)).length;
-  await carol.click('#op-box');
-  await carol.waitForFunction(() => /viewer/.test(document.getElementById('error').textContent), { timeout: 30000 });
-  check((await calls(carol)).length === before,
-    `the viewer's box is refused in words (${await carol.$eval('#error', (e) => e.textContent)}) and no call was made`);
+  await vera.select('#channel', String(aliceId));
+  await vera.waitForFunction((c) => window.kqPage.state.ready && window.kqPage.state.channel === c, { timeout: 60000 }, aliceId);
+  const before = (await calls(vera)).length;
+  await vera.click('#op-box');
+  await vera.waitForFunction(() => /viewer/.test(document.getElementById('error').textContent), { timeout: 30000 });
+  check((await calls(vera)).length === before,
+    `the viewer's box is refused in words (${await vera.$eval('#error', (e) => e.textContent)}) and no call was made`);
 
-  await alice.click('#invitations li[data-name="Carol"] button.remove');
-  await carol.waitForFunction(() => /removed/.test(document.getElementById('access-notice').textContent), { timeout: 10000 });
-  check(true, `the removed viewer's page says so at once (${await carol.$eval('#access-notice', (e) => e.textContent)})`);
+  await alice.click('#invitations li[data-name="Vera"] button.remove');
+  await vera.waitForFunction(() => /removed/.test(document.getElementById('access-notice').textContent), { timeout: 10000 });
+  check(true, `the removed viewer's page says so at once (${await vera.$eval('#access-notice', (e) => e.textContent)})`);
 }
 
 const calls = (page) => page.$$eval('#calls li', (items) => items.map((li) => li.textContent));
@@ -181,58 +226,214 @@ async function click(page, id, pattern, what) {
 }
 const view = (page) => page.evaluate(() => ({ ...window.kqView }));
 
-// Double-clicks a visible edge of the newest body in the view; the page must put the
-// body's number into the fillet's body field and the edge's index into its edges.
-async function pickEdge(page) {
-  await page.waitForFunction(() => {
-    const bodies = window.kqPage.state.bodies;
-    const model = window.kqPage.viewer.model();
-    return model && bodies.length && model.getObjectByName('Body' + bodies[bodies.length - 1].number);
-  }, { timeout: 60000 });
-  await page.$eval('#fillet-edges', (e) => { e.value = ''; });
-  const target = await page.evaluate(async () => {
+// Points on the page of the newest body's edges and of its faces' centres that the view
+// picks as that edge or face, so that the test clicks what a person would see.
+async function targets(page, body) {
+  return page.evaluate(async (body) => {
     const THREE = await import('three');
-    const { viewer, state } = window.kqPage;
-    const body = String(state.bodies[state.bodies.length - 1].number);
-    const node = viewer.model().getObjectByName('Body' + body);
-    let lines = null;
-    node.traverse((o) => { if (o.isLineSegments) lines = o; });
-    const rect = viewer.canvas.getBoundingClientRect();
-    const index = lines.geometry.index, position = lines.geometry.attributes.position;
+    const { viewer } = window.kqPage;
+    const parts = viewer.partsOf(body);
+    const edges = [], faces = [];
+    const index = parts.lines.geometry.index, position = parts.lines.geometry.attributes.position;
     for (let i = 0; i + 1 < index.count; i += 2) {
       const mid = new THREE.Vector3().fromBufferAttribute(position, index.getX(i))
         .add(new THREE.Vector3().fromBufferAttribute(position, index.getX(i + 1))).multiplyScalar(0.5)
-        .applyMatrix4(lines.matrixWorld);
-      const ndc = mid.clone().project(viewer.camera);
-      if (Math.abs(ndc.x) > 0.9 || Math.abs(ndc.y) > 0.9) continue;
-      const edge = viewer.edgeOf(lines, i);
-      const picked = viewer.pick(ndc.x, ndc.y);
-      if (picked && picked.body === body && picked.edge === edge) {
-        return { body, edge: String(edge), x: rect.left + (ndc.x + 1) / 2 * rect.width, y: rect.top + (1 - ndc.y) / 2 * rect.height };
+        .applyMatrix4(parts.lines.matrixWorld);
+      const at = viewer.toScreen(mid);
+      if (!at || Math.abs(at.ndc[0]) > 0.85 || Math.abs(at.ndc[1]) > 0.85) continue;
+      const edge = viewer.edgeOf(parts.lines, i);
+      const picked = viewer.pick(...at.ndc);
+      if (picked && picked.body === body && picked.edge === edge && !edges.some((e) => e.edge === edge)) edges.push({ edge, x: at.x, y: at.y });
+    }
+    const tri = parts.mesh.geometry.index, pos = parts.mesh.geometry.attributes.position, starts = viewer.faceStarts(parts.mesh);
+    for (let f = 0; f + 1 < starts.length; f += 1) {
+      for (let t = starts[f]; t < starts[f + 1]; t += 1) {
+        const c = new THREE.Vector3();
+        for (let k = 0; k < 3; k += 1) c.add(new THREE.Vector3().fromBufferAttribute(pos, tri.getX(3 * t + k)));
+        const at = viewer.toScreen(c.multiplyScalar(1 / 3).applyMatrix4(parts.mesh.matrixWorld));
+        if (!at) continue;
+        const picked = viewer.pick(...at.ndc);
+        if (picked && picked.body === body && picked.face === f && picked.edge === null) { faces.push({ face: f, x: at.x, y: at.y }); break; }
       }
     }
-    return null;
-  });
-  check(target !== null, 'the extrusion shows an edge in front');
-  await page.mouse.click(target.x, target.y, { clickCount: 2, count: 2 });
-  const picked = await page.evaluate(() => ({ body: document.querySelector('form[data-op="fillet"] input[name="body"]').value, edges: document.getElementById('fillet-edges').value }));
-  check(picked.body === target.body && picked.edges === target.edge, `double-clicking edge ${target.edge} of body ${target.body} picks it (${JSON.stringify(picked)})`);
+    return { edges, faces };
+  }, body);
 }
 
-// The share of the view's pixels that differ clearly from its background.
-const drawnShare = (page) => page.evaluate(() => {
-  const source = window.kqPage.viewer.canvas;
+const fields = (page) => page.evaluate(() => {
+  const v = (op, name) => document.querySelector(`form[data-op="${op}"]`).elements[name].value;
+  return { body: v('fillet', 'body'), edges: v('fillet', 'edges'), target: v('boolean', 'target'), tool: v('boolean', 'tool'),
+    ...window.kqPage.selection.highlighted(), items: window.kqPage.selection.items().length };
+});
+
+// Selecting with the mouse: hovering an edge highlights it, a click selects it and fills
+// the fillet's fields, shift+click adds a face of another body (the boolean's tool), a
+// click on the background clears the selection and the fields; at the end the edge is
+// selected again for the fillet.
+async function select(page, body, other) {
+  const mine = await targets(page, body), theirs = await targets(page, other);
+  check(mine.edges.length > 0 && theirs.faces.length > 0, `the extrusion shows edges and the box faces in front (${mine.edges.length}, ${theirs.faces.length})`);
+  const edge = mine.edges[0], face = theirs.faces[0];
+  await page.mouse.move(edge.x, edge.y);
+  await page.waitForFunction(() => window.kqPage.selection.highlighted().hover > 0, { timeout: 10000 });
+  check(true, `hovering edge ${edge.edge} highlights it`);
+  await page.mouse.click(edge.x, edge.y);
+  let f = await fields(page);
+  check(f.body === body && f.edges === String(edge.edge) && f.selected === 1, `clicking edge ${edge.edge} of body ${body} selects it and fills the fillet (${JSON.stringify(f)})`);
+  await page.keyboard.down('Shift');
+  await page.mouse.click(face.x, face.y);
+  await page.keyboard.up('Shift');
+  f = await fields(page);
+  check(f.items === 2 && f.target === body && f.tool === other && f.edges === String(edge.edge),
+    `shift+click adds face ${face.face} of body ${other}: the boolean takes both bodies (${JSON.stringify(f)})`);
+  await page.screenshot({ path: path.join(out, 'page-selection.png') });
+  await page.mouse.click(edge.x, edge.y);
+  f = await fields(page);
+  check(f.items === 1 && f.tool === '', `a plain click replaces the selection (${JSON.stringify(f)})`);
+  const corner = await page.evaluate(() => { const r = window.kqPage.viewer.canvas.getBoundingClientRect(); return { x: r.left + 4, y: r.top + 4 }; });
+  await page.mouse.click(corner.x, corner.y);
+  f = await fields(page);
+  check(f.items === 0 && f.body === '' && f.edges === '' && f.target === '' && f.selected === 0, `a click on the background clears the selection and its fields (${JSON.stringify(f)})`);
+  await page.mouse.click(edge.x, edge.y);
+  return edge.edge;
+}
+
+// The share of the view's pixels that differ clearly from its background (the axes triad's
+// corner left out), and whether the model's bounds lie on the screen, with their extent.
+const drawn = (page) => page.evaluate(() => {
+  const { viewer } = window.kqPage;
+  const source = viewer.canvas;
   const c = document.createElement('canvas');
   c.width = source.width; c.height = source.height;
   const g = c.getContext('2d');
   g.drawImage(source, 0, 0);
   const px = g.getImageData(0, 0, c.width, c.height).data;
-  let drawn = 0;
-  for (let i = 0; i < px.length; i += 4) {
-    if (Math.abs(px[i] - 0xe5) + Math.abs(px[i + 1] - 0xe7) + Math.abs(px[i + 2] - 0xeb) > 60) drawn++;
+  const triad = 128 * (source.width / source.clientWidth);
+  let count = 0, total = 0;
+  for (let y = 0; y < c.height; y += 1) {
+    for (let x = 0; x < c.width; x += 1) {
+      if (x >= c.width - triad && y >= c.height - triad) continue;
+      const i = 4 * (y * c.width + x);
+      total += 1;
+      if (Math.abs(px[i] - 0xe5) + Math.abs(px[i + 1] - 0xe7) + Math.abs(px[i + 2] - 0xeb) > 60) count += 1;
+    }
   }
-  return drawn / (px.length / 4);
+  const b = viewer.bounds();
+  let low = [Infinity, Infinity], high = [-Infinity, -Infinity], inside = true;
+  for (let i = 0; i < 8; i += 1) {
+    const p = b.min.clone();
+    if (i & 1) p.x = b.max.x;
+    if (i & 2) p.y = b.max.y;
+    if (i & 4) p.z = b.max.z;
+    p.project(viewer.camera);
+    inside = inside && Math.abs(p.x) <= 1 && Math.abs(p.y) <= 1 && p.z <= 1;
+    low = [Math.min(low[0], p.x), Math.min(low[1], p.y)];
+    high = [Math.max(high[0], p.x), Math.max(high[1], p.y)];
+  }
+  return { share: count / total, inside, extent: Math.max(high[0] - low[0], high[1] - low[1]) / 2 };
 });
+
+// The view's canvas after two frames: a fixed camera position, drawn.
+async function canvasPng(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+    resolve(window.kqPage.viewer.canvas.toDataURL('image/png').split(',')[1]);
+  }))));
+}
+
+// Compares the view from a standard camera position with a stored screenshot: the share of
+// pixels that differ by more than antialiasing and font noise must stay small. The view is
+// given a fixed size for it, so that the page's layout (its fonts) does not matter. The new
+// screenshot is written to the output folder; with KQWEB_UPDATE_SCREENSHOTS=1 it becomes the
+// stored one.
+async function compareScreenshot(page, name, standard) {
+  // (Through the style object: the page's content security policy refuses style attributes.)
+  const size = (fixed) => page.evaluate((fixed) => {
+    const style = document.getElementById('view').style;
+    for (const [k, v] of Object.entries({ right: 'auto', bottom: 'auto', width: '600px', height: '500px' })) style[k] = fixed ? v : '';
+  }, fixed);
+  await size(true);
+  await page.waitForFunction(() => window.kqPage.viewer.camera.aspect === 600 / 500, { timeout: 10000 });
+  await page.click(`#view-${standard}`);
+  const png = await canvasPng(page);
+  await size(false);
+  fs.writeFileSync(path.join(out, name + '.png'), Buffer.from(png, 'base64'));
+  const stored = path.join(references, name + '.png');
+  if (process.env.KQWEB_UPDATE_SCREENSHOTS === '1') {
+    fs.mkdirSync(references, { recursive: true });
+    fs.writeFileSync(stored, Buffer.from(png, 'base64'));
+    console.log(`stored the reference screenshot ${name}.png`);
+    return;
+  }
+  check(fs.existsSync(stored), `a reference screenshot ${name}.png is stored`);
+  const result = await page.evaluate(async (now, before) => {
+    const pixels = async (data) => {
+      const image = new Image();
+      image.src = 'data:image/png;base64,' + data;
+      await image.decode();
+      const c = document.createElement('canvas');
+      c.width = image.width; c.height = image.height;
+      const g = c.getContext('2d');
+      g.drawImage(image, 0, 0);
+      return { w: image.width, h: image.height, px: g.getImageData(0, 0, image.width, image.height).data };
+    };
+    const a = await pixels(now), b = await pixels(before);
+    if (a.w !== b.w || a.h !== b.h) return { size: `${a.w}×${a.h} against ${b.w}×${b.h}` };
+    let differ = 0, sum = 0;
+    for (let i = 0; i < a.px.length; i += 4) {
+      const d = Math.max(Math.abs(a.px[i] - b.px[i]), Math.abs(a.px[i + 1] - b.px[i + 1]), Math.abs(a.px[i + 2] - b.px[i + 2]));
+      if (d > 40) differ += 1;
+      sum += d;
+    }
+    return { share: differ / (a.px.length / 4), mean: sum / (a.px.length / 4) };
+  }, png, fs.readFileSync(stored).toString('base64'));
+  check(result.share !== undefined, `the screenshot ${name} has the stored one's size (${result.size || ''})`);
+  check(result.share < 0.02 && result.mean < 1,
+    `the screenshot ${name} matches the stored one (${(result.share * 100).toFixed(2)}% of its pixels differ clearly, by ${result.mean.toFixed(2)} of 255 on average)`);
+}
+
+// The page's busy state, read in the same task as the click that starts an action.
+const clickBusy = (page, id) => page.evaluate((id) => {
+  document.getElementById(id).click();
+  return {
+    busy: !document.getElementById('busy').hidden,
+    disabled: ['op-box', 'op-fillet', 'op-undo', 'channel'].every((b) => document.getElementById(b).disabled),
+  };
+}, id);
+const idle = (page) => page.waitForFunction(() => !window.kqPage.state.busy, { timeout: 60000 });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Puts a text into a field as typing would (the field's input event included).
+const setField = (page, op, name, value) => page.$eval(`form[data-op="${op}"]`, (f, name, value) => {
+  f.elements[name].value = value;
+  f.elements[name].dispatchEvent(new Event('input', { bubbles: true }));
+}, name, value);
+const nextTo = (page, op, name) => page.$eval(`form[data-op="${op}"]`, (f, name) => {
+  const field = f.elements[name];
+  const after = field.nextElementSibling && field.nextElementSibling.classList.contains('unit') ? field.nextElementSibling : field;
+  const box = after.nextElementSibling;
+  return box && box.classList.contains('field-error') && !box.hidden ? box.textContent : '';
+}, name);
+const banner = (page) => page.$eval('#banner', (b) => (b.hidden ? '' : b.textContent));
+
+// The page's own checks: wrong fields are named next to the field, and nothing is sent.
+async function fieldChecks(page) {
+  const before = (await calls(page)).length;
+  await setField(page, 'box', 'sx', 'abc');
+  await page.click('#op-box');
+  check(await nextTo(page, 'box', 'sx') === 'Enter a number', '"abc" as the box\'s length says "Enter a number" next to the field');
+  await setField(page, 'box', 'sx', '20');
+  await setField(page, 'box', 'origin', '0,0');
+  await page.click('#op-box');
+  check(/three numbers/.test(await nextTo(page, 'box', 'origin')) && await nextTo(page, 'box', 'sx') === '', 'a corner of two numbers asks for three');
+  await setField(page, 'box', 'origin', '0,0,0');
+  await setField(page, 'fillet', 'body', '');
+  await setField(page, 'fillet', 'edges', '');
+  await page.click('#op-fillet');
+  check(/Select a body/.test(await nextTo(page, 'fillet', 'body')) && /Select one or more edges/.test(await nextTo(page, 'fillet', 'edges')),
+    'a fillet with nothing selected asks for a body and edges');
+  await page.screenshot({ path: path.join(out, 'page-field-checks.png') });
+  await sleep(500);
+  check((await calls(page)).length === before, 'no call was sent for the wrong fields');
+}
 
 // The kernel client's process of a channel (its title names the channel).
 function clientOf(channel) {
@@ -246,12 +447,6 @@ function clientOf(channel) {
   return null;
 }
 
-// The library tells the host when a client is new (after a kill) when it has this export.
-const countsLaunches = () => {
-  const library = process.env.KQWEB_LIBRARY;
-  return Boolean(library) && fs.readFileSync(library).includes('KQWeb_GetClientLaunchCount');
-};
-
 // Documents: the model is there after a reload and after its kernel client was killed, and
 // an earlier state comes back from the history.
 async function documentsCheck(page, channel, before) {
@@ -261,22 +456,18 @@ async function documentsCheck(page, channel, before) {
   await page.waitForFunction(() => document.querySelectorAll('#history li').length > 1, { timeout: 60000 });
   const listed = await page.$$eval('#history li', (items) => items.map((li) => li.textContent));
   check(listed.some((t) => /Alice: CreateSolidSphere/.test(t)), `after a reload the page shows the model (${before.meshes} meshes) and its history`);
-  if (countsLaunches()) {
-    const pid = clientOf(channel);
-    check(pid !== null, 'the channel has a kernel client to kill');
-    process.kill(pid, 'SIGKILL');
-    // Gone altogether (reaped by the library), not only its first thread.
-    for (const until = Date.now() + 30000; fs.existsSync(`/proc/${pid}`) && Date.now() < until;) await new Promise((r) => setTimeout(r, 20));
-    const restores = await page.evaluate(() => window.kqPage.documents.restores());
-    const loads = await page.evaluate(() => window.kqView.loads);
-    await page.$eval('form[data-op="box"] input[name="origin"]', (e) => { e.value = '0,-40,0'; });
-    await click(page, '#op-box', 'Alice: CreateSolidBox', 'a box after the client was killed');
-    await page.waitForFunction((r) => window.kqPage.documents.restores() > r, { timeout: 60000 }, restores);
-    await page.waitForFunction((n, m) => window.kqView.loads > n && window.kqView.meshes === m, { timeout: 60000 }, loads, before.meshes + 1);
-    check(true, `after the client was killed the model came back with the new box (${before.meshes + 1} meshes)`);
-  } else {
-    console.log('the library does not tell its clients\' launches: the kill of a client is not checked');
-  }
+  const pid = clientOf(channel);
+  check(pid !== null, 'the channel has a kernel client to kill');
+  process.kill(pid, 'SIGKILL');
+  // Gone altogether (reaped by the library), not only its first thread.
+  for (const until = Date.now() + 30000; fs.existsSync(`/proc/${pid}`) && Date.now() < until;) await new Promise((r) => setTimeout(r, 20));
+  const restores = await page.evaluate(() => window.kqPage.documents.restores());
+  const shown = await page.evaluate(() => window.kqView.loads);
+  await setField(page, 'box', 'origin', '0,-40,0');
+  await click(page, '#op-box', 'Alice: CreateSolidBox', 'a box after the client was killed');
+  await page.waitForFunction((r) => window.kqPage.documents.restores() > r, { timeout: 60000 }, restores);
+  await page.waitForFunction((n, m) => window.kqView.loads > n && window.kqView.meshes === m, { timeout: 60000 }, shown, before.meshes + 1);
+  check(true, `after the client was killed the model came back with the new box (${before.meshes + 1} meshes)`);
   // The state after the first change (the first box) comes back from the history.
   const loads = await page.evaluate(() => window.kqView.loads);
   await page.click('#history li[data-change="1"] button');
@@ -287,13 +478,18 @@ async function documentsCheck(page, channel, before) {
 
 async function main() {
   const { host, url, output } = startHost();
-  let browser = null;
+  let browser = null, relay = null;
   try {
     const base = await within(url, 60000, 'the host to listen');
+    relay = await startRelay(base);
     browser = await launch();
-    const alice = await signIn(browser, base, 'Alice');
+    const alice = await signIn(browser, relay.url, 'Alice', async (page) => {
+      const before = await page.evaluate(() => ({ work: getComputedStyle(document.getElementById('work')).display, signout: !document.getElementById('signout').hidden }));
+      check(before.work === 'none' && !before.signout, `before sign-in the workspace and the sign-out button are hidden (${JSON.stringify(before)})`);
+    });
     const aliceId = await alice.evaluate(() => window.kqPage.state.session.userId);
     await click(alice, '#op-box', 'Alice: CreateSolidBox → \\d+', 'a box');
+    const boxBody = await alice.evaluate(() => String(window.kqPage.state.lastNumber));
 
     // Which view will there be: the client's own file, or ours?
     const viewFile = path.join(data, 'channels', String(aliceId), 'view', 'model.glb');
@@ -305,20 +501,44 @@ async function main() {
       fs.mkdirSync(path.dirname(viewFile), { recursive: true });
       fs.writeFileSync(viewFile, boxGlb());
     }
+    // (Our own view is announced only with the next call.)
+    if (!ownView) await alice.waitForFunction(() => window.kqView.loads > 0, { timeout: 60000 });
 
-    await click(alice, '#op-extrude', 'Alice: Extrude → true', 'a rectangle sketch extruded');
-    if (!ownView) await pickEdge(alice);
+    // The extrusion is four calls: the page is busy meanwhile and updates the view once.
     const loadsBefore = await alice.evaluate(() => window.kqView.loads);
-    await click(alice, '#op-fillet', 'Alice: BlendEdges → true', 'a fillet of the extrusion');
+    const busy = await clickBusy(alice, 'op-extrude');
+    check(busy.busy && busy.disabled, `while the extrusion runs the page shows it is busy and its actions wait (${JSON.stringify(busy)})`);
+    await waitForCall(alice, 'Alice: Extrude → true', 'a rectangle sketch extruded');
+    await idle(alice);
+    await alice.waitForFunction((n) => window.kqView.loads > n, { timeout: 60000 }, loadsBefore);
+    await sleep(1500);
+    const loads = (await view(alice)).loads - loadsBefore;
+    check(loads === 1, `the extrusion's four calls update the view once (${loads})`);
+    check(!(await alice.evaluate(() => document.getElementById('op-box').disabled)), 'the actions are back once it is done');
+
+    await fieldChecks(alice);
+    if (!ownView) {
+      const extrusion = await alice.evaluate(() => String(window.kqPage.state.lastNumber));
+      await alice.waitForFunction((b) => window.kqPage.viewer.partsOf(b), { timeout: 60000 }, extrusion);
+      await select(alice, extrusion, boxBody);
+    } else {
+      await setField(alice, 'fillet', 'body', await alice.evaluate(() => String(window.kqPage.state.lastNumber)));
+      await setField(alice, 'fillet', 'edges', '0,1');
+    }
+    const filletLoads = await alice.evaluate(() => window.kqView.loads);
+    await click(alice, '#op-fillet', 'Alice: BlendEdges → true', 'a fillet of the selected edge');
     await alice.waitForFunction(() => window.kqView.meshes > 0, { timeout: 60000 });
     // The call's answer can come before the page has fetched the view the fillet made.
-    if (!ownView) await alice.waitForFunction((n) => window.kqView.loads > n, { timeout: 60000 }, loadsBefore);
+    if (!ownView) await alice.waitForFunction((n) => window.kqView.loads > n, { timeout: 60000 }, filletLoads);
     const a = await view(alice);
     if (ownView) {
       check(a.meshes === 2 && a.triangles === 24, `Alice's scene holds the view's 2 meshes and 24 triangles (${a.meshes}, ${a.triangles})`);
     } else {
       check(a.meshes === 2, `Alice's scene holds a mesh per body, the box and the extrusion (${a.meshes})`);
       check(a.triangles > 24, `the box's 12 triangles and the filleted extrusion's more (${a.triangles})`);
+      check(a.normals === 2, `every body's triangles have normals (${a.normals})`);
+      const f = await fields(alice);
+      check(f.items === 0 && f.edges === '', `the filleted body replaced the old one: its selection and fields are cleared (${JSON.stringify(f)})`);
     }
 
     // Bob joins by invitation, without reloading his page.
@@ -335,34 +555,155 @@ async function main() {
     check((await calls(bob)).some((t) => /Alice: BlendEdges/.test(t)), "Bob's list holds Alice's calls");
 
     // Alice's next change reaches Bob live.
-    const loads = b.loads;
+    const bobLoads = b.loads;
     await click(alice, '#op-sphere', 'Alice: CreateSolidSphere → \\d+', 'a sphere');
     await waitForCall(bob, 'Alice: CreateSolidSphere', 'the sphere on Bob\'s page');
     await bob.waitForFunction((n, m) => window.kqView.loads > n && (window.kqView.meshes === m), { timeout: 60000 },
-      loads, ownView ? a.meshes : a.meshes + 1);
+      bobLoads, ownView ? a.meshes : a.meshes + 1);
     check(true, `Bob got the sphere call and a new view without reloading (${(await view(bob)).meshes} meshes)`);
+    if (!ownView) {
+      // The client's view of a box, a filleted extrusion and a sphere, as glTF's own validator sees it.
+      const report = await validator.validateBytes(new Uint8Array(fs.readFileSync(viewFile)));
+      const { numErrors, numWarnings } = report.issues;
+      check(numErrors === 0 && numWarnings === 0, `the view file passes the glTF validator (${numErrors} errors, ${numWarnings} warnings${report.issues.messages.slice(0, 3).map((m) => '; ' + m.code + ' ' + m.pointer).join('')})`);
+    }
 
-    // A failing operation shows a readable error.
-    await alice.$eval('form[data-op="fillet"] input[name="edges"]', (e) => { e.value = '999'; });
+    // A refused operation says what was refused, next to the action.
+    await setField(alice, 'fillet', 'body', boxBody);
+    await setField(alice, 'fillet', 'edges', '999');
     await alice.click('#op-fillet');
-    await alice.waitForFunction(() => !document.getElementById('error').hidden, { timeout: 60000 });
-    check(/BlendEdges failed/.test(await alice.$eval('#error', (e) => e.textContent)), 'a refused fillet shows its error');
+    await alice.waitForFunction(() => { const e = document.querySelector('form[data-op="fillet"] .action-error'); return e && !e.hidden; }, { timeout: 60000 });
+    const refused = await alice.$eval('form[data-op="fillet"] .action-error', (e) => e.textContent);
+    check(/^The fillet was refused by the modeling kernel: /.test(refused), `a refused fillet says so in plain words next to it (${refused})`);
 
-    await documentsCheck(alice, aliceId, await view(alice));
-    await accessCheck(browser, base, alice, aliceId);
-
-    // The screenshot.
-    const share = await drawnShare(alice);
+    // The screenshot of Alice's view.
+    const d = await drawn(alice);
     const shot = path.join(out, 'view.png');
     await (await alice.$('#view')).screenshot({ path: shot });
     check(fs.statSync(shot).size > 2000, `the screenshot ${path.basename(shot)} was written`);
-    check(share > 0.01, `the view is not blank (${(share * 100).toFixed(1)}% of its pixels drawn)`);
+    check(d.share > 0.01, `the view is not blank (${(d.share * 100).toFixed(1)}% of its pixels drawn)`);
+
+    // A dropped connection shows a banner, and its return another.
+    relay.drop();
+    await alice.waitForFunction(() => /connection to the host dropped/.test(document.getElementById('banner').textContent) && !document.getElementById('banner').hidden, { timeout: 30000 });
+    check(true, `a dropped event stream shows a banner (${await banner(alice)})`);
+    await sleep(3000);
+    relay.restore();
+    await alice.waitForFunction(() => /connection is back/.test(document.getElementById('banner').textContent), { timeout: 30000 });
+    check(true, `the stream's return shows it too (${await banner(alice)})`);
+
+    // Stopping the channel shows a banner and switches the actions off until it starts again.
+    await alice.click('#leave');
+    await alice.waitForFunction(() => /stopped/.test(document.getElementById('banner').textContent), { timeout: 60000 });
+    check(await alice.evaluate(() => document.getElementById('op-box').disabled), `a stopped channel says so and its actions are off (${await banner(alice)})`);
+    await alice.screenshot({ path: path.join(out, 'page-stopped.png') });
+    await alice.click('#banner-action');
+    await alice.waitForFunction(() => window.kqPage.state.ready && document.getElementById('banner').hidden && !document.getElementById('op-box').disabled, { timeout: 60000 });
+    check(true, 'starting again hides the banner and brings the actions back');
+    await documentsCheck(alice, aliceId, await view(alice));
+    await accessCheck(browser, base, alice, aliceId);
+
+    if (!ownView) await sizes(browser, base);
   } finally {
     if (browser) await browser.close().catch(() => {});
+    if (relay) await relay.close();
     await stopHost(host);
     fs.rmSync(root, { recursive: true, force: true });
     if (process.exitCode) console.log(output());
   }
+}
+
+// Parts of 6 m and of 0.5 mm are both fitted on the screen; the standard views look along
+// their axes; the view file is in metres with normals; fixed camera positions look as
+// stored; signing out hides the workspace again.
+async function sizes(browser, base) {
+  const carol = await signIn(browser, base, 'Carol');
+  const make = async (sx, sy, sz, what) => {
+    const loads = await carol.evaluate(() => window.kqView.loads);
+    await setField(carol, 'box', 'sx', String(sx));
+    await setField(carol, 'box', 'sy', String(sy));
+    await setField(carol, 'box', 'sz', String(sz));
+    await click(carol, '#op-box', 'Carol: CreateSolidBox → \\d+', what);
+    await carol.waitForFunction((n) => window.kqView.loads > n && window.kqView.meshes === 1, { timeout: 60000 }, loads);
+    await idle(carol);
+  };
+  const fitted = async (what, size) => {
+    const v = await view(carol);
+    check(v.size.every((s, i) => Math.abs(s - size[i]) <= 1e-3 * size[i]), `the ${what} is ${size.join(' × ')} mm in the view (${v.size.map((s) => s.toPrecision(6)).join(' × ')})`);
+    const d = await drawn(carol);
+    check(d.inside && d.extent > 0.3, `the ${what} is fitted on the screen (its bounds span ${(d.extent * 100).toFixed(0)}% of the view)`);
+    check(d.share > 0.03 && d.share < 0.9, `the ${what} is drawn (${(d.share * 100).toFixed(1)}% of the view's pixels)`);
+  };
+  const directions = { front: [0, -1, 0], top: [0, 0, 1], right: [1, 0, 0], iso: [1, -1, 1].map((x) => x / Math.sqrt(3)) };
+  const looksAlong = async (name, what) => {
+    const from = await carol.evaluate(() => {
+      const { camera, controls } = window.kqPage.viewer;
+      return camera.position.clone().sub(controls.target).normalize().toArray();
+    });
+    const along = from.reduce((sum, x, i) => sum + x * directions[name][i], 0);
+    check(along > 0.999, `${what} looks along its axis (${from.map((x) => x.toFixed(3)).join(', ')})`);
+  };
+  const standardView = async (name) => {
+    await carol.click(`#view-${name}`);
+    await looksAlong(name, `the ${name} view`);
+  };
+
+  await make(6000, 2500, 2000, 'a 6 m box');
+  await fitted('6 m box', [6000, 2500, 2000]);
+  const file = await carol.evaluate(async () => {
+    const { GLTFLoader } = await import('three/addons/loaders/GLTFLoader.js');
+    const THREE = await import('three');
+    const { state } = window.kqPage;
+    const buffer = await (await fetch(`/api/channels/${state.channel}/view?v=check`)).arrayBuffer();
+    const gltf = await new GLTFLoader().parseAsync(buffer, '');
+    let triangles = 0, normals = 0;
+    gltf.scene.traverse((o) => { if (o.isMesh) { triangles += 1; if (o.geometry.attributes.normal) normals += 1; } });
+    return { size: new THREE.Box3().setFromObject(gltf.scene).getSize(new THREE.Vector3()).toArray(), triangles, normals };
+  });
+  check(file.size.every((s, i) => Math.abs(s - [6, 2.5, 2][i]) < 1e-4) && file.normals === file.triangles && file.triangles === 1,
+    `a second loader reads the view file in metres, with normals (${file.size.join(' × ')} m, ${file.normals} of ${file.triangles} meshes with normals)`);
+  await standardView('iso');
+  await compareScreenshot(carol, 'large-part-iso', 'iso');
+  await standardView('front');
+  await compareScreenshot(carol, 'large-part-front', 'front');
+  // Seen from the front, the triad's Z axis points up from its centre; its end is a button.
+  const zEnd = await carol.evaluate(() => {
+    const r = window.kqPage.viewer.canvas.getBoundingClientRect();
+    return { x: r.right - 64, y: r.bottom - 64 - 32 };
+  });
+  await carol.mouse.click(zEnd.x, zEnd.y);
+  await looksAlong('top', "a click on the triad's Z axis: the view");
+  await standardView('front');
+  await standardView('top');
+  await standardView('right');
+  await carol.click('#view-fit');
+  await fitted('6 m box after fit-all', [6000, 2500, 2000]);
+
+  const undone = await carol.evaluate(() => window.kqView.loads);
+  await click(carol, '#op-undo', 'Carol: UndoRedo → true', 'undoing the 6 m box');
+  await carol.waitForFunction((n) => window.kqView.loads > n, { timeout: 60000 }, undone);
+  await make(0.5, 0.5, 0.5, 'a 0.5 mm box');
+  await fitted('0.5 mm box', [0.5, 0.5, 0.5]);
+  await standardView('iso');
+  await compareScreenshot(carol, 'small-part-iso', 'iso');
+  const scale = await carol.$eval('#scale-bar .label', (e) => e.textContent);
+  check(/^0\.\d+ mm · grid 0\.\d+ mm$/.test(scale), `the scale bar and the grid follow the 0.5 mm part (${scale})`);
+
+  // A curved face is shaded smooth (the view file's normals).
+  const small = await carol.evaluate(() => window.kqView.loads);
+  await click(carol, '#op-undo', 'Carol: UndoRedo → true', 'undoing the 0.5 mm box');
+  await carol.waitForFunction((n) => window.kqView.loads > n, { timeout: 60000 }, small);
+  const before = await carol.evaluate(() => window.kqView.loads);
+  await click(carol, '#op-cylinder', 'Carol: CreateSolidCylinder → \\d+', 'a cylinder');
+  await carol.waitForFunction((n) => window.kqView.loads > n && window.kqView.meshes === 1, { timeout: 60000 }, before);
+  await idle(carol);
+  await compareScreenshot(carol, 'cylinder-iso', 'iso');
+
+  await carol.click('#signout');
+  await carol.waitForFunction(() => document.readyState === 'complete' && document.getElementById('signin') && !document.getElementById('signin').hidden
+    && getComputedStyle(document.getElementById('work')).display === 'none', { timeout: 60000 });
+  check(true, 'signing out shows the sign-in form and hides the workspace');
+  await carol.close();
 }
 
 main().then(() => console.log('browser test: passed'), (e) => {

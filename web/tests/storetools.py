@@ -1,21 +1,8 @@
-"""What the store's tests share: whether the library tells its clients' launches, and a
-signed-in user of a host."""
-import ctypes
-import os
-
+"""What the store's tests share: a signed-in user of a host, a box anywhere."""
 from hostprocess import User
 
 BOX = {"point": [0, 0, 0], "secondPoint": [10, 0, 0], "thirdPoint": [0, 20, 0],
        "fourthPoint": [0, 0, 30]}
-
-
-def library_counts_launches():
-    """Whether the library has KQWeb_GetClientLaunchCount (and the model file its history):
-    without it the host can notice a new client only where it ended it itself."""
-    path = os.environ.get("KQWEB_LIBRARY")
-    if not path:
-        return False
-    return hasattr(ctypes.CDLL(path), "KQWeb_GetClientLaunchCount")
 
 
 def signed_in(host, name):

@@ -123,6 +123,17 @@ class ApiTest(HostTestCase):
             with self.subTest(name=name, args=args):
                 got, answer = u.call(u.id, name, **args)
                 self.assertEqual((got, answer.get("field")), (status, field), answer)
+        # A wrong type is named in JSON's words, not Python's.
+        for name, args, reason in [
+                ("CreateSolidBox", dict(BOX, point=[0, 0, None]),
+                 "expected a number, got null (no value)"),
+                ("CreateSolidSphere", {"point": [0, 0, 0], "value": "5"},
+                 "expected a number, got a text"),
+                ("UndoRedo", {"firstInt": 1.5, "firstText": ""},
+                 "expected a whole number, got a number"),
+                ("Update3DViewData", {"firstText": ["a"]}, "expected a text or null, got a list")]:
+            with self.subTest(reason=reason):
+                self.assertEqual(u.call(u.id, name, **args)[1]["error"], reason)
         got, answer = u.request("POST", "/api/channels/%d/calls/CreateSolidBox" % u.id,
                                 {"args": [1, 2]})
         self.assertEqual((got, answer["field"]), (400, "args"))

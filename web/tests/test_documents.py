@@ -1,6 +1,8 @@
 """Documents, their history and restore points, against the real host, library and
 kernel client: every accepted change is stored before its answer, and a new kernel client
 gets the open document back."""
+import os
+import sqlite3
 import unittest
 
 from hostprocess import HostProcess, HostTestCase
@@ -138,7 +140,31 @@ class RestoreTest(unittest.TestCase):
     """The scripted session on one channel, its client ended in between, against the same
     session uninterrupted on another."""
 
-    def test_the_model_comes_back_after_a_stop_and_after_the_host_is_killed(self):
+    def test_a_document_that_opened_a_file_comes_back_as_it_was_when_the_file_changed(self):
+        host = HostProcess()
+        try:
+            u = signed_in(host, "Importer")
+            self.assertTrue(u.call(u.id, "CreateSolidBox", **box_at(0))[1]["ok"])
+            self.assertTrue(u.call(u.id, "SaveFile", firstText="part.step")[1]["ok"])
+            opened = u.call(u.id, "OpenFile", firstText="part.step", secondText="",
+                            thirdText="")[1]
+            self.assertTrue(opened["ok"], opened)
+            self.assertTrue(u.call(u.id, "CreateSolidBox", **box_at(20))[1]["ok"])
+            before = model_file(u, u.id)
+            # The file the document opened is written over with another model.
+            self.assertTrue(u.call(u.id, "CreateSolidBox", **box_at(40))[1]["ok"])
+            self.assertTrue(u.call(u.id, "SaveFile", firstText="part.step")[1]["ok"])
+            self.assertTrue(u.call(u.id, "UndoRedo", firstInt=0, firstText="")[1]["ok"])
+            host.restart(kill=True)
+            u = signed_in(host, "Importer")
+            self.assertTrue(u.call(u.id, "UndoRedo", firstInt=1, firstText="")[1]["ok"])
+            self.assertTrue(u.call(u.id, "UndoRedo", firstInt=0, firstText="")[1]["ok"])
+            self.assertEqual(entities(model_file(u, u.id)), entities(before))
+        finally:
+            left = host.stop()
+        self.assertFalse(left)
+
+    def test_the_model_comes_back_after_a_stop_and_after_the_host_ends(self):
         host = HostProcess(["--snapshot-every", "7"])
         try:
             reference = signed_in(host, "Reference")
@@ -150,9 +176,12 @@ class RestoreTest(unittest.TestCase):
                 if i == 17:
                     status, stopped = u.request("POST", "/api/channels/%d/stop" % u.id, {})
                     self.assertTrue(stopped["ok"])
-                if i in (12, 31):
-                    host.restart(kill=True)
+                if i in (12, 31, 44):
+                    # Killed twice; then a normal stop, which snapshots the open document.
+                    host.restart(kill=i != 44)
                     u = signed_in(host, "Restored")
+                    if i == 44:
+                        self.assertEqual(newest_snapshot(host, answers[0]["document"]), i)
                 status, entry = u.call(u.id, name, **args(answers))
                 self.assertEqual(status, 200, entry)
                 self.assertEqual(answer_of(entry), expected[i], "step %d" % i)
@@ -161,6 +190,12 @@ class RestoreTest(unittest.TestCase):
         finally:
             left = host.stop()
         self.assertFalse(left)
+
+
+def newest_snapshot(host, document):
+    with sqlite3.connect(os.path.join(host.data, "kqweb.sqlite3")) as db:
+        return db.execute("SELECT MAX(seq) FROM snapshots WHERE document = ?",
+                          (document,)).fetchone()[0]
 
 
 def entities(model):

@@ -15,7 +15,7 @@ import unittest
 
 from hostprocess import HostProcess
 from modelscript import answer_of, model_file, steps
-from storetools import box_at, library_counts_launches, signed_in
+from storetools import box_at, signed_in
 from test_documents import run_steps
 
 CLIENT_KILLS = 30
@@ -47,8 +47,6 @@ def kill_and_wait(pid):
 
 class FaultCampaignTest(unittest.TestCase):
     def test_the_model_survives_kills_of_its_client_and_of_the_host(self):
-        if not library_counts_launches():
-            self.skipTest("the library does not tell its clients' launches")
         host = HostProcess(["--snapshot-every", "7"])
         try:
             reference = signed_in(host, "Uninterrupted")

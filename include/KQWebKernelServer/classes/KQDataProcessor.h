@@ -10,14 +10,16 @@
 //
 // A structure is one of two kinds, and is declared by listing its fields once:
 //
-//  * Fixed-size (numbers only). The body is the structure's own byte image with natural
-//    alignment; the padding carries no defined value. Declared with
+//  * Fixed-size (numbers only). The body is the structure's byte image with natural
+//    alignment. Package lays every field at its offset into zeroed bytes, so the padding
+//    is always sent as zero and two structures with equal fields give equal bytes, whatever
+//    their memory held before. Declared with
 //        KQ_FIXED_STRUCTURE(Name, params, size, FIELDS)
 //    where FIELDS(F) lists F(Type, field, offset) in order (Type may be an array such as
 //    double[3]); the size and every offset are checked at compile time.
 //    Parse refuses a message whose size is not exactly the structure's size and leaves the
-//    structure untouched; otherwise it copies the image. A bool field takes any nonzero byte
-//    as true, so a stray byte can never make an invalid bool.
+//    structure untouched; otherwise it copies the image (padding included). A bool field
+//    takes any nonzero byte as true, so a stray byte can never make an invalid bool.
 //
 //  * Writer-based (texts, text lists or value arrays). The body is an item sequence of
 //    KQDataWriter with no padding. Declared with
@@ -80,7 +82,8 @@ public:
     struct Name##_results;
 #define KQ_PROCESSOR_DECLARE_Writer(Name) KQ_PROCESSOR_DECLARE_Fixed(Name)
 #define KQ_PROCESSOR_DECLARE_None(Name)
-#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments) KQ_PROCESSOR_DECLARE_##Request(Name)
+#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments)                                \
+    KQ_PROCESSOR_DECLARE_##Request(Name)
 #include "KQWebKernelServer/classes/KQOperations.def"
 #undef KQ_PROCESSOR_DECLARE_Fixed
 #undef KQ_PROCESSOR_DECLARE_Writer

@@ -231,4 +231,79 @@ void ReleaseLockFile(FileHandle lock) {
     }
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at `at` and its length; length 0 when the bytes there
+// are no valid sequence (a stray continuation byte, a cut sequence, an overlong form, a
+// surrogate or a code point beyond U+10FFFF).
+char32_t DecodeUtf8(std::string_view text, std::size_t at, std::size_t& length) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    length = 0;
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    }
+    std::size_t needed = 0;
+    char32_t point = 0;
+    char32_t lowest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 2;
+        point = lead & 0x1Fu;
+        lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 3;
+        point = lead & 0x0Fu;
+        lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 4;
+        point = lead & 0x07u;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < needed) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < needed; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0u) != 0x80u) {
+            return 0;
+        }
+        point = (point << 6) | (next & 0x3Fu);
+    }
+    if (point < lowest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+        return 0;
+    }
+    length = needed;
+    return point;
+}
+
+} // namespace
+
+std::u16string WidenNarrowText(std::string_view text) {
+    std::u16string wide;
+    wide.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 0;
+        const char32_t point = DecodeUtf8(text, at, length);
+        if (length == 0) {
+            wide.push_back(u'\uFFFD');
+            ++at;
+            continue;
+        }
+        if (point >= 0x10000) {
+            wide.push_back(static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)));
+            wide.push_back(static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<char16_t>(point));
+        }
+        at += length;
+    }
+    return wide;
+}
+
+unsigned NarrowTextCodePage() {
+    return 65001;
+}
+
 } // namespace kqbase

@@ -35,6 +35,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -228,6 +229,9 @@ int Spawn(const ProcessLaunch& launch, pid_t& pid) {
     }
     // Nothing the host has open (sockets, files, pipes) reaches the client.
     error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (error == 0 && !launch.workingDirectory.empty()) {
+        error = posix_spawn_file_actions_addchdir_np(&actions, launch.workingDirectory.c_str());
+    }
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
@@ -416,6 +420,16 @@ void DetachStandardStreams() {
         }
     }
     close(null);
+}
+
+std::string OwnCommandLine() {
+    return {};
+}
+
+bool IsAbsoluteFolder(const std::string& path) {
+    struct stat status {};
+    return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos &&
+           stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 bool GetCurrentDirectory(std::string& directory) {

@@ -7,6 +7,9 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <string>
+
 #include "platform/KQWindowSystem.h"
 #include "platform/win32/KQSyscalls.h"
 #include "platform/win32/KQWin32Path.h"
@@ -142,7 +145,21 @@ bool RenameFile(const std::string& from, const std::string& to) {
 }
 
 void RemoveFile(const std::string& path) {
-    ::DeleteFileW(kqplatform::win32::WidePath(path).c_str());
+    // A file that another process still holds open keeps its name until the last handle
+    // closes, and a name that is still taken makes the next rename onto it fail (a shared
+    // log's rotation would stop there and the file outgrow its bound). So the file first
+    // moves to a name no one else uses, which frees its name at once, and is removed
+    // there: the system drops it when its last holder lets go.
+    static std::atomic<unsigned> removals{0};
+    const std::wstring wide = kqplatform::win32::WidePath(path);
+    const std::wstring doomed =
+        kqplatform::win32::WidePath(path + ".removed-" + std::to_string(::GetCurrentProcessId()) +
+                                    "-" + std::to_string(++removals));
+    if (::MoveFileExW(wide.c_str(), doomed.c_str(), 0)) {
+        ::DeleteFileW(doomed.c_str());
+    } else {
+        ::DeleteFileW(wide.c_str());
+    }
 }
 
 FileHandle TryLockFile(const std::string& path) {
@@ -164,9 +181,10 @@ FileHandle TryLockFile(const std::string& path) {
 }
 
 FileHandle WaitLockFile(const std::string& path) {
-    HANDLE lock = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE lock =
+        ::CreateFileW(kqplatform::win32::WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (lock == INVALID_HANDLE_VALUE) {
         return kNoFile;
     }
@@ -182,9 +200,9 @@ bool IsSameFile(FileHandle file, const std::string& path) {
     if (file == kNoFile) {
         return false;
     }
-    HANDLE named =
-        ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE named = ::CreateFileW(kqplatform::win32::WidePath(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (named == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -204,6 +222,31 @@ void ReleaseLockFile(FileHandle lock) {
         ::UnlockFileEx(ToHandle(lock), 0, 1, 0, &whole);
         ::CloseHandle(ToHandle(lock));
     }
+}
+
+std::u16string WidenNarrowText(std::string_view text) {
+    // The system converts in pieces of at most 2^30 bytes, as its sizes are ints; a piece
+    // boundary inside a character of a multi-byte code page costs that one character.
+    std::u16string wide;
+    while (!text.empty()) {
+        const int piece = text.size() > 0x40000000u ? 0x40000000 : static_cast<int>(text.size());
+        const int units = ::MultiByteToWideChar(CP_ACP, 0, text.data(), piece, nullptr, 0);
+        if (units <= 0) {
+            wide.append(static_cast<std::size_t>(piece), u'\uFFFD');
+        } else {
+            const std::size_t start = wide.size();
+            wide.resize(start + static_cast<std::size_t>(units));
+            static_assert(sizeof(wchar_t) == sizeof(char16_t));
+            ::MultiByteToWideChar(CP_ACP, 0, text.data(), piece,
+                                  reinterpret_cast<wchar_t*>(wide.data() + start), units);
+        }
+        text.remove_prefix(static_cast<std::size_t>(piece));
+    }
+    return wide;
+}
+
+unsigned NarrowTextCodePage() {
+    return ::GetACP();
 }
 
 } // namespace kqbase

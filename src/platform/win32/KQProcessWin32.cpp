@@ -3,7 +3,8 @@
 // Launching names the executable explicitly (CreateProcessW's application name), so the
 // command line is only the text the program gets and no search path or shell decides what
 // runs. The process gets a console of its own, is shown normally, inherits no handle and
-// starts with the host's environment in the host's current directory.
+// starts with the host's environment in the launch's working directory (the host's current
+// directory when it names none).
 //
 // A process id can be given to a new process once every handle to the old one is closed.
 // So the seam keeps the handle of every process it started while that process runs: until
@@ -97,8 +98,10 @@ uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
     Children& children = TheChildren();
     std::lock_guard<std::mutex> guard(children.mutex);
     ForgetEndedChildren(children);
-    if (!kqsys::SysSpawn(launch.executable.c_str(), commandLine.data(), CREATE_NEW_CONSOLE,
-                         &startup, &info)) {
+    const char* directory =
+        launch.workingDirectory.empty() ? nullptr : launch.workingDirectory.c_str();
+    if (!kqsys::SysSpawn(launch.executable.c_str(), commandLine.data(), directory,
+                         CREATE_NEW_CONSOLE, &startup, &info)) {
         KQ_WIN32_FAILED("CreateProcessW");
         return 0;
     }
@@ -200,6 +203,26 @@ uint32_t ParentProcessId() {
 void DetachStandardStreams() {
     // The kernel client runs in a console of its own on Windows, so it holds nothing of
     // the host's; there is nothing to detach.
+}
+
+std::string OwnCommandLine() {
+    // The same text the C runtime splits into the program's narrow arguments.
+    const char* text = ::GetCommandLineA();
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+bool IsAbsoluteFolder(const std::string& path) {
+    // A drive and a root (C:\...), or a share (\\server\share\...); a path relative to a
+    // drive's current folder (C:folder) or to the current drive's root (\folder) is not
+    // absolute.
+    const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+    const bool share = path.size() >= 3 && (path[0] == '\\' || path[0] == '/') &&
+                       (path[1] == '\\' || path[1] == '/');
+    if (!(drive || share) || path.find('\0') != std::string::npos) {
+        return false;
+    }
+    const DWORD attributes = ::GetFileAttributesW(win32::WidePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool GetCurrentDirectory(std::string& directory) {

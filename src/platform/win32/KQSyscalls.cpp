@@ -33,8 +33,8 @@ bool DefaultMkdir(const char* path) {
     return ::CreateDirectoryW(kqplatform::win32::WidePath(path).c_str(), nullptr) != FALSE;
 }
 
-bool DefaultSpawn(const char* application, char* commandLine, std::uint32_t creationFlags,
-                  void* startupInfo, void* processInformation) {
+bool DefaultSpawn(const char* application, char* commandLine, const char* directory,
+                  std::uint32_t creationFlags, void* startupInfo, void* processInformation) {
     // The wide call, so that a folder of any name works; it may write into its command line.
     std::wstring wideCommandLine = kqplatform::win32::WideFromUtf8(commandLine);
     // Process creation does not take the long form of a path: a program whose path is
@@ -51,8 +51,10 @@ bool DefaultSpawn(const char* application, char* commandLine, std::uint32_t crea
             program = kqplatform::win32::WideFromUtf8(kqplatform::win32::Utf8Path(shortPath));
         }
     }
+    const std::wstring folder =
+        directory != nullptr ? kqplatform::win32::WidePath(directory) : std::wstring();
     return ::CreateProcessW(program.c_str(), wideCommandLine.data(), nullptr, nullptr, FALSE,
-                            creationFlags, nullptr, nullptr,
+                            creationFlags, nullptr, directory != nullptr ? folder.c_str() : nullptr,
                             static_cast<STARTUPINFOW*>(startupInfo),
                             static_cast<PROCESS_INFORMATION*>(processInformation)) != FALSE;
 }
@@ -126,13 +128,13 @@ bool SysMkdir(const char* path) {
     return Current<decltype(&DefaultMkdir)>(kMkdir)(path);
 }
 
-bool SysSpawn(const char* application, char* commandLine, std::uint32_t creationFlags,
-              void* startupInfo, void* processInformation) {
+bool SysSpawn(const char* application, char* commandLine, const char* directory,
+              std::uint32_t creationFlags, void* startupInfo, void* processInformation) {
     if (SyscallShouldFail(kSpawn)) {
         return false;
     }
-    return Current<decltype(&DefaultSpawn)>(kSpawn)(application, commandLine, creationFlags,
-                                                    startupInfo, processInformation);
+    return Current<decltype(&DefaultSpawn)>(kSpawn)(application, commandLine, directory,
+                                                    creationFlags, startupInfo, processInformation);
 }
 
 } // namespace kqsys

@@ -44,9 +44,10 @@ void* SysOpenAppend(const char* path);
 bool SysWrite(void* file, const void* data, std::uint32_t size, std::uint32_t* written);
 bool SysMkdir(const char* path);
 // CreateProcessW (the UTF-8 application and command line made wide) without inherited
-// handles, with the host's environment and current directory; startupInfo points to a
-// STARTUPINFOW, processInformation to a PROCESS_INFORMATION.
-bool SysSpawn(const char* application, char* commandLine, std::uint32_t creationFlags,
-              void* startupInfo, void* processInformation);
+// handles, with the host's environment, in `directory` (null: the host's current
+// directory); startupInfo points to a STARTUPINFOW, processInformation to a
+// PROCESS_INFORMATION.
+bool SysSpawn(const char* application, char* commandLine, const char* directory,
+              std::uint32_t creationFlags, void* startupInfo, void* processInformation);
 
 } // namespace kqsys

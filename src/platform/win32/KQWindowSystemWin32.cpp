@@ -337,13 +337,21 @@ KQHWND GetParentWindow(KQHWND window) {
     if (window == nullptr) {
         return nullptr;
     }
-    // A window without owner also answers null; only the last error marks a failure.
+    // GetParent would answer the owner of a pop-up window only, and null for an owned
+    // overlapped one (as other programs' kernel clients make them): the owner query sees
+    // the owner of every top-level window, and a child window answers its parent. A
+    // window without owner also answers null; only the last error marks a failure.
+    HWND handle = ToHwnd(window);
     ::SetLastError(ERROR_SUCCESS);
-    HWND parent = ::GetParent(ToHwnd(window));
+    HWND parent = ::GetWindow(handle, GW_OWNER);
+    if (parent == nullptr && ::GetLastError() == ERROR_SUCCESS &&
+        (::GetWindowLongPtrW(handle, GWL_STYLE) & WS_CHILD) != 0) {
+        parent = ::GetAncestor(handle, GA_PARENT);
+    }
     if (parent == nullptr) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_SUCCESS) {
-            win32::LogError("GetParent", error, __LINE__);
+            win32::LogError("GetWindow", error, __LINE__);
         }
     }
     return parent;

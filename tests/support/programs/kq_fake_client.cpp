@@ -11,6 +11,8 @@
 //   slow <ms>       wait <ms> milliseconds before showing the window, then answer
 //   ownerfirst <ms> show the owner window, <ms> milliseconds later the titled one, answer
 //   parentless      show the titled window without an owner, answer nothing
+//   overlapped      show the titled window as an owned overlapped window (dialog template
+//                   102, Windows only), answer every request
 //   windowless      show no window at all
 //
 // At start it writes "<title>.start" beside itself: its arguments, the title and directory
@@ -164,7 +166,11 @@ int main(int argc, char** argv) {
     if (mode == "ownerfirst") {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
-    if (owner == nullptr || !gDialog->CreateDlg(KQDataDispatchDlg::kDefaultResourceId, owner)) {
+    // Template 102 of this program is overlapped; the default one is a pop-up.
+    constexpr uint16_t kOverlappedTemplate = 102;
+    const uint16_t resource =
+        mode == "overlapped" ? kOverlappedTemplate : KQDataDispatchDlg::kDefaultResourceId;
+    if (owner == nullptr || !gDialog->CreateDlg(resource, owner)) {
         return 3;
     }
     kqplatform::RunMessageLoop();

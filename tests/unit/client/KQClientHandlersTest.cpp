@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 
+#include "KQClientModelGlue.h"
 #include "KQClientModelHandlers.h"
 #include "KQWebKernelServer/classes/KQData.h"
 #include "KQWebKernelServer/classes/KQDataProcessorAssembly.h"
@@ -191,6 +193,35 @@ TEST_F(ClientHandlersTest, RequestsThatDoNotParseGetTheirFailureResult) {
     EXPECT_FALSE(
         kqclient::AnswerModelRequest(KQData(nullptr, sizeof unknown, unknown), nullptr, answer));
     EXPECT_EQ(answer, nullptr);
+}
+
+TEST_F(ClientHandlersTest, AHandlerThatThrowsStillAnswersWithItsFailureResult) {
+    KQLogCapture capture;
+    auto box = Zeroed<P::CreateSolidBox_params>();
+    box.requestId = 41;
+    std::unique_ptr<KQData> request(P::CreateSolidBox_params::Package(nullptr, box));
+    using Params = P::CreateSolidBox_params;
+    using Results = P::CreateSolidBox_results;
+    // Each handler sets its result before it throws; none of that may reach the answer.
+    const auto throwsError = [](const Params&, Results& r, KQHWND) -> KQData* {
+        r.value = 5;
+        throw std::runtime_error("out of room");
+    };
+    const auto throwsOther = [](const Params&, Results& r, KQHWND) -> KQData* {
+        r.value = 6;
+        throw 1;
+    };
+    for (auto* answer : {kqclient::glue::Handle<Params, Results>(*request, nullptr, throwsError),
+                         kqclient::glue::Handle<Params, Results>(*request, nullptr, throwsOther)}) {
+        const auto read = Read<Results>(std::unique_ptr<KQData>(answer));
+        ASSERT_TRUE(read.parsed);
+        EXPECT_EQ(read.result.requestId, 41);
+        EXPECT_EQ(read.result.value, 0);
+    }
+    EXPECT_TRUE(capture.Contains("\tClient: API_CreateSolidBox failed with an exception (out of "
+                                 "room); failure result sent."));
+    EXPECT_TRUE(capture.Contains(
+        "\tClient: API_CreateSolidBox failed with an unknown exception; failure result sent."));
 }
 
 TEST_F(ClientHandlersTest, WriterBasedResultsCarryTheModelsValues) {

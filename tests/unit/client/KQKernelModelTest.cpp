@@ -14,8 +14,10 @@
 
 #include "KQKernelModel.h"
 #include "KQModelGeometry.h"
+#include "platform/KQBaseSystem.h"
 #include "support/KQLogCapture.h"
 #include "support/KQModelTexts.h"
+#include "support/KQTestBytes.h"
 
 namespace fs = std::filesystem;
 using namespace kqmodel;
@@ -390,6 +392,154 @@ TEST_F(KernelModelTest, RefusedRequestsLeaveTheModelUntouched) {
     EXPECT_TRUE(capture.Contains("\tModel: entity \"12abc\" is not an entity number."));
 }
 
+// A value that is not finite, wherever it comes, is refused with its reason line.
+TEST_F(KernelModelTest, EveryValueThatIsNotFiniteIsRefusedWithAReason) {
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    const int64_t sketch = RectangleAndCircle();
+    const int64_t box = M().CreateSolidBox({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    ASSERT_NE(box, 0);
+    const SketchBegin flat = M().BeginSketch2dOnRefPlane("XY");
+    ASSERT_TRUE(flat.ok);
+    const int64_t line = M().CreateLine2d(flat.sketch, {0, 0, 0}, {1, 0, 0});
+    ASSERT_NE(line, 0);
+    const int64_t s = flat.sketch;
+    const std::array<double, 6> up{0, 0, 1, 1, 0, 0};
+    const std::vector<std::pair<const char*, std::function<bool()>>> refusals = {
+        {"sphere centre",
+         [&] {
+             return M().CreateSolidSphere({nan, 0, 0}, 1) != 0;
+         }},
+        {"sphere radius",
+         [&] {
+             return M().CreateSolidSphere({0, 0, 0}, inf) != 0;
+         }},
+        {"box corner",
+         [&] {
+             return M().CreateSolidBox({nan, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}) != 0;
+         }},
+        {"cylinder base",
+         [&] {
+             return M().CreateSolidCylinder({0, inf, 0}, {0, 0, 1}, 1, 1) != 0;
+         }},
+        {"cylinder axis",
+         [&] {
+             return M().CreateSolidCylinder({0, 0, 0}, {0, 0, nan}, 1, 1) != 0;
+         }},
+        {"cylinder height",
+         [&] {
+             return M().CreateSolidCylinder({0, 0, 0}, {0, 0, 1}, 1, nan) != 0;
+         }},
+        {"blend radius", [&] { return M().BlendEdges(Num(box), List{"0"}, nan, ""); }},
+        {"chamfer distance", [&] { return M().ChamferEdges(Num(box), List{"0"}, 1, inf, ""); }},
+        {"extrusion vector",
+         [&] {
+             return M().Extrude(Num(sketch), {}, {0, 0, nan}, "");
+         }},
+        {"spin axis point",
+         [&] {
+             return M().Spin(Num(sketch), {}, {nan, 0, 0}, {0, 1, 0}, 90, "");
+         }},
+        {"spin angle",
+         [&] {
+             return M().Spin(Num(sketch), {}, {0, -5, 0}, {1, 0, 0}, nan, "");
+         }},
+        {"pattern spacing",
+         [&] {
+             return M().LinearPattern(Num(box), {}, {1, 0, 0}, inf, 2, 0, "");
+         }},
+        {"pattern axis point",
+         [&] {
+             return M().CircularPattern(Num(box), {}, {0, nan, 0}, {0, 0, 1}, 90, 2, 0, "");
+         }},
+        {"hollow wall", [&] { return M().Hollow(Num(box), List{"0"}, nan, ""); }},
+        {"taper angle", [&] { return M().Taper(Num(box), "XY", "", List{"0"}, nan, {}, 0, ""); }},
+        {"route start",
+         [&] {
+             return M().Route({nan, 0, 0}, List{"1"}, std::vector<double>{1}, {}, "");
+         }},
+        {"loft directions",
+         [&] {
+             const double directions[6] = {0, 0, nan, 0, 0, 1};
+             return M().Loft(List{Num(sketch), Num(sketch)}, directions, {}, "") != 0;
+         }},
+        {"helix pitch",
+         [&] {
+             return M().CreateHelix("", {}, "", false, std::vector<double>{1, nan, 1}, "") != 0;
+         }},
+        {"reference plane",
+         [&] {
+             return M().CreateRefEntity(0, {}, {0, 0, inf, 0, 0, 1}, "") != 0;
+         }},
+        {"connector origin",
+         [&] {
+             return M().CreateMateConnector(List{Num(box)}, {}, {nan, 0, 0}, "") != 0;
+         }},
+        {"simulation step",
+         [&] {
+             return M().DoSimulation(std::vector<double>{nan, 10}) != 0;
+         }},
+        {"component placement",
+         [&] {
+             return M().InsertComponent("c", {}, {1, 0, 0, nan, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+                                        {}) != 0;
+         }},
+        {"2D point",
+         [&] {
+             return M().CreatePoint2d(s, {nan, 0, 0}) != 0;
+         }},
+        {"2D line",
+         [&] {
+             return M().CreateLine2d(s, {0, 0, 0}, {inf, 0, 0}) != 0;
+         }},
+        {"2D circle radius",
+         [&] {
+             return M().CreateCircle2d(s, {0, 0, 0}, nan) != 0;
+         }},
+        {"2D arc angle",
+         [&] {
+             return M().CreateArc2d(s, {0, 0, 0}, 1, 0, nan, false) != 0;
+         }},
+        {"2D arc through three points",
+         [&] {
+             return M().CreateArc2dBy3Points(s, {0, 0, 0}, {nan, 1, 0}, {2, 0, 0}) != 0;
+         }},
+        {"2D ellipse",
+         [&] {
+             return M().CreateEllipse2d(s, {0, 0, 0}, inf, 1, 0) != 0;
+         }},
+        {"2D rectangle by three points",
+         [&] {
+             return M().CreateRectangle2dBy3Points(s, {0, 0, 0}, {1, 0, 0}, {0, nan, 0}) != 0;
+         }},
+        {"2D B-spline",
+         [&] {
+             const double points[6] = {0, 0, 0, nan, 1, 0};
+             return M().CreateBSpline2d(s, 2, points, 1, false) != 0;
+         }},
+        {"2D evaluation", [&] { return M().EvaluateCurve2d(s, line, inf).ok; }},
+        {"2D trim",
+         [&] {
+             return M().TrimCurve2d(s, line, {nan, 0, 0});
+         }},
+        {"3D circle plane",
+         [&] {
+             return M().CreateCircle3d(s, {0, 0, nan, 1, 0, 0}, {0, 0, 0}, 1) != 0;
+         }},
+        {"3D arc through three points",
+         [&] {
+             return M().CreateArc3dBy3Points(s, up, {0, 0, 0}, {1, inf, 0}, {2, 0, 0}) != 0;
+         }},
+    };
+    for (const auto& [name, refuse] : refusals) {
+        const ModelState before = M().State();
+        KQLogCapture capture;
+        EXPECT_FALSE(refuse()) << name;
+        EXPECT_GT(capture.CountPrefix("\tModel: "), 0u) << name;
+        EXPECT_EQ(M().State(), before) << name;
+    }
+}
+
 TEST_F(KernelModelTest, CountsAreCheckedAgainstTheValuesThatCameWithThem) {
     const SketchBegin sketch = M().BeginSketch2dOnRefPlane("XY");
     const double six[] = {0, 0, 0, 1, 1, 0};
@@ -602,6 +752,8 @@ TEST_F(KernelModelTest, DamagedHistoriesAreRefusedAndUnknownSectionsSkipped) {
         {"a step whose active document is gone", replaced(stepLine, "S 99 1 0 0 1 1 0 0")},
         {"a step whose open sketch is no sketch", replaced(stepLine, "S 99 1 1 1 0 0 0")},
         {"a step that is no step", replaced(stepLine, "E " + stepLine)},
+        {"a file that ends in an empty section without its line end",
+         good.substr(0, section) + "SECTION solids 1 0"},
         {"an entity line after a section",
          replaced("END\n", "E 99 6 1 0 0 0 - 3 0 0 0 0 0\nEND\n")},
         {"two histories",
@@ -702,6 +854,9 @@ TEST_F(KernelModelTest, DamagedModelFilesAreRefusedWithoutPartialState) {
         {"an unknown kind", replaced("E 2 5 ", "E 2 99 ")},
         {"an owner that does not exist", replaced("E 2 5 1 ", "E 2 5 77 ")},
         {"an entity owning itself", replaced("E 2 5 1 ", "E 2 5 2 ")},
+        {"an owner whose owner does not exist",
+         OneDocumentAnd("E 2 4 3 0 0 0 - 0 0 0\nE 3 4 8 0 0 0 - 0 0 0\n")},
+        {"an owner cycle", OneDocumentAnd("E 2 4 3 0 0 0 - 0 0 0\nE 3 4 2 0 0 0 - 0 0 0\n")},
         {"a repeated number", replaced("E 3 ", "E 2 ")},
         {"a count past the values", replaced(" 12 0 0 0", " 13 0 0 0")},
         {"a huge count", replaced(" 12 0 0 0", " 99999999999 0 0 0")},
@@ -821,6 +976,19 @@ TEST_F(KernelModelTest, ConstraintsAreResolvedInTheOpenSketch) {
     ExpectNear(*EvaluateCurve(*M().Find(line), 0.0), {0, 0, 0});
     ExpectNear(*EvaluateCurve(*M().Find(line), 1.0), {4.5, 0, 0});
     EXPECT_FALSE(M().TrimCurve2d(sketch.sketch, circle, {1, 0, 0}));
+}
+
+// A document name goes back with the characters that were sent, read from the narrow text
+// as the system reads narrow texts, and the model keeps the narrow text as it came.
+TEST_F(KernelModelTest, DocumentNamesGoBackWithTheCharactersSent) {
+    const auto name = kqtest::NonAsciiName(kqbase::NarrowTextCodePage());
+    if (!name) {
+        GTEST_SKIP() << "no name beyond ASCII for code page " << kqbase::NarrowTextCodePage();
+    }
+    const NewDocument document = M().MakeNewDocument(0, name->narrow);
+    ASSERT_NE(document.number, 0);
+    EXPECT_EQ(document.name, name->wide);
+    EXPECT_EQ(M().Find(document.number)->name, name->narrow);
 }
 
 TEST_F(KernelModelTest, ComponentsDataDescribesEveryComponent) {

@@ -193,6 +193,25 @@ TEST_F(RegistryTest, AWindowWithoutOwnerIsClosedKilledAndReplaced) {
     EXPECT_TRUE(KQClientManager::IsAliveWindow(client->Window()));
 }
 
+#ifdef _WIN32
+// A dispatch window that is overlapped and owned (not a pop-up, as the shipped client's
+// is) has an owner all the same: the client is found alive, kept and answers.
+TEST_F(RegistryTest, AnOwnedOverlappedWindowIsAClientsWindow) {
+    folder_.SetMode(C(26), "overlapped");
+    KQClient* client = KQClientManager::API_Start(C(26), C(26));
+    ASSERT_NE(client, nullptr);
+    const KQHWND window = client->Window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(KQClientManager::IsAliveWindow(window));
+    EXPECT_NE(kqplatform::GetParentWindow(window), nullptr);
+    const std::unique_ptr<KQData> answer = Call(client, client->NewRequestId(), C(26));
+    EXPECT_NE(answer, nullptr);
+    // Asked again, the channel keeps its client.
+    EXPECT_EQ(KQClientManager::API_Start(C(26), C(26)), client);
+    EXPECT_EQ(client->Window(), window);
+}
+#endif
+
 TEST_F(RegistryTest, AClientThatCannotStartFailsAtOnce) {
     struct Case {
         const char* name;
@@ -531,11 +550,16 @@ TEST_F(RegistryTest, DestroyingTheRegistryTerminatesEveryClient) {
 }
 
 TEST_F(RegistryTest, DirectoriesWithBlanksQuotesAndSemicolonsArriveIntact) {
+    // Runs of blanks, and texts of the command line's own form, in the program's folder
+    // (which is also the directory): on Windows the program goes unquoted into the one-text
+    // command line, so the client must find its title and directory all the same.
 #ifdef _WIN32
     // Windows file names cannot hold '"' or '|'.
-    const fs::path odd = folder_.Path() / "odd dir; 'single' $(touch x) & %PATH% ^, dir=y";
+    const fs::path odd =
+        folder_.Path() / "odd  dir;   'single' $(touch x) & %PATH% ^, dir=y title=a b, dir=c";
 #else
-    const fs::path odd = folder_.Path() / "odd dir; 'single' \"double\" $(touch x) & |";
+    const fs::path odd =
+        folder_.Path() / "odd  dir;   'single' \"double\" $(touch x) & | title=a b, dir=c";
 #endif
     fs::create_directories(odd);
     kqtest::InstallFakeClient(odd);
@@ -552,6 +576,7 @@ TEST_F(RegistryTest, DirectoriesWithBlanksQuotesAndSemicolonsArriveIntact) {
     for (std::string line; std::getline(in, line);) {
         start[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
     }
+    EXPECT_EQ(start["title"], KQClientManager::ClientWindowTitle(C(24)));
     EXPECT_EQ(start["dir"], odd.string());
     EXPECT_EQ(start["cwd"], odd.string());
 #ifndef _WIN32
@@ -560,6 +585,69 @@ TEST_F(RegistryTest, DirectoriesWithBlanksQuotesAndSemicolonsArriveIntact) {
     EXPECT_EQ(start.count("arg3"), 0u);
 #endif
     EXPECT_FALSE(fs::exists(odd / "x"));
+}
+
+// Every new client of a channel counts once: the first start, a start after the client was
+// killed, after the idle cleanup and after a stop, and a client taken over from an earlier
+// instance; calls on the same client count nothing. Each start of the channel is made in
+// the folder set for it.
+TEST_F(RegistryTest, LaunchCountAndClientFolderFollowEveryNewClient) {
+    const fs::path own = folder_.Path() / "own folder";
+    fs::create_directories(own);
+    EXPECT_EQ(Registry().LaunchCount(C(40)), 0);
+    Registry().SetClientFolder(C(40), own.string());
+    EXPECT_EQ(Registry().ClientFolder(C(40)), own.string());
+    EXPECT_EQ(Registry().ClientFolder(C(41)), "");
+
+    auto startedInOwnFolder = [&](int64_t expectedCount) {
+        KQClient* client = KQClientManager::API_Start(C(40), C(40));
+        EXPECT_NE(client, nullptr);
+        if (client == nullptr) {
+            return client;
+        }
+        EXPECT_TRUE(KQClientManager::IsAliveWindow(client->Window()));
+        EXPECT_EQ(Registry().LaunchCount(C(40)), expectedCount);
+        auto start = folder_.StartRecord(C(40));
+        EXPECT_EQ(start["dir"], own.string());
+        EXPECT_EQ(start["cwd"], own.string());
+        return client;
+    };
+    KQClient* client = startedInOwnFolder(1);
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(log_.Contains("\tCurrentDirectory is: " + Cwd()));
+    EXPECT_TRUE(log_.Contains("\tThe client starts in its channel's folder: " + own.string()));
+    EXPECT_EQ(KQClientManager::API_Start(C(40), C(40)), client);
+    EXPECT_EQ(Value(Call(client, client->NewRequestId()).get()), 100);
+    EXPECT_EQ(Registry().LaunchCount(C(40)), 1);
+
+    // Killed.
+    const KQHWND killed = client->Window();
+    Kill(client->ProcessId());
+    ASSERT_TRUE(Eventually([&] { return !KQClientManager::IsAliveWindow(killed); }));
+    client = startedInOwnFolder(2);
+    ASSERT_NE(client, nullptr);
+    // Ended by the idle cleanup.
+    client->SetAccessTime(KQHasTime::CurrentTime() - 3690);
+    KQClientManager::DoCleanUpClients();
+    ASSERT_EQ(Registry().FindClient(C(40)), nullptr);
+    ASSERT_NE(startedInOwnFolder(3), nullptr);
+    // Stopped.
+    ASSERT_TRUE(Registry().ShutdownClient(C(40), false, false));
+    ASSERT_NE(startedInOwnFolder(4), nullptr);
+
+    // A client taken over from an earlier instance is new to this one.
+    KQHWND window = nullptr;
+    folder_.LaunchByHand(C(41), window);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(KQClientManager::API_Start(C(41), C(41)), nullptr);
+    EXPECT_EQ(Registry().LaunchCount(C(41)), 1);
+
+    // The folder cleared: the host's current directory again.
+    Registry().SetClientFolder(C(40), {});
+    ASSERT_TRUE(Registry().ShutdownClient(C(40), false, false));
+    ASSERT_NE(KQClientManager::API_Start(C(40), C(40)), nullptr);
+    EXPECT_EQ(Registry().LaunchCount(C(40)), 5);
+    EXPECT_EQ(folder_.StartRecord(C(40))["cwd"], Cwd());
 }
 
 } // namespace

@@ -185,11 +185,6 @@ TEST_F(LoggerTest, SharedLoggersAppendToOneFileAndRotateItTogether) {
     // Many loggers of one name at once, as many kernel client processes are: they all
     // write into the one file, rotate it among themselves and never make files of their
     // own, however many start.
-#if defined(_WIN32)
-    // Windows renames no file that a lagging writer still holds open under the new name, so
-    // a rotation among many writers can be put off and the file outgrows its bound.
-    GTEST_SKIP() << "rotation among many writers overshoots on Windows";
-#endif
     constexpr std::uint64_t kMax = 8192;
     constexpr int kKept = 2;
     constexpr int kLoggers = 20;
@@ -211,6 +206,9 @@ TEST_F(LoggerTest, SharedLoggersAppendToOneFileAndRotateItTogether) {
     for (auto& thread : threads) {
         thread.join();
     }
+    // The others end first: on Windows a file that was rotated away and removed stays in
+    // the folder for as long as a writer that has not written since still holds it.
+    loggers.resize(1);
     loggers.front()->WriteLine("last line", true, true);
     std::set<std::string> files;
     for (const auto& entry : fs::directory_iterator(dir_)) {
@@ -422,6 +420,55 @@ TEST(StringConverterTest, TrimInPlace) {
         std::string& result = zPStringConverter::Trim(text);
         EXPECT_EQ(&result, &text);
         EXPECT_EQ(text, c.trimmed) << '"' << c.text << '"';
+    }
+}
+
+// Narrow texts become UTF-16 as the system reads them: UTF-8 on Linux, the ANSI code page
+// on Windows (1252 on most western systems and under Wine, where 0x80 is the euro sign, not
+// the U+0080 that taking the bytes as Latin-1 would give).
+TEST(StringConverterTest, NarrowTextsAreWidenedInTheSystemsCodePage) {
+    struct Case {
+        std::string narrow;
+        std::u16string wide;
+    };
+    std::vector<Case> cases = {{"", u""}, {"Part-1 a", u"Part-1 a"}};
+    const unsigned codePage = kqbase::NarrowTextCodePage();
+    if (codePage == 65001) {
+        cases.insert(cases.end(), {
+                                      {"Br\xc3\xa9", u"Br\u00e9"},
+                                      {"\xe6\x97\xa5\xe6\x9c\xac", u"\u65e5\u672c"},
+                                      {"\xf0\x9f\x98\x80", u"\U0001F600"},
+                                  });
+    } else if (codePage == 1252) {
+        cases.insert(cases.end(), {{"Br\xe9", u"Br\u00e9"}, {"\x80\x9f", u"\u20ac\u0178"}});
+    }
+#ifndef _WIN32
+    EXPECT_EQ(codePage, 65001u);
+    // A byte that starts no valid character becomes U+FFFD and takes nothing after it: a
+    // stray continuation byte, a cut sequence, an overlong form, a surrogate, beyond U+10FFFF.
+    cases.insert(cases.end(), {
+                                  {"a\x80"
+                                   "b",
+                                   u"a\uFFFD"
+                                   u"b"},
+                                  {"\xc3", u"\uFFFD"},
+                                  {"\xe6\x97"
+                                   "a",
+                                   u"\uFFFD\uFFFD"
+                                   u"a"},
+                                  {"\xc0\xaf", u"\uFFFD\uFFFD"},
+                                  {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},
+                                  {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                                  {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+                              });
+#endif
+    for (const Case& c : cases) {
+        EXPECT_EQ(kqbase::WidenNarrowText(c.narrow), c.wide) << "code page " << codePage;
+    }
+    // Widened and written back as UTF-8, a UTF-8 text is itself again.
+    if (codePage == 65001) {
+        const std::string text = "Br\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac";
+        EXPECT_EQ(zPStringConverter::WString2String(kqbase::WidenNarrowText(text)), text);
     }
 }
 

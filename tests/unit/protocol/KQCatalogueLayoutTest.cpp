@@ -417,10 +417,10 @@ TEST(KQCatalogueLayoutTest, FixedSizeStructuresMatchTheirTables) {
         ASSERT_TRUE(d.roundTrip(body, position, again)) << d.name;
         EXPECT_EQ(position, size) << d.name;
         ASSERT_EQ(again.size(), size) << d.name;
+        // The parsed structure holds the body's 0xA5 in its padding; packaged again, the
+        // padding goes out as zero.
         for (size_t i = 0; i < size; ++i) {
-            if (meaningful[i]) {
-                EXPECT_EQ(again[i], body[i]) << d.name << " byte " << i;
-            }
+            EXPECT_EQ(again[i], meaningful[i] ? body[i] : 0) << d.name << " byte " << i;
         }
         for (size_t wrong : {size - 1, size + 1}) {
             Bytes other = body;

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -131,22 +133,31 @@ protected:
         }
         return indices;
     }
-    // The index (among planar faces) of the face whose outward normal is `normal`.
-    std::string FaceFacing(int64_t body, const gp_Dir& normal) {
+    // The indices (among planar faces) of the faces whose outward normal is `normal`.
+    std::vector<std::string> FacesFacing(int64_t body, const gp_Dir& normal) {
+        std::vector<std::string> indices;
         const auto faces = kqgeom::detail::PlanarFaces(Shape(body));
         for (size_t i = 0; i < faces.size(); ++i) {
             const TopoDS_Face& face = TopoDS::Face(faces[i]);
-            BRepAdaptor_Surface surface(face);
-            gp_Dir n = surface.Plane().Axis().Direction();
+            const gp_Ax3 frame = BRepAdaptor_Surface(face).Plane().Position();
+            gp_Dir n = frame.Direct() ? frame.Direction() : frame.Direction().Reversed();
             if (face.Orientation() == TopAbs_REVERSED) {
                 n.Reverse();
             }
             if (n.IsEqual(normal, 1e-9)) {
-                return Num(static_cast<int64_t>(i));
+                indices.push_back(Num(static_cast<int64_t>(i)));
             }
         }
-        ADD_FAILURE() << "no face of body " << body << " faces that way";
-        return "0";
+        return indices;
+    }
+    // The index (among planar faces) of the first face whose outward normal is `normal`.
+    std::string FaceFacing(int64_t body, const gp_Dir& normal) {
+        const auto indices = FacesFacing(body, normal);
+        if (indices.empty()) {
+            ADD_FAILURE() << "no face of body " << body << " faces that way";
+            return "0";
+        }
+        return indices.front();
     }
     int64_t EndedSketch(const std::string& plane, const std::function<void(int64_t)>& draw) {
         const SketchBegin begun = M().BeginSketch2dOnRefPlane(plane);
@@ -525,6 +536,14 @@ TEST_F(GeometryKernelTest, DegenerateGeometryIsRefusedAndLeavesTheModelAsItWas) 
              });
              return M().Spin(Num(s), {}, {0, 0, 0}, {0, 1, 0}, 360, "Through");
          }},
+        {"a sphere whose centre is not a number",
+         [&] {
+             return M().CreateSolidSphere({std::nan(""), 0, 0}, 1) != 0;
+         }},
+        {"a sphere whose centre lies at infinity",
+         [&] {
+             return M().CreateSolidSphere({0, HUGE_VAL, 0}, 1) != 0;
+         }},
         {"a hollow thicker than the body",
          [&] {
              const int64_t b = Box({0, 0, 0}, {2, 2, 2});
@@ -541,6 +560,235 @@ TEST_F(GeometryKernelTest, DegenerateGeometryIsRefusedAndLeavesTheModelAsItWas) 
     for (int64_t body : kqgeom::GeometryKernel::VisibleBodies(M().State(), 0)) {
         Shape(body);
     }
+}
+
+// A mirror is the body as it was when mirrored, so that a body united with its own mirror
+// is one symmetric solid; bodies that refer to each other (only a hand-made file can hold
+// them) are refused with a reason, never followed round.
+TEST_F(GeometryKernelTest, ABodyUnitedWithItsMirrorIsMadeAndACycleOfBodiesIsRefused) {
+    const int64_t half = Box({0, 0, 0}, {10, 20, 30});
+    ASSERT_TRUE(M().MirrorEntities(List{Num(half)}, "YZ", "Other half"));
+    const int64_t mirror = LastBody();
+    ASSERT_TRUE(M().BooleanBodies(Num(half), List{Num(mirror)}, 0, "Whole"));
+    EXPECT_NEAR(Volume(half), 12000, 1e-6 * 12000);
+    GProp_GProps whole;
+    BRepGProp::VolumeProperties(Shape(half), whole);
+    EXPECT_NEAR(whole.CentreOfMass().X(), 0, 1e-9);
+
+    // Two mirrors, each of the other.
+    const std::string cycle = "KQMODEL 1\nnext 4 active 1\n"
+                              "E 1 1 0 0 0 0 - 0 0 0\n"
+                              "E 2 3 1 9 0 0 - 6 0 0 0 1 0 0 1 3 0\n"
+                              "E 3 3 1 9 0 0 - 6 0 0 0 1 0 0 1 2 0\n"
+                              "END\n";
+    std::ofstream(Dir() / "cycle.kqm") << cycle;
+    const ModelState before = M().State();
+    KQLogCapture log;
+    EXPECT_EQ(M().OpenFile("cycle.kqm", "", ""), 0);
+    EXPECT_TRUE(Mentions(log, "is made from itself")) << Joined(log);
+    EXPECT_EQ(M().State(), before);
+}
+
+// Coinciding sections of a loft are refused before Open CASCADE sees them.
+TEST_F(GeometryKernelTest, ALoftThroughOnePlaneTwiceInARowIsRefused) {
+    const int64_t small = EndedSketch("XY", [&](int64_t s) {
+        M().CreateCircle2d(s, {0, 0, 0}, 1);
+    });
+    const int64_t large = EndedSketch("XY", [&](int64_t s) {
+        M().CreateCircle2d(s, {0, 0, 0}, 2);
+    });
+    ASSERT_GT(M().CreateRefEntity(0, {}, {0, 0, 6, 0, 0, 1}, "Up6"), 0);
+    const int64_t up = EndedSketch(Num(M().State().nextNumber - 1), [&](int64_t s) {
+        M().CreateCircle2d(s, {0, 0, 0}, 2);
+    });
+    const double directions[9] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const struct {
+        const char* what;
+        List sections;
+    } cases[] = {
+        {"the same section twice", List{Num(small), Num(small)}},
+        {"the same section twice at the end", List{Num(small), Num(up), Num(up)}},
+        {"the same section twice at the start", List{Num(small), Num(small), Num(up)}},
+        {"two sections in one plane", List{Num(small), Num(large), Num(up)}},
+    };
+    for (const auto& c : cases) {
+        const ModelState before = M().State();
+        KQLogCapture log;
+        const auto sections = static_cast<Texts>(c.sections);
+        EXPECT_EQ(M().Loft(c.sections, std::span(directions, 3 * sections.size()), {}, "Flat"), 0)
+            << c.what;
+        EXPECT_TRUE(Mentions(log, "lie in one plane")) << c.what << "\n" << Joined(log);
+        EXPECT_EQ(M().State(), before) << c.what;
+    }
+}
+
+// Walls of a hollow: the named faces of the real solid (also of spun and united bodies,
+// whose faces the model alone does not know) are left open; with none the walls enclose a
+// void.
+TEST_F(GeometryKernelTest, HollowAndTaperNameTheFacesOfTheRealSolid) {
+    const int64_t closed = Box({0, 0, 0}, {10, 20, 30});
+    ASSERT_TRUE(M().Hollow(Num(closed), {}, 1, "Shell"));
+    EXPECT_NEAR(Volume(closed), 6000 - 8 * 18 * 28, 1e-6 * 6000);
+    EXPECT_EQ(Count(Shape(closed), TopAbs_SHELL), 2);
+
+    // A ring r 3..8, z 0..5 spun about z, open at its top: the core r 4..7, z 1..5 goes.
+    const int64_t sketch = EndedSketch("ZX", [&](int64_t s) {
+        M().CreateRectangle2dBy2Points(s, {0, 3, 0}, {5, 8, 0});
+    });
+    ASSERT_TRUE(M().Spin(Num(sketch), {}, {0, 0, 0}, {0, 0, 1}, 360, "Ring"));
+    const int64_t ring = LastBody();
+    ASSERT_TRUE(M().Hollow(Num(ring), List{FaceFacing(ring, gp::DZ())}, 1, "Cup"));
+    EXPECT_NEAR(Volume(ring), kPi * (64 - 9) * 5 - kPi * (49 - 16) * 4, 1e-6 * 1000);
+
+    // Two 10-cubes side by side: the union's long sides are split at the seam, so that it
+    // has more planar faces than the box it was made from, and its end face comes after the
+    // box's six. Tapering that face about XY by 5 degrees adds or takes a wedge of
+    // h^2 tan(a) / 2 per unit of width.
+    const int64_t bar = Box({0, 0, 0}, {10, 10, 10});
+    ASSERT_TRUE(M().BooleanBodies(Num(bar), List{Num(Box({10, 0, 0}, {10, 10, 10}))}, 0, "Bar"));
+    const auto end = FacesFacing(bar, gp::DX());
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_GE(std::stoi(end[0]), 6);
+    ASSERT_TRUE(M().Taper(Num(bar), "XY", "", List(end), 5, {}, 0, "Draft"));
+    EXPECT_NEAR(std::fabs(Volume(bar) - 2000), 100 * std::tan(5 * kPi / 180) / 2 * 10, 1e-3);
+
+    // An index past the real solid's planar faces is still refused with the count.
+    KQLogCapture log;
+    EXPECT_FALSE(M().Hollow(Num(ring), List{"9"}, 1, "Past"));
+    EXPECT_TRUE(Mentions(log, "has 4 planar faces")) << Joined(log);
+}
+
+// A loft leaves its sections in their start directions and follows a guide curve: two
+// unit circles 6 apart, left upward and tilted towards +x (and arriving tilted back), or
+// led along an arch that leaves and arrives upright, bulge towards +x; sections in line with their
+// directions give the straight cylinder.
+TEST_F(GeometryKernelTest, ALoftFollowsItsStartDirectionsAndItsGuideCurve) {
+    const int64_t low = EndedSketch("XY", [&](int64_t s) { M().CreateCircle2d(s, {0, 0, 0}, 1); });
+    ASSERT_GT(M().CreateRefEntity(0, {}, {0, 0, 6, 0, 0, 1}, "Up6"), 0);
+    const int64_t high = EndedSketch(Num(M().State().nextNumber - 1), [&](int64_t s) {
+        M().CreateCircle2d(s, {0, 0, 0}, 1);
+    });
+    const SketchBegin rail = M().BeginSketch3d();
+    const std::vector<double> bend{0, 0, 0, 0, 0, 2, 3, 0, 3, 0, 0, 4, 0, 0, 6};
+    const int64_t arch = M().CreateBSpline3d(rail.sketch, 5, bend, 3, false);
+    ASSERT_GT(arch, 0);
+    ASSERT_TRUE(M().EndSketch(rail.sketch, ""));
+    const double upright[6] = {0, 0, 1, 0, 0, 1};
+    const double tilted[6] = {1, 0, 1, -1, 0, 1};
+    const struct {
+        const char* what;
+        std::span<const double> directions;
+        List guides;
+        bool bulges;
+    } cases[] = {
+        {"upright", upright, {}, false},
+        {"no directions", std::span<const double>(), {}, false},
+        {"tilted start directions", tilted, {}, true},
+        {"a guide arch", upright, List{Num(arch)}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> directions(c.directions.begin(), c.directions.end());
+        directions.resize(6, 0.0);
+        KQLogCapture made;
+        const int64_t loft = M().Loft(List{Num(low), Num(high)}, directions, c.guides, "Tube");
+        ASSERT_GT(loft, 0) << c.what << "\n" << Joined(made);
+        GProp_GProps properties;
+        BRepGProp::VolumeProperties(Shape(loft), properties);
+        if (c.bulges) {
+            EXPECT_GT(properties.CentreOfMass().X(), 0.5) << c.what;
+            EXPECT_GT(properties.Mass(), kPi * 6 / 2) << c.what;
+        } else {
+            EXPECT_NEAR(properties.CentreOfMass().X(), 0, 1e-9) << c.what;
+            EXPECT_NEAR(properties.Mass(), kPi * 6, 1e-3 * 19) << c.what;
+        }
+    }
+    KQLogCapture log;
+    EXPECT_EQ(M().Loft(List{Num(low), Num(high)}, upright, List{Num(arch), Num(arch)}, "Two"), 0);
+    EXPECT_TRUE(Mentions(log, "a loft follows one guide curve, not 2")) << Joined(log);
+}
+
+// A pattern that lists features repeats them in the seed, in either mode: a hole, a row of
+// holes; a boss, a ring of bosses. Anything but a union or subtraction of the seed is
+// refused with a reason.
+TEST_F(GeometryKernelTest, APatternOfFeaturesRepeatsThemNotTheBody) {
+    const auto lastFeature = [&] {
+        int64_t last = 0;
+        for (const auto& [n, e] : M().State().entities) {
+            last = e.kind == Kind::Feature ? n : last;
+        }
+        return Num(last);
+    };
+    const int64_t plate = Box({0, 0, 0}, {40, 10, 5});
+    const int64_t pin = M().CreateSolidCylinder({5, 5, -1}, {0, 0, 1}, 1, 7);
+    ASSERT_TRUE(M().BooleanBodies(Num(plate), List{Num(pin)}, 1, "Hole"));
+    const std::string hole = lastFeature();
+    const size_t bodies = kqgeom::GeometryKernel::VisibleBodies(M().State(), 0).size();
+    for (int32_t mode : {1, 0}) {
+        ASSERT_TRUE(M().LinearPattern(Num(plate), List{hole}, {1, 0, 0}, 10, 4, mode, "Holes"));
+        EXPECT_NEAR(Volume(plate), 2000 - 4 * kPi * 5, 1e-6 * 2000) << mode;
+        EXPECT_EQ(kqgeom::GeometryKernel::VisibleBodies(M().State(), 0).size(), bodies) << mode;
+        ASSERT_TRUE(M().UndoRedo(0, "").ok);
+    }
+
+    const int64_t disc = M().CreateSolidCylinder({0, 50, 0}, {0, 0, 1}, 10, 2);
+    const int64_t boss = M().CreateSolidCylinder({6, 50, 2}, {0, 0, 1}, 1, 3);
+    ASSERT_TRUE(M().BooleanBodies(Num(disc), List{Num(boss)}, 0, "Boss"));
+    ASSERT_TRUE(M().CircularPattern(Num(disc), List{lastFeature()}, {0, 50, 0}, {0, 0, 1}, 360, 6,
+                                    1, "Bosses"));
+    EXPECT_NEAR(Volume(disc), kPi * 100 * 2 + 6 * kPi * 3, 1e-6 * 700);
+
+    ASSERT_TRUE(M().BlendEdges(Num(plate), List{"0"}, 0.5, "Round"));
+    const ModelState before = M().State();
+    for (const std::string& wrong : {lastFeature(), Num(disc + 2)}) {
+        KQLogCapture log;
+        EXPECT_FALSE(M().LinearPattern(Num(plate), List{wrong}, {1, 0, 0}, 10, 2, 1, "Wrong"));
+        EXPECT_TRUE(Mentions(log, "is no union or subtraction of seed body")) << Joined(log);
+        EXPECT_EQ(M().State(), before);
+    }
+}
+
+// A route keeps clear of the entities it is given: one whose pipe would meet them is
+// refused with a reason, one that passes beside them is made.
+TEST_F(GeometryKernelTest, ARouteThatMeetsAnEntityItKeepsClearOfIsRefused) {
+    const int64_t block = Box({4, -2, -2}, {4, 4, 4});
+    const auto point = [&](const std::array<double, 6>& at) {
+        EXPECT_GT(M().CreateRefEntity(2, {}, at, ""), 0);
+        return Num(M().State().nextNumber - 1);
+    };
+    const std::string through = point({10, 0, 0, 0, 0, 0});
+    const std::string beside = point({10, 5, 0, 0, 0, 0});
+    const ModelState before = M().State();
+    {
+        KQLogCapture log;
+        EXPECT_FALSE(M().Route({0, 0, 0}, List{through}, std::vector<double>{2}, List{Num(block)},
+                               "Blocked"));
+        EXPECT_TRUE(Mentions(log, "meets entity " + Num(block) + ", which it keeps clear of"))
+            << Joined(log);
+        EXPECT_EQ(M().State(), before);
+    }
+    EXPECT_TRUE(M().Route({0, 5, 0}, List{beside}, std::vector<double>{2},
+                          List{Num(block), through}, "Beside"));
+}
+
+// A step that Open CASCADE does not break off (the offset of a spun ellipse) is given up at
+// the time bound all the same, and the model stays as it was.
+TEST_F(GeometryKernelTest, AStepThatCannotBeBrokenOffIsGivenUpAtTheTimeBound) {
+    const int64_t sketch = EndedSketch("XY", [&](int64_t s) {
+        M().CreateEllipse2d(s, {10, 0, 0}, 4, 2, 0.3);
+    });
+    ASSERT_TRUE(M().Spin(Num(sketch), {}, {0, 0, 0}, {0, 1, 0}, 180, "Egg arch"));
+    const int64_t arch = LastBody();
+    // Its closed hollow of wall 1 takes Open CASCADE seconds.
+    model_->SetShapeKernel(std::make_shared<kqgeom::GeometryKernel>(0.5));
+    const ModelState before = M().State();
+    KQLogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(M().Hollow(Num(arch), {}, 1, "Shell"));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(Mentions(log, "was given up")) << Joined(log);
+    EXPECT_LT(seconds, 5) << "the bound is 0.5 s";
+    EXPECT_EQ(M().State(), before);
 }
 
 // A change whose solids take longer than the bound is given up and refused.
@@ -653,7 +901,8 @@ TEST_F(GeometryKernelTest, ViewIsABinaryGltfOfTheVisibleBodiesWithEdges) {
         EXPECT_NE(json.find("\"count\":24,\"type\":\"SCALAR\""), std::string::npos) << json;
         EXPECT_NE(json.find("\"mode\":4"), std::string::npos);
         EXPECT_NE(json.find("\"mode\":1"), std::string::npos);
-        EXPECT_NE(json.find("\"max\":[10,20,30]"), std::string::npos) << json;
+        EXPECT_NE(json.find("\"max\":[0.00999999978,0.0199999996,0.0299999993]"), std::string::npos)
+            << json; // metres
         uint32_t bin[2];
         std::memcpy(bin, file.data() + 20 + header[3], sizeof bin);
         EXPECT_EQ(bin[1], 0x004E4942u); // "BIN"
@@ -666,6 +915,116 @@ TEST_F(GeometryKernelTest, ViewIsABinaryGltfOfTheVisibleBodiesWithEdges) {
     fs::create_directory_symlink(root_ / "elsewhere", Dir() / "view");
     EXPECT_FALSE(M().Update3DViewData(""));
     EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "model.glb"));
+}
+
+// A binary glTF read back: its JSON text and binary chunk, and the numbers of its accessors.
+struct Glb {
+    std::string json;
+    std::string bin;
+
+    explicit Glb(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        uint32_t length = 0;
+        if (file.size() >= 28) {
+            std::memcpy(&length, file.data() + 12, sizeof length);
+            json = file.substr(20, length);
+            bin = file.substr(std::min(file.size(), size_t{28} + length));
+        }
+    }
+
+    // The objects of the array under a key, each as its text.
+    std::vector<std::string> Objects(const std::string& key) const {
+        std::vector<std::string> objects;
+        size_t at = json.find("\"" + key + "\":[");
+        if (at == std::string::npos) {
+            return objects;
+        }
+        int depth = 0;
+        size_t start = 0;
+        for (at = json.find('[', at) + 1; at < json.size() && !(depth == 0 && json[at] == ']');
+             ++at) {
+            if (json[at] == '{' && depth++ == 0) {
+                start = at;
+            } else if (json[at] == '}' && --depth == 0) {
+                objects.push_back(json.substr(start, at - start + 1));
+            }
+        }
+        return objects;
+    }
+
+    static double Number(const std::string& object, const std::string& key) {
+        const size_t at = object.find("\"" + key + "\":");
+        return at == std::string::npos ? -1
+                                       : std::strtod(object.c_str() + at + key.size() + 3, nullptr);
+    }
+
+    // The floats of a VEC3 accessor.
+    std::vector<std::array<float, 3>> Vectors(size_t accessor) const {
+        const std::string a = Objects("accessors").at(accessor);
+        const std::string view =
+            Objects("bufferViews").at(static_cast<size_t>(Number(a, "bufferView")));
+        const auto count = static_cast<size_t>(Number(a, "count"));
+        std::vector<std::array<float, 3>> out(count);
+        std::memcpy(out.data(), bin.data() + static_cast<size_t>(Number(view, "byteOffset")),
+                    count * sizeof out[0]);
+        return out;
+    }
+};
+
+// The view is in metres with a unit normal at each position: smooth on curved faces (a
+// sphere's normals point away from its centre), and each mesh tells its faces' triangles.
+TEST_F(GeometryKernelTest, ViewIsInMetresWithSmoothNormalsAndFaceTriangles) {
+    Box({0, 0, 0}, {10, 20, 30});
+    ASSERT_NE(M().CreateSolidSphere({30, 0, 0}, 5), 0);
+    ASSERT_TRUE(M().Update3DViewData(""));
+    const Glb glb(Dir() / "view/model.glb");
+    EXPECT_NE(glb.json.find("\"unit\":\"m\""), std::string::npos) << glb.json;
+    const std::vector<std::string> meshes = glb.Objects("meshes");
+    ASSERT_EQ(meshes.size(), 2u);
+    const std::array<size_t, 2> faceCounts{6, 1};
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        const auto positions = glb.Vectors(static_cast<size_t>(Glb::Number(meshes[m], "POSITION")));
+        const double normal = Glb::Number(meshes[m], "NORMAL");
+        ASSERT_GE(normal, 0) << meshes[m];
+        const auto normals = glb.Vectors(static_cast<size_t>(normal));
+        ASSERT_EQ(normals.size(), positions.size());
+        const std::array<double, 3> centre =
+            m == 0 ? std::array<double, 3>{0.005, 0.01, 0.015} : std::array<double, 3>{0.03, 0, 0};
+        for (size_t i = 0; i < normals.size(); ++i) {
+            const auto& n = normals[i];
+            const auto& p = positions[i];
+            EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1.0, 1e-5);
+            const double d[3] = {p[0] - centre[0], p[1] - centre[1], p[2] - centre[2]};
+            const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            const double outward = (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]) / r;
+            if (m == 0) {
+                ASSERT_LE(std::fabs(p[0]) + std::fabs(p[1]) + std::fabs(p[2]), 0.061); // metres
+                EXPECT_GT(outward, 0) << i; // the box's normals point out of it
+            } else {
+                EXPECT_NEAR(r, 0.005, 1e-5) << i;
+                EXPECT_GT(outward, 0.99) << i;
+            }
+        }
+        // The faces' triangle counts add up to the mesh's triangles.
+        const size_t at = meshes[m].find("\"faceTriangles\":[");
+        ASSERT_NE(at, std::string::npos) << meshes[m];
+        std::vector<double> counts;
+        for (const char* c = meshes[m].c_str() + at + 17; *c != ']';) {
+            char* end = nullptr;
+            counts.push_back(std::strtod(c, &end));
+            c = *end == ',' ? end + 1 : end;
+        }
+        EXPECT_EQ(counts.size(), faceCounts[m]);
+        double sum = 0;
+        for (double c : counts) {
+            sum += c;
+        }
+        const std::string index =
+            glb.Objects("accessors").at(static_cast<size_t>(Glb::Number(meshes[m], "indices")));
+        EXPECT_EQ(sum * 3, Glb::Number(index, "count"));
+    }
 }
 
 TEST_F(GeometryKernelTest, MassPropertiesOfTheBodiesAreTheSimulationData) {

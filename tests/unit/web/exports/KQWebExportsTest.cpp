@@ -1,10 +1,11 @@
 // Every KQWeb_ export against a recording kernel client: the request bytes it sends are
 // compared with the operation's layout, written out here byte by byte independently of the
-// library's structures (padding ignored); the crafted answer it gets back must give the
-// right return value, outputs and log lines, and answers of the wrong size or cut short
-// must fail without touching the outputs. Then the edges: caller buffers shorter and longer
-// than the answer, the document name buffer, arrays of count 0, arguments refused without
-// sending, and the two test functions the library answers itself.
+// library's structures (padding ignored there; a test of its own wants it zero); the crafted
+// answer it gets back must give the right return value, outputs and log lines, and answers
+// of the wrong size or cut short must fail without touching the outputs. Then the edges:
+// identical calls, caller buffers shorter and longer than the answer, the document name
+// buffer, arrays of count 0, arguments refused without sending, the two test functions the
+// library answers itself, and the library's extensions beside the operations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -861,6 +862,42 @@ TEST(KQWebExportsTest, EveryOperationSendsItsLayoutAndHandsBackItsAnswer) {
     EXPECT_EQ(codes, forwarded) << "every forwarded operation has its case";
 }
 
+// Fills the stack below the caller with `pattern`, where the frames of the next call will
+// lie, so that a byte of a request that nobody writes shows up as that pattern.
+[[gnu::noinline]] void DirtyStack(uint8_t pattern) {
+    volatile uint8_t area[32 * 1024];
+    for (volatile uint8_t& byte : area) {
+        byte = pattern;
+    }
+}
+
+// Every byte of every request is defined: two identical calls made over differently dirty
+// stacks send the same bytes but for the request id, and a byte that no field covers (the
+// padding of a fixed-size request) is zero.
+TEST(KQWebExportsTest, IdenticalCallsSendIdenticalBytes) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.operation);
+        std::optional<Bytes> sent[2];
+        const uint8_t patterns[2] = {0xA5, 0x5A};
+        for (int i = 0; i < 2; ++i) {
+            DirtyStack(patterns[i]);
+            sent[i] = CallWith(c.call, &c.answer.bytes).request;
+            ASSERT_TRUE(sent[i].has_value()) << "nothing was sent";
+            ASSERT_EQ(sent[i]->size(), c.request.bytes.size());
+        }
+        Bytes first = *sent[0];
+        Bytes second = *sent[1];
+        std::fill(first.begin() + 4, first.begin() + 8, 0);
+        std::fill(second.begin() + 4, second.begin() + 8, 0);
+        EXPECT_EQ(first, second);
+        for (size_t i = 8; i < first.size(); ++i) {
+            if (!c.request.care[i]) {
+                EXPECT_EQ(first[i], 0) << "byte " << i;
+            }
+        }
+    }
+}
+
 // The optional outputs may be null: the call still returns the answer's value and writes
 // its extra line, and hands back nothing else.
 TEST(KQWebExportsTest, NullOptionalOutputsAreSkipped) {
@@ -1366,6 +1403,54 @@ TEST(KQWebExportsTest, TestFunctionsAnswerThemselvesWithoutSendingOrLogging) {
     EXPECT_FALSE(KQWeb_TestGetDoubleValues(2, nullptr));
     EXPECT_TRUE(capture.Lines().empty());
     EXPECT_FALSE(fs::exists(RequestFile()));
+}
+
+// The exports beside the 86 operations of the table: the library's extensions, answered
+// from the registry. They send nothing and start no client.
+TEST(KQWebExportsTest, ExtensionsAreNoOperationsAndAnswerInTheLibrary) {
+    for (const char* extension : {"GetClientLaunchCount", "SetClientFolder"}) {
+        EXPECT_EQ(FindRow(extension), nullptr) << extension;
+    }
+    EXPECT_EQ(std::size(kTable), 86u);
+    // The recording client, started ahead of the library, is taken over by the first call:
+    // one client for the channel, however many calls follow.
+    const std::vector<Case> cases = Cases();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(CallWith(cases.front().call, &cases.front().answer.bytes).value,
+                  cases.front().expected);
+    }
+    KQLogCapture capture;
+    fs::remove(RequestFile());
+    EXPECT_EQ(KQWeb_GetClientLaunchCount(gUser, gChannel), 1);
+    EXPECT_EQ(KQWeb_GetClientLaunchCount(gChannel, 0), 1); // the user's own channel
+    EXPECT_EQ(KQWeb_GetClientLaunchCount(gUser, kqtest::TestChannel(40)), 0);
+    EXPECT_TRUE(capture.Lines().empty());
+
+    KQClientManager* registry = KQClientManager::Instance();
+    ASSERT_NE(registry, nullptr);
+    const int32_t channel = kqtest::TestChannel(41);
+    const std::string folder = fs::absolute(gFolder).string();
+    EXPECT_TRUE(KQWeb_SetClientFolder(channel, 0, folder.c_str()));
+    EXPECT_EQ(registry->ClientFolder(channel), folder);
+    std::ofstream(gFolder / "plain-file") << "x";
+    const std::string missing = (fs::absolute(gFolder) / "missing").string();
+    const std::string file = (fs::absolute(gFolder) / "plain-file").string();
+    for (const char* refused : {"relative/folder", "folder", missing.c_str(), file.c_str()}) {
+        SCOPED_TRACE(refused);
+        KQLogCapture refusal;
+        EXPECT_FALSE(KQWeb_SetClientFolder(gUser, channel, refused));
+        EXPECT_EQ(refusal.CountPrefix("\tThe client folder of channel " + std::to_string(channel) +
+                                      " is no absolute path of an existing folder; refused: "),
+                  1u);
+        EXPECT_EQ(registry->ClientFolder(channel), folder) << "a refusal changes nothing";
+    }
+    EXPECT_TRUE(KQWeb_SetClientFolder(gUser, channel, nullptr));
+    EXPECT_EQ(registry->ClientFolder(channel), "");
+    EXPECT_TRUE(KQWeb_SetClientFolder(gUser, channel, folder.c_str()));
+    EXPECT_TRUE(KQWeb_SetClientFolder(gUser, channel, ""));
+    EXPECT_EQ(registry->ClientFolder(channel), "");
+    EXPECT_FALSE(fs::exists(RequestFile()));
+    EXPECT_EQ(KQWeb_GetClientLaunchCount(gUser, channel), 0);
 }
 
 } // namespace
