@@ -1,7 +1,8 @@
 """The server-sent events of a channel: `hello`, then `call` after every call, `view` after
 every new view, `invited`, `opened` when another document is opened, `restoring` (with the
-changes replayed so far) and `restored` while the open document comes back into a client, and `ended` {reason} just
-before the stream closes because the session ended or the user's access was taken away."""
+changes replayed so far) and `restored` while the open document comes back into a client,
+and `ended` {reason} just before the stream closes because the session ended or the user's
+access was taken away."""
 import asyncio
 import json
 
