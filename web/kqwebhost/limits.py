@@ -17,7 +17,7 @@ RUNNING_KEPT = 15 * 60  # a channel counts as running this long after its last c
 
 @dataclass
 class Limits:
-    calls_per_second: float = 20  # library calls of a user, a burst of as many allowed
+    calls_per_second: float = 50  # library calls of a user, a burst of as many allowed
     channels: int = 4  # channels a user keeps running at once (has called on lately)
     documents: int = 200  # documents a user owns, deleted ones included
     streams: int = 8  # event streams a user holds open, over all channels

@@ -400,7 +400,10 @@ async function signedIn(session) {
   await openChannel(session.userId);
   // New invitations show up without reloading.
   state.sessionTimer = setInterval(async () => {
-    try { fillChannels(await api('GET', '/api/session')); } catch (e) { /* signed out */ }
+    try {
+      state.session = await api('GET', '/api/session');
+      fillChannels(state.session);
+    } catch (e) { /* signed out: the page says so */ }
   }, 2000);
 }
 

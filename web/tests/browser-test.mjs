@@ -198,12 +198,16 @@ async function accessCheck(browser, base, alice, aliceId) {
   await vera.waitForFunction((c) => [...document.querySelectorAll('#channel option')].some((o) => o.value === String(c)),
     { timeout: 30000 }, aliceId);
   await vera.select('#channel', String(aliceId));
-  await vera.waitForFunction((c) => window.kqPage.state.ready && window.kqPage.state.channel === c, { timeout: 60000 }, aliceId);
+  await vera.waitForFunction((c) => window.kqPage.state.ready && window.kqPage.state.channel === c, { timeout: 60000 }, aliceId).catch(async (e) => {
+    throw new Error(`the viewer's page did not open the channel: ${await vera.$eval('#error', (x) => x.textContent)} ${await banner(vera)} (${e.message})`);
+  });
   const before = (await calls(vera)).length;
   await vera.click('#op-box');
-  await vera.waitForFunction(() => /viewer/.test(document.getElementById('error').textContent), { timeout: 30000 });
+  // The refusal is shown next to the action (or in the page's error box).
+  const refusal = () => [...document.querySelectorAll('#error, .action-error')].map((e) => e.textContent).find((t) => /as a viewer/.test(t));
+  await vera.waitForFunction(refusal, { timeout: 30000 });
   check((await calls(vera)).length === before,
-    `the viewer's box is refused in words (${await vera.$eval('#error', (e) => e.textContent)}) and no call was made`);
+    `the viewer's box is refused in words (${await vera.evaluate(refusal)}) and no call was made`);
 
   await alice.click('#invitations li[data-name="Vera"] button.remove');
   await vera.waitForFunction(() => /removed/.test(document.getElementById('access-notice').textContent), { timeout: 10000 });

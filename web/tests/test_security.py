@@ -27,6 +27,8 @@ class Stream:
                                                       cookie.value)).encode())
         self.text = ""
         self.status = int(self._until("\r\n").split()[1])
+        if self.status != 200:
+            self.sock.close()
 
     def _until(self, marker, seconds=30):
         deadline = time.monotonic() + seconds
@@ -46,6 +48,7 @@ class Stream:
             if not data:
                 break
             self.text += data.decode("utf-8", "replace")
+        self.sock.close()
         return "event: ended" in self.text and reason_part in self.text
 
     def close(self):
