@@ -73,9 +73,11 @@ class Modeling:
         self.kernel = kernel
         self.hub = hub
         self.view_file = view_file
-        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=pool_size,
-                                                          thread_name_prefix="kqweb-call")
-        self.fair = FairShare(pool_size)  # each user's library calls: a fair share of it
+        # Each user's library calls take a fair share of the pool, whose reserved threads
+        # are for users making short calls.
+        self.fair = FairShare(pool_size)
+        self.pool = concurrent.futures.ThreadPoolExecutor(
+            max_workers=pool_size + self.fair.reserve, thread_name_prefix="kqweb-call")
 
     async def run(self, function, *args):
         """`function(*args)` in a worker thread; store faults answer 503."""
