@@ -1,9 +1,13 @@
 """The web host as an attacker meets it: accounts, sessions, roles, limits and bad input,
 against the real host process, library and kernel client. Each refusal answers with its
 status and a readable JSON error, and leaves the store as it was."""
+import ctypes
 import http.client
 import json
+import os
+import shutil
 import socket
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -300,6 +304,32 @@ class SecurityTest(unittest.TestCase):
         time.sleep(11)  # the host reads a user's quotas again after 10 s
         self.assertRefused(u.call(c, "CreateSolidBox", **BOX), 413)
         self.assertEqual(u.call(c, "GetComponentsDataSize")[0], 200, "reading is no change")
+
+
+class SitesTest(unittest.TestCase):
+    def test_two_hosts_on_one_machine_never_share_a_kernel_client(self):
+        library = ctypes.CDLL(os.environ.get("KQWEB_LIBRARY", "libKQWebKernelServer.so"))
+        if not hasattr(library, "KQWeb_SetWindowNamespace"):
+            self.skipTest("the library has no window namespaces")
+        windows = tempfile.mkdtemp(prefix="kqweb-windows-")
+        hosts = []
+        try:
+            # Both number their first user 1000, so both users work on channel 1000.
+            hosts = [HostProcess(windows=windows) for _ in range(2)]
+            users = [User(h.url) for h in hosts]
+            for u, name in zip(users, ("Ann", "Ben")):
+                self.assertEqual(u.sign_in(name)[0], 200)
+                self.assertEqual(u.id, 1000)
+                self.assertEqual(u.request("POST", "/api/channels/1000/start", {})[0], 200)
+            first = [u.call(1000, "CreateSolidBox", **BOX)[1]["value"] for u in users]
+            self.assertEqual(first[0], first[1], "the second host's user got a number of "
+                             "the first host's model")
+            self.assertEqual([len(h.clients()) for h in hosts], [1, 1],
+                             "each host has a client of its own")
+        finally:
+            for h in hosts:
+                self.assertEqual(h.stop(), [])
+            shutil.rmtree(windows, ignore_errors=True)
 
 
 class OtherProvidersTest(unittest.TestCase):
