@@ -261,8 +261,12 @@ uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
     if (handle != nullptr) {
         *handle = kNoProcess;
     }
+    // The spawn and the pidfd are made without the reaper's lock: posix_spawn is safe to
+    // call from several threads at once and inherits only the standard three descriptors,
+    // so launches of different channels overlap instead of waiting for each other's
+    // program to be started. The reaper reaps only the children in its table, and this one
+    // enters it below, so nothing can reap it (and free its id) before its pidfd is open.
     Reaper& r = TheReaper();
-    std::lock_guard<std::mutex> guard(r.mutex);
     pid_t pid = 0;
     const int error = Spawn(launch, pid);
     if (error != 0) {
@@ -292,6 +296,7 @@ uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
                   static_cast<int>(pid));
         return 0;
     }
+    std::lock_guard<std::mutex> guard(r.mutex);
     r.children[pid] = pidfd;
     if (handle != nullptr) {
         *handle = ChildToken(pid);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -130,10 +131,18 @@ bool EnsureReady() {
         std::lock_guard<std::mutex> lock(layer.mutex);
         layer.ioWake = wake;
     }
+    {
+        std::lock_guard<std::shared_mutex> lock(layer.watchMutex);
+        layer.watchSet = ::epoll_create1(EPOLL_CLOEXEC);
+        if (layer.watchSet < 0) {
+            KQ_LOG_SYSTEM_ERROR("epoll_create1");
+        }
+    }
     try {
         layer.ioThread = std::thread(&IoThreadMain);
     } catch (...) {
         KQLogText("Window layer: the I/O thread could not be started.");
+        CloseWatchSet();
         std::lock_guard<std::mutex> lock(layer.mutex);
         ::close(layer.ioWake);
         layer.ioWake = -1;

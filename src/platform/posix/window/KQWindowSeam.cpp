@@ -358,6 +358,7 @@ void StopWindowSystem() {
     }
     layer.ioThread.join();
     ForgetRemoteWatches();
+    CloseWatchSet();
     // A thread that has run a message loop (a dispatch window's thread) is waited for until
     // it has ended, at most one second: its slot's destructor, which takes it off the
     // list, is the last code of the library such a thread runs.

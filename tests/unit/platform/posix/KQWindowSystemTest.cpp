@@ -28,6 +28,7 @@
 #include "support/KQPrivateWindowDir.h"
 #include "support/KQRawWindowFrames.h"
 #include "support/KQTestProcesses.h"
+#include "support/KQTestSystem.h"
 
 extern char** environ;
 
@@ -252,6 +253,33 @@ TEST_F(WindowPeerTest, KilledProcessLeavesNoLiveWindowBehind) {
     EXPECT_NE(again, dialog_);
     EXPECT_EQ(GetWindowProcessId(again), static_cast<uint32_t>(second.Pid()));
     EXPECT_EQ(GetParentWindow(dialog_), nullptr);
+}
+
+// What a process keeps for a window of another process (the kept answer about its owner,
+// the connection for the next message) goes once that window's end is seen, whether or
+// not the window is asked again: a host that stops and starts one client after another
+// meets a new window each time and never the old one again.
+TEST_F(WindowPeerTest, WhatIsKeptForAnEndedWindowIsLetGo) {
+    const size_t before = kqtest::OpenDescriptorCount();
+    ASSERT_EQ(GetParentWindow(dialog_), owner_); // the kept answer
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 0);   // the kept connection
+    EXPECT_EQ(kqtest::OpenDescriptorCount(), before + 2);
+    peer_->Kill();
+    // The kept answer goes by itself; the connection at the thread's next new connection.
+    EXPECT_TRUE(
+        kqtest::WaitUntil([&] { return kqtest::OpenDescriptorCount() == before + 1; }, kGenerous))
+        << kqtest::OpenDescriptorCount() - before;
+
+    Peer second({"serve", title_ + ".2"});
+    KQHWND again = WaitForWindow(title_ + ".2");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(SendOp(again, self_, 'C'), 0);
+    EXPECT_NE(GetParentWindow(again), nullptr);
+    EXPECT_EQ(kqtest::OpenDescriptorCount(), before + 2);
+    second.Kill();
+    EXPECT_TRUE(
+        kqtest::WaitUntil([&] { return kqtest::OpenDescriptorCount() == before + 1; }, kGenerous))
+        << kqtest::OpenDescriptorCount() - before;
 }
 
 TEST_F(WindowPeerTest, WindowDiesWithItsProcessWhileItsChildrenLiveOn) {
