@@ -14,7 +14,7 @@ import uvicorn
 import kqweb
 
 from .app import Config, create_app
-from .limits import Limits
+from .limits import HOST_WIDE, Limits
 from .store import StoreError, StoreTooNew
 
 
@@ -26,9 +26,9 @@ def _limits(parser, given):
     limits = Limits()
     for item in given:
         name, _, value = item.partition("=")
-        if name not in Limits.names() + ["host_channels"]:
+        if name not in Limits.names() + list(HOST_WIDE):
             parser.error("--limit: no limit %r (there are %s)" % (name, ", ".join(
-                Limits.names() + ["host_channels"])))
+                Limits.names() + list(HOST_WIDE))))
         try:
             number = float(value)
         except ValueError:
@@ -81,7 +81,7 @@ def main(argv=None):
                         help="seconds after its start that end a session")
     parser.add_argument("--limit", action="append", default=[], metavar="NAME=VALUE",
                         help="a limit per user or of the host: %s" % ", ".join(
-                            Limits.names() + ["host_channels"]))
+                            Limits.names() + list(HOST_WIDE)))
     args = parser.parse_args(argv)
     if args.identity == "proxy" and not args.proxy:
         parser.error("--identity proxy needs the proxy's address (--proxy)")

@@ -132,7 +132,8 @@ def _import_map_hash(index_html):
 
 def identity_provider(config, store):
     if config.identity == "accounts":
-        return LocalAccounts(store)
+        return LocalAccounts(store,
+                             sign_ups_per_address=int(config.limits.sign_ups_per_address))
     if config.identity == "proxy":
         return ProxySignIn(config.proxies, config.proxy_header)
     if config.identity == "dev":

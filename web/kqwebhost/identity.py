@@ -177,13 +177,15 @@ class LocalAccounts:
     mode = "accounts"
     WRONG = "wrong name or password"
 
-    def __init__(self, store, hasher=None):
+    def __init__(self, store, hasher=None, sign_ups_per_address=10):
         self.store = store
         self.hasher = hasher or PasswordHasher(time_cost=3, memory_cost=65536, parallelism=4,
                                                type=Type.ID)
         self._dummy = self.hasher.hash("no account has this password")
         self.by_name = Throttle()
         self.by_address = Throttle(free=20)
+        # New accounts from one address: a few, then each further one waits twice as long.
+        self.sign_ups = Throttle(free=sign_ups_per_address, longest=3600)
         # At most two hashes at once: each takes 64 MiB.
         self._hashing = threading.BoundedSemaphore(2)
 
@@ -209,9 +211,14 @@ class LocalAccounts:
         name = check_name(body)
         subject = subject_of(name)
         self._slowed(subject, address)
+        wait = self.sign_ups.wait(address)
+        if wait > 0:
+            raise Refused(429, "too many new accounts from your address: try again in %d s"
+                          % (wait + 1), int(wait) + 1)
         problem = password_problem(body.get("password"), name)
         if problem:
             raise SignInError("password", problem)
+        self.sign_ups.failed(address)
         uid = self.store.create_account(subject, name, self._hash(body["password"]))
         if uid is None:
             # Sign-ups count against the address like failures: no listing of names.

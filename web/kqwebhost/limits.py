@@ -12,6 +12,7 @@ from dataclasses import dataclass, fields
 from .errors import HttpError
 
 QUOTAS_KEPT = 10
+HOST_WIDE = ("host_channels", "sign_ups_per_address")
 RUNNING_KEPT = 15 * 60  # a channel counts as running this long after its last call
 
 
@@ -23,10 +24,12 @@ class Limits:
     streams: int = 8  # event streams a user holds open, over all channels
     stored_bytes: int = 256 << 20  # the history and snapshots of a user's documents
     host_channels: int = 200  # channels running at once on the whole host
+    sign_ups_per_address: int = 10  # new accounts from one address before they are slowed
 
     @classmethod
     def names(cls):
-        return [f.name for f in fields(cls) if f.name != "host_channels"]
+        """The limits of one user (the others are the host's)."""
+        return [f.name for f in fields(cls) if f.name not in HOST_WIDE]
 
 
 class Quotas:

@@ -62,7 +62,8 @@ class Stream:
 class SecurityTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.host = HostProcess(["--identity", "accounts", "--limit", "streams=3"])
+        cls.host = HostProcess(["--identity", "accounts", "--limit", "streams=3",
+                                "--limit", "sign_ups_per_address=100"])
 
     @classmethod
     def tearDownClass(cls):
@@ -342,6 +343,15 @@ class OtherProvidersTest(unittest.TestCase):
             self.assertEqual(u.request("GET", "/api/session")[0], 200)
             time.sleep(3)
             self.assertEqual(u.request("GET", "/api/session")[0], 401)
+        finally:
+            self.assertEqual(host.stop(), [])
+
+    def test_new_accounts_from_one_address_are_slowed(self):
+        host = HostProcess(["--identity", "accounts", "--limit", "sign_ups_per_address=2"])
+        try:
+            answers = [User(host.url).sign_up("Many %d" % i, PASSWORD) for i in range(3)]
+            self.assertEqual([a[0] for a in answers], [200, 200, 429])
+            self.assertIn("new accounts", answers[2][1]["error"])
         finally:
             self.assertEqual(host.stop(), [])
 
