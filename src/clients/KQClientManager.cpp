@@ -15,6 +15,7 @@
 #include "clients/KQClient.h"
 #include "clients/KQServerStation.h"
 #include "clients/KQTimings.h"
+#include "clients/KQWindowNamespace.h"
 #include "platform/KQLog.h"
 #include "platform/KQNeverDestroyed.h"
 #include "platform/KQWindowSystem.h"
@@ -266,7 +267,7 @@ void KQClientManager::ShutdownClients(const std::vector<int>& channels) {
 // --- Process control ---
 
 std::string KQClientManager::ClientWindowTitle(int channel) {
-    return kClientTitlePrefix + std::to_string(channel);
+    return kqserver::NamespacedTitle(kClientTitlePrefix + std::to_string(channel));
 }
 
 bool KQClientManager::IsAliveWindow(KQHWND window) {
@@ -404,6 +405,7 @@ uint32_t KQClientManager::LaunchClientProcess(const std::string& title,
     launch.commandLine = launch.executable + " title=" + title + ", dir=" + currentDirectory;
     launch.arguments = {"title=" + title, "dir=" + currentDirectory};
     launch.workingDirectory = folder;
+    launch.windowNamespace = kqserver::UseWindowNamespace();
     // Without the library's own directory the program name alone would be looked up in
     // whatever directory the host happens to be in; nothing is started then.
     if (directory.empty()) {

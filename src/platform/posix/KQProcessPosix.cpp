@@ -203,6 +203,30 @@ void EnsureReaper(Reaper& r) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// The environment of the program: the host's, with the window namespace variable set to
+// the launch's namespace, or left out for the default one. Empty when the host's own
+// environment serves unchanged (the default namespace, and no such variable in it).
+std::vector<std::string> ProgramEnvironment(const ProcessLaunch& launch) {
+    const std::string prefix = std::string(kWindowNamespaceVariable) + "=";
+    bool present = false;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        present = present || std::strncmp(*entry, prefix.c_str(), prefix.size()) == 0;
+    }
+    std::vector<std::string> values;
+    if (!present && launch.windowNamespace.empty()) {
+        return values;
+    }
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) {
+            values.emplace_back(*entry);
+        }
+    }
+    if (!launch.windowNamespace.empty()) {
+        values.push_back(prefix + launch.windowNamespace);
+    }
+    return values;
+}
+
 // Starts the program; 0 or the error number, as posix_spawn answers.
 int Spawn(const ProcessLaunch& launch, pid_t& pid) {
     std::vector<std::string> values;
@@ -246,9 +270,18 @@ int Spawn(const ProcessLaunch& launch, pid_t& pid) {
     if (error == 0) {
         error = posix_spawnattr_setsigdefault(&attributes, &all);
     }
+    std::vector<std::string> environment = ProgramEnvironment(launch);
+    std::vector<char*> envp;
+    if (!environment.empty()) {
+        envp.reserve(environment.size() + 1);
+        for (std::string& value : environment) {
+            envp.push_back(value.data());
+        }
+        envp.push_back(nullptr);
+    }
     if (error == 0) {
         error = kqsys::SysSpawn(&pid, launch.executable.c_str(), &actions, &attributes, argv.data(),
-                                environ);
+                                envp.empty() ? environ : envp.data());
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);

@@ -290,7 +290,9 @@ void DropEndedWatches() {
                errno == EINTR) {
         }
         for (int k = 0; k < count; ++k) {
-            auto found = layer.watches.find(events[k].data.u64);
+            // The event structure is packed: its key is copied out, not bound in place.
+            const uint64_t handle = events[k].data.u64;
+            auto found = layer.watches.find(handle);
             if (found != layer.watches.end() && !WatchIsOpen(found->second.fd)) {
                 DropWatchLocked(layer, found);
             }

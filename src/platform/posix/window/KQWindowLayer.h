@@ -315,6 +315,12 @@ std::string EndpointPath(const Layer& layer, uint64_t handle);
 
 // Makes the folder when missing; false (with a log line) when it is not safe.
 bool MakeSafeDirectory(const std::string& dir);
+// Sets the window namespace (checked by the seam); false, changing nothing, once the layer
+// has started (its first window or search) and until StopWindowSystem.
+bool SetNamespace(const std::string& name);
+// Makes the directory of the current namespace again after it was removed (the user's
+// directory first for a namespace of its own); false when it is not safe.
+bool MakeNamespaceDirectoryAgain(const std::string& dir);
 // Starts the layer on first use (and again after StopWindowSystem); false when the layer
 // cannot work.
 bool EnsureReady();

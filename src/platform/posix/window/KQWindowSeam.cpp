@@ -62,7 +62,7 @@ bool CheckEndpointLocked(Layer& layer, uint64_t handle, Window& own, bool repair
     // The window lives but no one can reach it: its name, or the whole folder, has been
     // removed (or another file has taken the name). It gets a new endpoint under the same
     // handle, so that peers that know the handle reach it again.
-    if (!MakeSafeDirectory(layer.dir)) {
+    if (!MakeNamespaceDirectoryAgain(layer.dir)) {
         return false;
     }
     dev_t device = 0;
@@ -287,6 +287,10 @@ bool PostMessageAsync(KQHWND window, uint32_t message, uintptr_t wParam, intptr_
                              static_cast<uint64_t>(wParam),
                              static_cast<uint64_t>(lParam)};
     return Transact(target, header, nullptr, nullptr);
+}
+
+bool SetWindowNamespace(const std::string& name) {
+    return IsWindowNamespaceName(name) && windowlayer::SetNamespace(name);
 }
 
 bool CheckOwnWindow(KQHWND window, bool repair) {

@@ -1019,6 +1019,46 @@ TEST(WindowLocalTest, StopEndsTheLayersThreadAndItsWindowsAndUseStartsItAgain) {
     DestroyWindow(after);
 }
 
+// A namespace's windows live in the subfolder n-<name>, made and checked like the folder
+// itself; the namespace changes only while the layer is stopped, since its searches and
+// sends read the folder without a lock.
+TEST(WindowLocalTest, NamespaceIsAFolderOfItsOwnChosenWhileTheLayerIsStopped) {
+    ASSERT_FALSE(kRuntimeDir.empty());
+    const std::string title = UniqueTitle("namespace");
+    KQHWND plain = CreateOwnerWindow(title);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(SetWindowNamespace("site")) << "the layer runs";
+    EXPECT_TRUE(SetWindowNamespace("")) << "no change";
+    EXPECT_FALSE(SetWindowNamespace("a/b"));
+    DestroyWindow(plain);
+
+    StopWindowSystem();
+    ASSERT_TRUE(SetWindowNamespace("site"));
+    KQHWND spaced = CreateOwnerWindow(title);
+    ASSERT_NE(spaced, nullptr);
+    const std::string path = EndpointPath(spaced);
+    const std::string inNamespace =
+        path.substr(0, path.rfind('/')) + "/n-site" + path.substr(path.rfind('/'));
+    struct stat info {};
+    EXPECT_EQ(::stat(inNamespace.c_str(), &info), 0) << inNamespace;
+    EXPECT_NE(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(FindWindowByTitle(title), spaced);
+    DestroyWindow(spaced);
+
+    // A namespace folder open to others is refused, as the folder itself would be.
+    StopWindowSystem();
+    const std::string open = kRuntimeDir + "/kqwindows/n-open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    ASSERT_TRUE(SetWindowNamespace("open"));
+    EXPECT_EQ(CreateOwnerWindow(title), nullptr);
+    ASSERT_TRUE(SetWindowNamespace(""));
+    KQHWND again = CreateOwnerWindow(title);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(::stat(EndpointPath(again).c_str(), &info), 0);
+    DestroyWindow(again);
+}
+
 TEST(WindowDirectoryTest, RefusesADirectoryOpenToOthers) {
     ASSERT_FALSE(kRuntimeDir.empty());
     struct Case {
