@@ -9,7 +9,6 @@ The store's reads and commits run in the same pool.
 """
 import asyncio
 import base64
-import ctypes
 import hashlib
 import logging
 import os
@@ -153,12 +152,10 @@ def site_name(config, store):
 def set_namespace(library, site):
     """Puts the host's kernel clients into a window namespace of the site's own, when the
     library can (answers whether it did)."""
-    function = getattr(library.cdll, "KQWeb_SetWindowNamespace", None)
+    function = getattr(library, "SetWindowNamespace", None)
     if function is None:
         return False
-    function.restype = ctypes.c_bool
-    function.argtypes = [ctypes.c_char_p]
-    if not function(site.encode("ascii")):
+    if not function(site):
         raise ValueError("the library refused the window namespace %r" % site)
     return True
 

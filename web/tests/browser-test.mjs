@@ -439,13 +439,14 @@ async function fieldChecks(page) {
   check((await calls(page)).length === before, 'no call was sent for the wrong fields');
 }
 
-// The kernel client's process of a channel (its title names the channel).
+// The kernel client's process of a channel (its title names the channel, after the
+// host's window namespace).
 function clientOf(channel) {
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       const line = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1');
       const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
-      if (line.includes(`title=KQWebKernelClient_${channel}\0`) && env.includes('XDG_RUNTIME_DIR=' + windows)) return Number(pid);
+      if (/title=([A-Za-z0-9_-]+:)?KQWebKernelClient_(\d+)\0/.exec(line)?.[2] === String(channel) && env.includes('XDG_RUNTIME_DIR=' + windows)) return Number(pid);
     } catch (e) { /* ended meanwhile */ }
   }
   return null;
