@@ -93,7 +93,8 @@ int Run(int argc, char** argv, uint32_t parent) {
     // File names of the model's operations resolve under the host's directory.
     kqclient::SetModelDirectory(commandLine.directory);
 #if KQ_GEOMETRY_CLIENT
-    kqclient::SetShapeKernel(std::make_shared<kqgeom::GeometryKernel>());
+    kqclient::SetShapeKernel(std::make_shared<kqgeom::GeometryKernel>(
+        kqgeom::GeometryLimits::kSecondsPerChange, kqgeom::ResidentBoundFromEnvironment()));
 #endif
     KQDataDispatchDlg::SetModuleHandle(kqplatform::CurrentModuleHandle());
     KQHWND owner = kqplatform::CreateOwnerWindow(kOwnerTitle);
