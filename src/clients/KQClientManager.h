@@ -2,17 +2,18 @@
 // every web call, the routing of each arriving result to its record, and the shutdown of
 // idle clients. There is one registry and one server station in the process; both are
 // made while the library loads and destroyed while it unloads.
+//
+// The member definitions are in one file per job (KQClientManager.cpp lists them); the
+// two ends of a web call, CallRequest and CallResult, are defined in KQClientCall.h.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "KQWebKernelServer/classes/KQDataReader.h"
 #include "KQWebKernelServer/classes/KQTimer.h"
 #include "KQWebKernelServer/classes/KQTypes.h"
 #include "platform/KQProcess.h"
@@ -35,50 +36,9 @@ public:
 
     // --- One web call (the web call frame's one entry) ---
 
-    // What the call frame hands over: the channel (already normalised) and the user, the
-    // operation's name for the step lines, and how the request message is made once its
-    // request id and the server window are known. `package` runs under the record's lock
-    // and answers what the operation's Package gives, a new message that Call takes over
-    // at once.
-    struct CallRequest {
-        int channel = 0;
-        int userId = 0;
-        const char* apiName = "";
-        std::function<KQData*(int requestId, KQHWND serverWindow)> package;
-    };
-
-    // What the call frame gets back: the answer, if one came, and the record's lock, held
-    // until the result goes, so that the frame reads the answer and writes its last line
-    // before the channel's next call steps in. The answer is released before the lock.
-    class CallResult {
-    public:
-        CallResult() = default;
-        CallResult(std::unique_lock<std::recursive_mutex> lock, int channel,
-                   std::unique_ptr<KQData> answer);
-        CallResult(CallResult&&) noexcept = default;
-        CallResult& operator=(CallResult&&) noexcept = default;
-        CallResult(const CallResult&) = delete;
-        CallResult& operator=(const CallResult&) = delete;
-        ~CallResult() = default;
-
-        // True when the client answered the call.
-        bool Answered() const { return reader_ != nullptr; }
-        // The channel as the client record holds it.
-        int Channel() const { return channel_; }
-        // Reads the answer into the operation's result structure; false when there is no
-        // answer or it does not parse. Texts and arrays of the result stay valid as long
-        // as this object.
-        template <typename Results> bool Parse(Results& results) {
-            return reader_ != nullptr && Results::Parse(*reader_, results);
-        }
-
-    private:
-        // Declared first, so that it is released last.
-        std::unique_lock<std::recursive_mutex> lock_;
-        int channel_ = 0;
-        // Owns the answer.
-        std::unique_ptr<KQDataReader> reader_;
-    };
+    // What the call frame hands over, and what it gets back (KQClientCall.h).
+    struct CallRequest;
+    class CallResult;
 
     // One call: API_Start, then the record's lock ("Try step in", "Step in"), a new
     // request id, the request made for the server window, and API_End. A result without

@@ -10,6 +10,7 @@
 #include "KQWebKernelServer/classes/KQData.h"
 #include "clients/KQChannelStart.h"
 #include "clients/KQClient.h"
+#include "clients/KQClientCall.h"
 #include "clients/KQClientManager.h"
 #include "clients/KQTimings.h"
 #include "platform/KQLog.h"

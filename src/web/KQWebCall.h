@@ -28,6 +28,7 @@
 
 #include "KQWebKernelServer/classes/KQApiCode.h"
 #include "KQWebKernelServer/classes/KQTypes.h"
+#include "clients/KQClientCall.h"
 #include "clients/KQClientManager.h"
 #include "platform/KQLog.h"
 #include "web/KQCheckChannel.h"
