@@ -152,6 +152,7 @@ class ApiTest(HostTestCase):
         self.assertTrue(u.request("POST", "/api/channels/%d/start" % c, {})[1]["ok"])
         body = u.call(c, "CreateSolidBox", **BOX)[1]
         self.assertTrue(body["ok"])
+        self.assertNotIn("reason", body)
         self.assertGreater(body["ms"], 0)
         sketch = u.call(c, "BeginSketch2dOnRefPlane", plane="XY")[1]["outputs"]["sketch"]
         self.assertTrue(u.call(c, "CreateCircle2dByCenterPoint", sketch=sketch,
@@ -164,6 +165,14 @@ class ApiTest(HostTestCase):
         failed = u.call(c, "BlendEdges", firstText=str(body["value"]), texts=["99"],
                         value=2.0, lastText="")
         self.assertEqual((failed[0], failed[1]["ok"]), (200, False))
+        # A refusal carries the kernel client's reason; the next call's answer has none.
+        self.assertIn("99", failed[1]["reason"])
+        flat = u.call(c, "CreateSolidBox", point=[0, 0, 0], secondPoint=[0, 0, 0],
+                      thirdPoint=[0, 20, 0], fourthPoint=[0, 0, 30])[1]
+        self.assertEqual((flat["ok"], flat["reason"]),
+                         (False, "a box whose three edges span no volume is refused."))
+        listed = u.request("GET", "/api/channels/%d/calls" % c)[1]["calls"][-1]
+        self.assertEqual(listed["reason"], flat["reason"])
         undo = u.call(c, "UndoRedo", firstInt=0, firstText="")[1]
         self.assertEqual(undo["outputs"]["twoValues"][1], 1)
         self.assertEqual(u.call(c, "UndoRedo", firstInt=1, firstText="")[1]["outputs"]
@@ -183,7 +192,7 @@ class ApiTest(HostTestCase):
         self.assertEqual([e["operation"] for e in seen],
                          ["StartModeler", "CreateSolidBox", "BeginSketch2dOnRefPlane",
                           "CreateCircle2dByCenterPoint", "EndSketch", "Extrude", "BlendEdges",
-                          "BlendEdges", "UndoRedo", "UndoRedo", "SaveFile"])
+                          "BlendEdges", "CreateSolidBox", "UndoRedo", "UndoRedo", "SaveFile"])
         self.assertEqual([e["operation"] for e in self.read_events(watcher, "SaveFile")],
                          ["StopModeler", "CreateSolidBox", "SaveFile"])
         watcher.close()
