@@ -67,14 +67,16 @@ const REFUSALS = {
   UndoRedo: ['Undo or redo', 'there is nothing more to undo or redo'],
 };
 
-function refusal(op) {
+// The kernel client's own reason when it gave one, else what usually causes the refusal.
+function refusal(op, reason) {
   const [what, why] = REFUSALS[op] || [`The operation ${op}`, ''];
+  if (reason) return `${what} was refused by the modeling kernel: ${reason}`;
   return `${what} was refused by the modeling kernel` + (why ? `: ${why}.` : '.');
 }
 
 async function call(op, args) {
   const entry = await api('POST', `/api/channels/${state.channel}/calls/${op}`, { args });
-  if (!entry.ok) throw new Error(refusal(op));
+  if (!entry.ok) throw new Error(refusal(op, entry.reason));
   return entry;
 }
 

@@ -535,7 +535,7 @@ async function main() {
     await alice.click('#op-fillet');
     await alice.waitForFunction(() => { const e = document.querySelector('form[data-op="fillet"] .action-error'); return e && !e.hidden; }, { timeout: 60000 });
     const refused = await alice.$eval('form[data-op="fillet"] .action-error', (e) => e.textContent);
-    check(/^The fillet was refused by the modeling kernel: /.test(refused), `a refused fillet says so in plain words next to it (${refused})`);
+    check(/^The fillet was refused by the modeling kernel: .*\b999\b/.test(refused), `a refused fillet shows the kernel's reason next to it (${refused})`);
 
     // The screenshot of Alice's view.
     const d = await drawn(alice);
