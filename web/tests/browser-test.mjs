@@ -9,8 +9,10 @@
 // follow the selection) and fillets a selected edge; her view shows the model's meshes.
 // The page's own checks refuse wrong fields before any call, and a refused fillet shows a
 // readable message. She invites Bob, who picks her channel without reloading, sees the same
-// model and then her next change live. Stopping the channel and a dropped connection show
-// a banner. Carol makes a 6 m part and, after an undo, a 0.5 mm part: each is fitted on the
+// model and then her next change live; a refused fillet shows the kernel's reason. Alice
+// draws a rectangle with the mouse and extrudes it; the feature tree is the same on both
+// pages, picks a body and rolls back and forward. Stopping the channel and a dropped
+// connection show a banner. Carol makes a 6 m part and, after an undo, a 0.5 mm part: each is fitted on the
 // screen, the standard views look along their axes, the view file is in metres with
 // normals, and screenshots of fixed camera positions (the two parts, then a cylinder) match
 // the stored ones within a pixel tolerance. The client's view file passes the glTF
@@ -489,6 +491,7 @@ async function sketchAndTree(alice, bob) {
   await alice.mouse.up();
   const dragged = Number(await alice.$eval('#sketch-form [name="distance"]', (e) => e.value));
   check(dragged > before, `dragging the handle up lengthens the extrusion (${before} → ${dragged} mm)`);
+  await shot(alice, 'sketch.png');
   await alice.$eval('#sketch-form [name="distance"]', (e) => { e.value = '6'; });
   await alice.type('#sketch-form [name="name"]', 'slot');
   const extrusions = (await calls(alice)).filter((t) => /Alice: Extrude → true/.test(t)).length;
@@ -517,6 +520,7 @@ async function sketchAndTree(alice, bob) {
   check(picked.items.length === 1 && picked.items[0].kind === 'body' && Number(picked.items[0].body) === slot,
     `a feature picked in the tree selects its body in the view (${picked.text})`);
   await shot(alice, 'tree-selected.png');
+  await shot(alice, 'tree.png', '#right');
 
   // Roll back to the first box, then forward again.
   await alice.click('#tree li.body:first-child li.feature:first-child button');
@@ -532,9 +536,9 @@ async function sketchAndTree(alice, bob) {
   await alice.waitForFunction((n) => window.kqView.meshes === n, { timeout: 60000 }, tree.split('; ').length);
 }
 
-async function shot(page, name) {
+async function shot(page, name, selector = '#middle') {
   const file = path.join(out, name);
-  await (await page.$('#middle')).screenshot({ path: file });
+  await (await page.$(selector)).screenshot({ path: file });
   check(fs.statSync(file).size > 2000, `the screenshot ${name} was written`);
 }
 
