@@ -1,6 +1,7 @@
 // What starting and finding kernel clients costs: a web call's API_Start on a channel whose
-// client runs (one look at its window, under the registry lock), a bare process launch,
-// and a full relaunch (close, kill after 200 ms, launch, window search). Uses the fake
+// client runs (one look at its window, under the registry lock), a bare process launch
+// (from one thread and from four at once, as channels start side by side), and a full
+// relaunch (close, kill after 200 ms, launch, window search). Uses the fake
 // client of the tests (tests/support/kq_fake_client), which must be built first.
 #include <benchmark/benchmark.h>
 #include <filesystem>
@@ -84,8 +85,11 @@ void BM_LaunchProcess(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(kqplatform::LaunchProcess(launch));
     }
+    // Launches per second of all threads together: with several threads, launches of
+    // different channels overlap.
+    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LaunchProcess)->UseRealTime();
+BENCHMARK(BM_LaunchProcess)->UseRealTime()->Threads(1)->Threads(4);
 
 void BM_RelaunchClient(benchmark::State& state) {
     if (!TheSetup().Ok()) {

@@ -16,6 +16,7 @@
 //                            of every channel waits on its client (stopped with SIGSTOP
 //                            meanwhile), beside as many bare threads sleeping 60 ms in a
 //                            loop in the same run, and their ratio
+//   s_unload                 seconds the unload took with every client running
 //   log_files                files in the logs folder afterwards
 //   left_behind              client processes still there after the unload
 //
@@ -23,7 +24,8 @@
 // more with the geometry client (geometry:1), whose every start loads Open CASCADE.
 //
 // Targets: 1000 of 1000 started and 10000 of 10000 answered, all started within 60 s, at
-// most 64 KiB per idle record in the host and 6 MiB per client process.
+// most 64 KiB per idle record in the host and 6 MiB per client process, and the unload of
+// 1000 running clients within a few seconds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -44,6 +46,7 @@
 #include "KQBenchBox.h"
 #include "KQCpuShare.h"
 #include "KQProcStatus.h"
+#include "support/KQTestSystem.h"
 
 namespace {
 
@@ -53,14 +56,6 @@ using kqbench::FieldKiB;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-size_t OpenDescriptors() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
 
 // Holds the process to the first two cores it may use; answers how many it has then.
 int HoldToTwoCores() {
@@ -82,21 +77,6 @@ int HoldToTwoCores() {
     return taken;
 }
 
-// The build's reference or geometry client (the one not built as KQWebKernelClient.exe
-// carries a name of its own); empty when the build has no geometry client.
-fs::path ClientProgram(bool geometry) {
-    const fs::path bin = kqtest::BinDirectory();
-    const fs::path own = bin / (geometry ? "KQWebGeometryClient.exe" : "KQWebReferenceClient.exe");
-    if (fs::exists(own)) {
-        return own;
-    }
-    const fs::path other =
-        bin / (geometry ? "KQWebReferenceClient.exe" : "KQWebGeometryClient.exe");
-    // KQWebKernelClient.exe is the kind asked for when the other kind has a name of its own,
-    // and a build with one client only has the reference client.
-    return fs::exists(other) || !geometry ? bin / "KQWebKernelClient.exe" : fs::path();
-}
-
 void BM_ThousandChannels(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
     const int calls = static_cast<int>(state.range(1));
@@ -114,7 +94,7 @@ void BM_ThousandChannels(benchmark::State& state) {
     std::vector<uint32_t> pids(channels, 0);
     for (auto _ : state) {
         kqtest::KQLibraryHost host("bench_thousand", false);
-        const fs::path client = ClientProgram(geometry);
+        const fs::path client = kqtest::ClientProgramOfKind(geometry);
         if (client.empty()) {
             state.SkipWithError("this build has no such kernel client");
             return;
@@ -128,7 +108,7 @@ void BM_ThousandChannels(benchmark::State& state) {
         }
         const fs::path logs = host.Folder() / "logs";
         const double residentBefore = FieldKiB("self", "status", "VmRSS:");
-        const size_t fdsBefore = OpenDescriptors();
+        const size_t fdsBefore = kqtest::OpenDescriptorCount();
 
         // Every channel starts at the same moment.
         std::atomic<int> ready{0};
@@ -176,7 +156,7 @@ void BM_ThousandChannels(benchmark::State& state) {
 
         // Every client idle: the host's descriptors and memory, the clients' memory.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const size_t fds = OpenDescriptors();
+        const size_t fds = kqtest::OpenDescriptorCount();
         state.counters["host_fds"] = static_cast<double>(fds);
         state.counters["fds_per_channel"] = double(fds - fdsBefore) / channels;
         state.counters["KiB_per_record"] =
@@ -242,7 +222,10 @@ void BM_ThousandChannels(benchmark::State& state) {
         state.counters["cpu_pct_bare_sleep"] = bare;
         state.counters["cpu_ratio_waiting_to_bare"] = bare > 0 ? waiting / bare : 0;
 
+        const Clock::time_point unloadBegin = Clock::now();
         host.Unload();
+        state.counters["s_unload"] =
+            std::chrono::duration<double>(Clock::now() - unloadBegin).count();
         int files = 0;
         std::error_code ignored;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(logs, ignored)) {

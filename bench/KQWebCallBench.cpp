@@ -7,15 +7,22 @@
 //   BM_FirstAnswer       KQWeb_StartModeler on a new channel each time: the launch of the
 //                        client process, the window search (first look 200 ms after the
 //                        launch) and the first answer.
+//   BM_StopStartCycles   KQWeb_StopModeler and at once KQWeb_StartModeler on one channel,
+//                        over and over (a user reloading the page): cycles per second, and
+//                        the host's open descriptors before the first cycle and after the
+//                        last, once they have settled. Target: the same count after as
+//                        before, within a few.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "KQBenchBox.h"
+#include "support/KQTestSystem.h"
 
 namespace {
 
@@ -89,6 +96,44 @@ void BM_FirstAnswer(benchmark::State& state) {
     Report(state, samples);
 }
 BENCHMARK(BM_FirstAnswer)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The host's open descriptors once the count has stopped changing: a client that has just
+// ended may leave a connection or two that the host closes when it sees their end.
+double SettledDescriptors() {
+    auto count = [] { return kqtest::OpenDescriptorCount(); };
+    size_t settled = count();
+    for (int look = 0; look < 60; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const size_t now = count();
+        if (now == settled) {
+            break;
+        }
+        settled = now;
+    }
+    return static_cast<double>(settled);
+}
+
+void BM_StopStartCycles(benchmark::State& state) {
+    kqtest::KQLibraryHost& host = Host();
+    const int32_t channel = kqtest::TestChannel(40);
+    if (!host.StartModeler(channel, channel, 0)) {
+        state.SkipWithError("the kernel client did not start");
+        return;
+    }
+    state.counters["fds_before"] = SettledDescriptors();
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        if (!host.StopModeler(channel, channel, 0) || !host.StartModeler(channel, channel, 0)) {
+            state.SkipWithError("a cycle failed");
+            break;
+        }
+    }
+    state.counters["cycles_per_s"] = static_cast<double>(state.iterations()) /
+                                     std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["fds_after"] = SettledDescriptors();
+    host.StopModeler(channel, channel, 0);
+}
+BENCHMARK(BM_StopStartCycles)->Iterations(250)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -11,6 +11,7 @@
 // it, so requests are handled strictly one after another.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -77,10 +78,23 @@ int Run(int argc, char** argv, uint32_t parent) {
         return 2;
     }
 
+    // A library with a window namespace of its own starts its clients with the namespace
+    // in their environment: the client's windows live there, apart from other hosts'.
+    // A name the window system refuses ends the client rather than open its windows where
+    // a host of another namespace could reach them.
+    if (const char* space = std::getenv(kqplatform::kWindowNamespaceVariable); space != nullptr) {
+        if (!kqplatform::SetWindowNamespace(space)) {
+            KQLogLine("KQWebKernelClient: the window namespace %.100s is refused; exit.", space);
+            return 2;
+        }
+        KQLogLine("KQWebKernelClient: the windows are in the namespace %s.", space);
+    }
+
     // File names of the model's operations resolve under the host's directory.
     kqclient::SetModelDirectory(commandLine.directory);
 #if KQ_GEOMETRY_CLIENT
-    kqclient::SetShapeKernel(std::make_shared<kqgeom::GeometryKernel>());
+    kqclient::SetShapeKernel(std::make_shared<kqgeom::GeometryKernel>(
+        kqgeom::GeometryLimits::kSecondsPerChange, kqgeom::ResidentBoundFromEnvironment()));
 #endif
     KQDataDispatchDlg::SetModuleHandle(kqplatform::CurrentModuleHandle());
     KQHWND owner = kqplatform::CreateOwnerWindow(kOwnerTitle);

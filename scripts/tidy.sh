@@ -19,15 +19,17 @@ if [ ! -f "$build/compile_commands.json" ]; then
     exit 1
 fi
 
-# The library's entries of the database, without the options that only GCC knows (the
-# database is GCC's; clang-tidy parses with clang).
-python3 - "$build/compile_commands.json" "$out/compile_commands.json" "$PWD/src/" <<'EOF'
+# The library's entries of the database (its sources and the sources the build generates
+# from the operation table), without the options that only GCC knows (the database is
+# GCC's; clang-tidy parses with clang).
+python3 - "$build/compile_commands.json" "$out/compile_commands.json" "$PWD/src/" \
+    "$(realpath "$build")/generated/" <<'EOF'
 import json, sys
-source, target, library = sys.argv[1:4]
+source, target, library, generated = sys.argv[1:5]
 gcc_only = {"-fno-gnu-unique"}
 entries = []
 for entry in json.load(open(source)):
-    if not entry["file"].startswith(library):
+    if not entry["file"].startswith((library, generated)):
         continue
     entry = dict(entry)
     if "arguments" in entry:

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <list>
 #include <optional>
 #include <sstream>
+#include <unordered_set>
 
 #include <BRepAlgoAPI_Common.hxx>
 #include <BRepAlgoAPI_Cut.hxx>
@@ -52,6 +55,7 @@
 #include <Geom_Circle.hxx>
 #include <Geom_CylindricalSurface.hxx>
 #include <Geom_Plane.hxx>
+#include <Poly_Triangulation.hxx>
 #include <Precision.hxx>
 #include <ShapeAnalysis_FreeBounds.hxx>
 #include <Standard_ErrorHandler.hxx>
@@ -122,19 +126,182 @@ double Deadline::Remaining() const {
     return std::chrono::duration<double>(end_ - std::chrono::steady_clock::now()).count();
 }
 
-const TopoDS_Shape* ShapeCache::Find(const std::string& key) const {
-    const auto found = shapes_.find(key);
-    return found != shapes_.end() ? &found->second : nullptr;
+struct ShapeCache::Core {
+    struct Entry {
+        TopoDS_Shape shape;
+        size_t bytes = 0;
+        std::list<std::string>::iterator at;
+        // The solid as BREP text, read only when it is first found (shape null till then).
+        std::string text;
+    };
+    explicit Core(size_t max) : maxBytes(max) {}
+    void Erase(std::unordered_map<std::string, Entry>::iterator entry) {
+        bytes -= entry->second.bytes;
+        order.erase(entry->second.at);
+        entries.erase(entry);
+    }
+
+    std::unordered_map<std::string, Entry> entries;
+    std::list<std::string> order;                 // the most recently used first
+    std::unordered_map<std::string, size_t> held; // keys that live holds name, and how often
+    size_t bytes = 0;
+    size_t maxBytes;
+};
+
+namespace {
+
+// The keys of one state's solids; forgets them in the cache when the state goes.
+struct KeyHold {
+    std::weak_ptr<ShapeCache::Core> core;
+    std::vector<std::string> keys;
+    KeyHold(std::weak_ptr<ShapeCache::Core> of, std::vector<std::string> named)
+        : core(std::move(of)), keys(std::move(named)) {
+        if (const auto cache = core.lock()) {
+            for (const std::string& key : keys) {
+                ++cache->held[key];
+            }
+        }
+    }
+    KeyHold(const KeyHold&) = delete;
+    KeyHold& operator=(const KeyHold&) = delete;
+    ~KeyHold() {
+        const auto cache = core.lock();
+        if (!cache) {
+            return;
+        }
+        for (const std::string& key : keys) {
+            const auto held = cache->held.find(key);
+            if (held == cache->held.end() || --held->second > 0) {
+                continue;
+            }
+            cache->held.erase(held);
+            if (const auto entry = cache->entries.find(key); entry != cache->entries.end()) {
+                cache->Erase(entry);
+            }
+        }
+    }
+};
+
+} // namespace
+
+ShapeCache::ShapeCache(size_t maxBytes) : core_(std::make_shared<Core>(maxBytes)) {}
+
+const TopoDS_Shape* ShapeCache::Find(const std::string& key) {
+    const auto found = core_->entries.find(key);
+    if (found == core_->entries.end()) {
+        return nullptr;
+    }
+    Core::Entry& entry = found->second;
+    if (entry.shape.IsNull()) {
+        // A solid kept as text: read and checked now; one that is not a valid solid goes.
+        std::string text = std::move(entry.text);
+        core_->Erase(found);
+        try {
+            const TopoDS_Shape shape = FromBrepText(text);
+            CheckValid(shape, "model file's solid");
+            Put(key, shape);
+            return &core_->entries.at(key).shape;
+        } catch (const Refusal& refusal) {
+            kqmodel::detail::Fail("a model file's solid is no valid solid (%s); it is made again.",
+                                  refusal.what());
+        } catch (const Standard_Failure& failure) {
+            kqmodel::detail::Fail("a model file's solid does not read (%s); it is made again.",
+                                  failure.GetMessageString());
+        }
+        return nullptr;
+    }
+    core_->order.splice(core_->order.begin(), core_->order, entry.at);
+    return &entry.shape;
 }
 
 void ShapeCache::Put(const std::string& key, const TopoDS_Shape& shape) {
-    if (shapes_.emplace(key, shape).second) {
-        order_.push_back(key);
+    Add(key, shape, {});
+}
+
+void ShapeCache::PutText(const std::string& key, std::string text) {
+    Add(key, TopoDS_Shape(), std::move(text));
+}
+
+void ShapeCache::Add(const std::string& key, const TopoDS_Shape& shape, std::string text) {
+    Core& core = *core_;
+    if (const auto found = core.entries.find(key); found != core.entries.end()) {
+        core.Erase(found);
     }
-    while (order_.size() > GeometryLimits::kMaxCachedShapes) {
-        shapes_.erase(order_.front());
-        order_.pop_front();
+    core.order.push_front(key);
+    const size_t bytes = shape.IsNull() ? text.size() : ShapeBytes(shape);
+    core.entries.emplace(key, Core::Entry{shape, bytes, core.order.begin(), std::move(text)});
+    core.bytes += bytes;
+    // The least recently used go while the solids take more than the bound (the one just
+    // made stays, whatever its size).
+    while (core.bytes > core.maxBytes && core.order.size() > 1) {
+        core.Erase(core.entries.find(core.order.back()));
     }
+}
+
+std::shared_ptr<const void> ShapeCache::Hold(std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return std::make_shared<const KeyHold>(core_, std::move(keys));
+}
+
+void ShapeCache::Sweep(const std::vector<std::string>* keep) {
+    std::unordered_set<std::string> kept;
+    if (keep != nullptr) {
+        kept.insert(keep->begin(), keep->end());
+    }
+    for (auto entry = core_->entries.begin(); entry != core_->entries.end();) {
+        const auto next = std::next(entry);
+        if (core_->held.count(entry->first) == 0 ||
+            (keep != nullptr && kept.count(entry->first) == 0)) {
+            core_->Erase(entry);
+        }
+        entry = next;
+    }
+}
+
+size_t ShapeCache::Bytes() const {
+    return core_->bytes;
+}
+size_t ShapeCache::Count() const {
+    return core_->entries.size();
+}
+size_t ShapeCache::MaxBytes() const {
+    return core_->maxBytes;
+}
+
+size_t ShapeBytes(const TopoDS_Shape& shape) {
+    // Each vertex, edge (with its curves) and face (with its surface) and the shapes that
+    // group them, counted once however often they are shared; a triangulation, once
+    // computed for a view, with its nodes and triangles.
+    TopTools_IndexedMapOfShape parts;
+    TopExp::MapShapes(shape, parts);
+    size_t bytes = 256;
+    for (int i = 1; i <= parts.Extent(); ++i) {
+        const TopoDS_Shape& part = parts(i);
+        switch (part.ShapeType()) {
+        case TopAbs_VERTEX:
+            bytes += 160;
+            break;
+        case TopAbs_EDGE:
+            bytes += 900;
+            break;
+        case TopAbs_FACE: {
+            bytes += 1200;
+            TopLoc_Location location;
+            const Handle(Poly_Triangulation) mesh =
+                BRep_Tool::Triangulation(TopoDS::Face(part), location);
+            if (!mesh.IsNull()) {
+                bytes += 24u * static_cast<size_t>(mesh->NbNodes()) +
+                         12u * static_cast<size_t>(mesh->NbTriangles());
+            }
+            break;
+        }
+        default:
+            bytes += 200;
+            break;
+        }
+    }
+    return bytes;
 }
 
 namespace {
@@ -457,9 +624,24 @@ const std::vector<int64_t>& Builder::Children(int64_t owner) const {
     return found != children_.end() ? found->second : none;
 }
 
+namespace {
+
+// Two independent 64-bit hashes of a definition (FNV-1a and the library's): 16 bytes
+// whatever the model's size, so the cache and the pass over the model stay small.
+std::string Digest(const std::string& definition) {
+    uint64_t fnv = 1469598103934665603ull;
+    for (unsigned char c : definition) {
+        fnv = (fnv ^ c) * 1099511628211ull;
+    }
+    const uint64_t digest[2] = {fnv, static_cast<uint64_t>(std::hash<std::string>{}(definition))};
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+} // namespace
+
 // The definition of an entity as a digest of its own values and the digests of every
 // entity it refers to or owns, through any number of steps (names and edge counts left
-// out): 16 bytes whatever the model's size, so the cache and this pass stay small.
+// out).
 std::string Builder::Key(int64_t number, int depth) {
     if (const auto found = keys_.find(number); found != keys_.end()) {
         return found->second;
@@ -470,43 +652,45 @@ std::string Builder::Key(int64_t number, int depth) {
     if (!visiting_.insert(number).second) {
         return "^" + std::to_string(number); // a reference back to an entity on the way
     }
-    const Entity& e = Get(number);
-    std::string key;
-    auto put = [&key](const void* data, size_t size) {
-        key.append(static_cast<const char*>(data), size);
+    std::string key = Digest(Definition(Get(number), true, depth));
+    visiting_.erase(number);
+    keys_[number] = key;
+    return key;
+}
+
+// An entity's own values and the keys of what it refers to and, `withChildren`, of what
+// it owns, as text.
+std::string Builder::Definition(const Entity& e, bool withChildren, int depth) {
+    std::string text;
+    auto put = [&text](const void* data, size_t size) {
+        text.append(static_cast<const char*>(data), size);
     };
     const int32_t head[3] = {static_cast<int32_t>(e.kind), e.subkind,
                              static_cast<int32_t>(e.flags)};
     put(head, sizeof head);
     put(e.values.data(), e.values.size() * sizeof(double));
-    key += '|';
+    text += '|';
     for (const std::string& label : e.labels) {
-        key += label;
-        key += '|';
+        text += label;
+        text += '|';
     }
-    key += '(';
+    text += '(';
     for (int64_t ref : e.refs) {
-        if (ref != number) {
-            key += Key(ref, depth + 1);
+        if (ref != e.number) {
+            text += Key(ref, depth + 1);
         }
-        key += ',';
+        text += ',';
     }
-    key += ")[";
-    for (int64_t child : Children(number)) {
-        key += Key(child, depth + 1);
-        key += ',';
+    text += ')';
+    if (withChildren) {
+        text += '[';
+        for (int64_t child : Children(e.number)) {
+            text += Key(child, depth + 1);
+            text += ',';
+        }
+        text += ']';
     }
-    key += ']';
-    visiting_.erase(number);
-    // Two independent 64-bit hashes of the definition (FNV-1a and the library's).
-    uint64_t fnv = 1469598103934665603ull;
-    for (unsigned char c : key) {
-        fnv = (fnv ^ c) * 1099511628211ull;
-    }
-    const uint64_t digest[2] = {fnv, static_cast<uint64_t>(std::hash<std::string>{}(key))};
-    std::string compact(reinterpret_cast<const char*>(digest), sizeof digest);
-    keys_[number] = compact;
-    return compact;
+    return text;
 }
 
 TopoDS_Shape Builder::CurveEdges(const Entity& c) {
@@ -1103,7 +1287,7 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
             }
             const int before = Solids(result);
             result = Boolean(result, tool, operation, deadline_);
-            if (Solids(result) == 0 || !(Volume(result) > Precision::Confusion())) {
+            if (Solids(result) == 0 || !(Weigh(result) > Precision::Confusion())) {
                 Refuse("the boolean with body %lld leaves nothing.", static_cast<long long>(child));
             }
             if (operation == 0 && Solids(result) > before) {
@@ -1180,17 +1364,44 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
     }
 }
 
+// The steps that make a body's solid: the base, then each feature and merged body below
+// `upTo` that is switched on. The key of the solid after a step is a digest of the key
+// before it and the step's own definition.
+std::vector<std::string> Builder::StepKeys(const Entity& body, int64_t upTo,
+                                           std::vector<const Entity*>* steps) {
+    std::vector<std::string> keys{Digest("body" + Definition(body, false, 0))};
+    for (int64_t child : Children(body.number)) {
+        const Entity& entity = Get(child);
+        if (child < upTo && (entity.flags & kqmodel::kSuppressed) == 0 &&
+            (entity.kind == Kind::Feature || entity.kind == Kind::Body)) {
+            keys.push_back(Digest(keys.back() + Key(child, 1)));
+            if (steps != nullptr) {
+                steps->push_back(&entity);
+            }
+        }
+    }
+    return keys;
+}
+
 TopoDS_Shape Builder::Body(int64_t number, int64_t upTo) {
     const Entity& body = Get(number);
     if (body.kind != Kind::Body) {
         Refuse("entity %lld is no body.", static_cast<long long>(number));
     }
-    std::string key = Key(number, 0);
-    if (upTo != INT64_MAX) {
-        key += "@" + std::to_string(upTo);
+    std::vector<const Entity*> steps;
+    const std::vector<std::string> keys = StepKeys(body, upTo, &steps);
+    used_.insert(used_.end(), keys.begin(), keys.end());
+    // The latest solid on the way that is still known, and the steps after it.
+    size_t made = keys.size();
+    TopoDS_Shape shape;
+    for (; made > 0; --made) {
+        if (const TopoDS_Shape* cached = cache_.Find(keys[made - 1])) {
+            shape = *cached;
+            break;
+        }
     }
-    if (const TopoDS_Shape* cached = cache_.Find(key)) {
-        return *cached;
+    if (made == keys.size()) {
+        return shape;
     }
     // Bodies that refer to each other make no solid.
     const std::pair<int64_t, int64_t> making{number, upTo};
@@ -1202,26 +1413,47 @@ TopoDS_Shape Builder::Body(int64_t number, int64_t upTo) {
         std::pair<int64_t, int64_t> making;
         ~Leave() { building.erase(making); }
     } leave{building_, making};
-    TopoDS_Shape shape = Base(body);
-    CheckValid(shape, "body");
-    for (int64_t child : Children(number)) {
-        const Entity& entity = Get(child);
-        if (child >= upTo || (entity.flags & kqmodel::kSuppressed) != 0) {
-            continue;
-        }
-        if (entity.kind == Kind::Feature) {
-            shape = Apply(shape, entity);
-        } else if (entity.kind == Kind::Body) {
-            // An extrusion merged into this body.
-            shape = Boolean(shape, Body(child), 0, deadline_);
-        } else {
-            continue;
-        }
-        CheckValid(shape, "result");
+    if (made == 0) {
+        shape = Base(body);
+        CheckValid(shape, "body");
+        cache_.Put(keys[0], shape);
+        made = 1;
         deadline_->Check();
     }
-    cache_.Put(key, shape);
+    for (; made < keys.size(); ++made) {
+        const Entity& step = *steps[made - 1];
+        if (step.kind == Kind::Feature) {
+            shape = Apply(shape, step);
+        } else {
+            // An extrusion merged into this body.
+            shape = Boolean(shape, Body(step.number), 0, deadline_);
+        }
+        CheckStep(shape);
+        cache_.Put(keys[made], shape);
+        deadline_->Check();
+    }
     return shape;
+}
+
+double Builder::Weigh(const TopoDS_Shape& shape) {
+    if (weighed_.IsNull() || !weighed_.IsEqual(shape)) {
+        weight_ = Volume(shape);
+        weighed_ = shape;
+    }
+    return weight_;
+}
+
+// CheckValid of a step's result, weighing it once whether the step did or not.
+void Builder::CheckStep(const TopoDS_Shape& shape) {
+    if (shape.IsNull()) {
+        Refuse("the result is empty.");
+    }
+    if (!BRepCheck_Analyzer(shape).IsValid()) {
+        Refuse("the result is not a valid shape.");
+    }
+    if (Solids(shape) > 0 && !(Weigh(shape) > Precision::Confusion())) {
+        Refuse("the result has no volume.");
+    }
 }
 
 TopoDS_Shape Builder::Route(const Entity& route, bool keepClear) {

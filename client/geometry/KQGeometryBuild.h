@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -47,17 +47,42 @@ private:
     std::chrono::steady_clock::time_point end_;
 };
 
-// Solids by the definition that made them (the entities they come from, as text), so that
-// a state that comes back by undo or redo finds its solids again.
+// Solids by the definition that made them: a body's solid after each of its features is
+// kept under a digest of the body's definition up to that feature, so that a change costs
+// the features it adds or alters, and a state that comes back by undo or redo finds its
+// solids again. The cache is bounded by the memory its solids take (least recently used
+// go first) and keeps only solids that a state the model keeps can reach: each state holds
+// the keys of its solids (Hold), and a solid no hold names is dropped.
 class ShapeCache {
 public:
-    const TopoDS_Shape* Find(const std::string& key) const;
+    explicit ShapeCache(size_t maxBytes);
+
+    // The solid under `key` (refreshed as the most recently used), or null.
+    const TopoDS_Shape* Find(const std::string& key);
     void Put(const std::string& key, const TopoDS_Shape& shape);
+    // Keeps a solid as BREP text, read (and checked) when it is first found.
+    void PutText(const std::string& key, std::string text);
+    // Keeps the solids under `keys` (those there and those put later) while the returned
+    // hold lives; may outlive the cache.
+    std::shared_ptr<const void> Hold(std::vector<std::string> keys);
+    // Drops every solid that no hold names and, when `keep` is given, every solid it does
+    // not name.
+    void Sweep(const std::vector<std::string>* keep = nullptr);
+
+    size_t Bytes() const;
+    size_t Count() const;
+    size_t MaxBytes() const;
+
+    struct Core; // the entries, shared with the holds
 
 private:
-    std::unordered_map<std::string, TopoDS_Shape> shapes_;
-    std::deque<std::string> order_;
+    void Add(const std::string& key, const TopoDS_Shape& shape, std::string text);
+
+    std::shared_ptr<Core> core_;
 };
+
+// The memory a shape takes, estimated from its parts (what the cache counts).
+size_t ShapeBytes(const TopoDS_Shape& shape);
 
 // Makes the shapes of one model state.
 class Builder {
@@ -73,11 +98,19 @@ public:
     TopoDS_Wire ProfileWire(const kqmodel::Entity& profile);
     TopoDS_Shape CurveEdges(const kqmodel::Entity& curve);
 
+    // The cache keys of a body's solid after each of its steps (the first the base's;
+    // the last the body's solid), with the entities of the steps after the base.
+    std::vector<std::string> StepKeys(const kqmodel::Entity& body, int64_t upTo = INT64_MAX,
+                                      std::vector<const kqmodel::Entity*>* steps = nullptr);
+
     const kqmodel::Entity& Get(int64_t number) const;
     const std::vector<int64_t>& Children(int64_t owner) const;
+    // The cache keys of every solid the bodies built so far went through.
+    const std::vector<std::string>& UsedKeys() const { return used_; }
 
 private:
     std::string Key(int64_t number, int depth);
+    std::string Definition(const kqmodel::Entity& e, bool withChildren, int depth);
     TopoDS_Shape Base(const kqmodel::Entity& body);
     TopoDS_Shape Loft(const kqmodel::Entity& body);
     TopoDS_Shape Apply(const TopoDS_Shape& shape, const kqmodel::Entity& feature);
@@ -87,6 +120,9 @@ private:
                                 int count, const std::function<gp_Trsf(int)>& placement);
     TopoDS_Shape ProfileFaces(const kqmodel::Entity& body, size_t firstProfile,
                               const kqmodel::Entity& sketch);
+    // The volume of a shape, the last one remembered.
+    double Weigh(const TopoDS_Shape& shape);
+    void CheckStep(const TopoDS_Shape& shape);
 
     const kqmodel::ModelState& state_;
     ShapeCache& cache_;
@@ -95,6 +131,9 @@ private:
     std::set<std::pair<int64_t, int64_t>> building_; // the bodies (and upTo) being made
     std::map<int64_t, std::vector<int64_t>> children_;
     std::unordered_map<int64_t, std::string> keys_;
+    std::vector<std::string> used_;
+    TopoDS_Shape weighed_;
+    double weight_ = 0;
 };
 
 // Refuses a shape Open CASCADE's checker does not find valid, or a solid of no volume.

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <mutex>
 
 #include <BRepGProp.hxx>
@@ -20,6 +22,7 @@
 #include "KQGeometryBuild.h"
 #include "KQGeometryFiles.h"
 #include "KQKernelModelInternal.h"
+#include "platform/KQLog.h"
 
 // GCC says __SANITIZE_ADDRESS__ in AddressSanitizer builds, clang answers __has_feature.
 #if defined(__has_feature)
@@ -45,7 +48,10 @@ using kqmodel::Kind;
 using kqmodel::ModelState;
 
 struct GeometryKernel::Impl {
+    explicit Impl(size_t cacheBytes) : cache(cacheBytes) {}
     detail::ShapeCache cache;
+    // The solids of the state last accepted, until the model takes them.
+    std::shared_ptr<const void> accepted;
 };
 
 namespace {
@@ -70,6 +76,35 @@ template <typename Work> bool Guarded(const char* what, Work&& work) {
     }
 }
 
+// The client's resident memory in bytes (VmRSS of /proc/self/status), 0 when unknown.
+size_t ResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return static_cast<size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// BREP text with every shape's "checked" mark cleared: Open CASCADE's algorithms set it on
+// the parts they look at, so the same solid would otherwise be written differently after
+// different work on it. In the text each shape's marks are a line of seven 0s and 1s after
+// an empty line (free, modified, checked, orientable, closed, infinite, convex), in the
+// part from its "TShapes" line on.
+std::string WithoutCheckedMarks(std::string text) {
+    const size_t shapes = text.find("\nTShapes ");
+    for (size_t at = shapes == std::string::npos ? text.size() : text.find("\n\n", shapes);
+         at != std::string::npos && at + 10 < text.size(); at = text.find("\n\n", at + 1)) {
+        const std::string_view marks(text.data() + at + 2, 8);
+        if (marks[7] == '\n' && marks.substr(0, 7).find_first_not_of("01") == std::string::npos) {
+            text[at + 4] = '0';
+        }
+    }
+    return text;
+}
+
 bool IsRoute(const Entity& entity) {
     return entity.kind == Kind::Feature &&
            entity.subkind == static_cast<int32_t>(kqmodel::FeatureType::Route);
@@ -77,8 +112,28 @@ bool IsRoute(const Entity& entity) {
 
 } // namespace
 
-GeometryKernel::GeometryKernel(double secondsPerChange)
-    : impl_(std::make_unique<Impl>()), secondsPerChange_(secondsPerChange) {
+size_t ResidentBoundFromEnvironment() {
+    const char* text = std::getenv("KQ_CLIENT_MEMORY_MIB");
+    if (text == nullptr || *text == '\0') {
+        return GeometryLimits::kResidentMiB << 20;
+    }
+    char* end = nullptr;
+    const unsigned long long mib = std::strtoull(text, &end, 10);
+    if (*end != '\0' || mib < GeometryLimits::kMinResidentMiB ||
+        mib > GeometryLimits::kMaxResidentMiB) {
+        KQLogLine("KQWebKernelClient: KQ_CLIENT_MEMORY_MIB=%.40s is not a number of MiB from %d "
+                  "to %d; the bound is %d MiB.",
+                  text, static_cast<int>(GeometryLimits::kMinResidentMiB),
+                  static_cast<int>(GeometryLimits::kMaxResidentMiB),
+                  static_cast<int>(GeometryLimits::kResidentMiB));
+        return GeometryLimits::kResidentMiB << 20;
+    }
+    return static_cast<size_t>(mib) << 20;
+}
+
+GeometryKernel::GeometryKernel(double secondsPerChange, size_t residentBytes)
+    : impl_(std::make_unique<Impl>(residentBytes > 0 ? residentBytes / 2 : SIZE_MAX)),
+      secondsPerChange_(secondsPerChange), residentBytes_(residentBytes) {
     // Open CASCADE's own messages would go to standard output; the client logs its own.
     Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
     static std::once_flag signals;
@@ -100,7 +155,9 @@ GeometryKernel::GeometryKernel(double secondsPerChange)
 GeometryKernel::~GeometryKernel() = default;
 
 bool GeometryKernel::Accept(ModelState& after) {
-    return Guarded("change", [&] {
+    impl_->accepted.reset();
+    std::vector<std::string> used;
+    const bool accepted = Guarded("change", [&] {
         Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
         Builder builder(after, impl_->cache, deadline);
         std::vector<std::pair<int64_t, int32_t>> edges;
@@ -114,12 +171,104 @@ bool GeometryKernel::Accept(ModelState& after) {
             }
             deadline->Check();
         }
+        used = builder.UsedKeys();
+        if (residentBytes_ > 0 && ResidentBytes() > residentBytes_) {
+            // Solids of other states are made again when they are wanted.
+            impl_->cache.Sweep(&used);
+            const size_t resident = ResidentBytes();
+            if (resident > residentBytes_) {
+                detail::Refuse("the change would take the client's memory to %zu MiB, more "
+                               "than its bound of %zu MiB.",
+                               resident >> 20, residentBytes_ >> 20);
+            }
+        }
         // Edge indices of blends and chamfers name the real edges from now on.
         for (const auto& [number, count] : edges) {
             after.entities.at(number).edges = count;
         }
         return true;
     });
+    if (accepted) {
+        impl_->accepted = impl_->cache.Hold(std::move(used));
+    }
+    // What a refused change made, and the solids of states the model has let go, go now.
+    impl_->cache.Sweep();
+    return accepted;
+}
+
+std::shared_ptr<const void> GeometryKernel::KeepAccepted() {
+    return std::move(impl_->accepted);
+}
+
+std::vector<kqmodel::SavedSolid> GeometryKernel::SaveSolids(const ModelState& state,
+                                                            size_t maxBytes) {
+    std::vector<kqmodel::SavedSolid> solids;
+    size_t bytes = 0;
+    const auto add = [&](int64_t body, size_t steps, const TopoDS_Shape& shape) {
+        std::string text = WithoutCheckedMarks(detail::ToBrepText(shape));
+        if (bytes + text.size() <= maxBytes) {
+            bytes += text.size();
+            solids.push_back({body, static_cast<int32_t>(steps), std::move(text)});
+        }
+    };
+    Guarded("save", [&] {
+        Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
+        Builder builder(state, impl_->cache, deadline);
+        // Each body's solid first (a body of its base alone is made again at once), then
+        // the solids on the way that the cache holds.
+        std::vector<std::pair<int64_t, std::vector<std::string>>> bodies;
+        for (const auto& [number, entity] : state.entities) {
+            if (entity.kind == Kind::Body) {
+                auto keys = builder.StepKeys(entity);
+                if (keys.size() > 1) {
+                    add(number, keys.size() - 1, builder.Body(number));
+                    bodies.emplace_back(number, std::move(keys));
+                }
+            }
+        }
+        for (const auto& [number, keys] : bodies) {
+            for (size_t steps = GeometryLimits::kSavedStepSpacing; steps + 1 < keys.size();
+                 steps += GeometryLimits::kSavedStepSpacing) {
+                if (const TopoDS_Shape* shape = impl_->cache.Find(keys[steps])) {
+                    add(number, steps, *shape);
+                }
+            }
+        }
+        return true;
+    });
+    return solids;
+}
+
+void GeometryKernel::LoadSolids(const ModelState& state,
+                                const std::vector<kqmodel::SavedSolid>& solids) {
+    Guarded("file", [&] {
+        Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
+        Builder builder(state, impl_->cache, deadline);
+        for (const kqmodel::SavedSolid& solid : solids) {
+            deadline->Check();
+            const auto body = state.entities.find(solid.body);
+            std::vector<std::string> keys;
+            if (body != state.entities.end() && body->second.kind == Kind::Body) {
+                keys = builder.StepKeys(body->second);
+            }
+            if (solid.steps < 0 || static_cast<size_t>(solid.steps) >= keys.size()) {
+                kqmodel::detail::Fail("the model file's solid of entity %lld after %d steps is "
+                                      "none of its bodies' solids; it is made again.",
+                                      static_cast<long long>(solid.body), solid.steps);
+                continue;
+            }
+            // Read when first wanted: most solids on the way are never wanted.
+            impl_->cache.PutText(keys[static_cast<size_t>(solid.steps)], solid.text);
+        }
+        return true;
+    });
+}
+
+size_t GeometryKernel::CachedShapes() const {
+    return impl_->cache.Count();
+}
+size_t GeometryKernel::CachedBytes() const {
+    return impl_->cache.Bytes();
 }
 
 TopoDS_Shape GeometryKernel::ShapeOf(const ModelState& state, int64_t body) {

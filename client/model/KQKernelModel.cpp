@@ -412,8 +412,8 @@ const Entity* KQKernelModel::Find(int64_t number) const {
     return found != state_.entities.end() ? &found->second : nullptr;
 }
 
-void KQKernelModel::PushHistory(ModelState before) {
-    undo_.push_back({std::move(before), stateBytes_});
+void KQKernelModel::PushHistory(ModelState before, std::shared_ptr<const void> shapes) {
+    undo_.push_back({std::move(before), stateBytes_, std::move(shapes)});
     redo_.clear();
     size_t bytes = 0;
     for (const Snapshot& step : undo_) {
@@ -436,8 +436,9 @@ UndoRedoAnswer KQKernelModel::UndoRedo(int32_t action, std::string_view) {
         Fail("nothing to %s.", action == 0 ? "undo" : "redo");
     } else {
         const int64_t nextNumber = state_.nextNumber;
-        to.push_back({std::move(state_), stateBytes_});
+        to.push_back({std::move(state_), stateBytes_, std::move(stateShapes_)});
         state_ = std::move(from.back().state);
+        stateShapes_ = std::move(from.back().shapes);
         // Numbers are never handed out twice, also not after an undo: the state that comes
         // back goes on counting from where the model had got to.
         state_.nextNumber = std::max(state_.nextNumber, nextNumber);
@@ -460,17 +461,24 @@ int32_t KQKernelModel::OpenFile(std::string_view path, std::string_view document
         return 0;
     }
     std::optional<file::SavedModel> opened;
+    std::shared_ptr<const void> openedShapes;
     if (shapes_ && shapes_->KnowsFile(*resolved)) {
         // A file of the shape kernel's (STEP, BREP) becomes one document of bodies.
         if (auto state = shapes_->Open(*resolved, documentName)) {
             opened.emplace();
             opened->state = std::move(*state);
+            openedShapes = shapes_->KeepAccepted();
         }
     } else if (const auto text = file::ReadText(*resolved)) {
         opened = file::ParseModel(*text);
+        if (opened && shapes_) {
+            shapes_->LoadSolids(opened->state, opened->solids);
+            opened->solids.clear();
+        }
         if (opened && shapes_ && !shapes_->Accept(opened->state)) {
             return 0;
         }
+        openedShapes = opened && shapes_ ? shapes_->KeepAccepted() : nullptr;
     }
     if (!opened) {
         return 0;
@@ -488,12 +496,13 @@ int32_t KQKernelModel::OpenFile(std::string_view path, std::string_view document
     // The file replaces the whole model, with the history it holds (none for a file of
     // the shape kernel's or of the first version).
     state_ = std::move(state);
+    stateShapes_ = std::move(openedShapes);
     stateBytes_ = bytes;
     auto history = [](std::vector<ModelState>& states) {
         std::deque<Snapshot> steps;
         for (ModelState& step : states) {
             const size_t stepBytes = ModelBytes(step);
-            steps.push_back({std::move(step), stepBytes});
+            steps.push_back({std::move(step), stepBytes, nullptr});
         }
         return steps;
     };
@@ -532,7 +541,13 @@ bool KQKernelModel::SaveFileWithModel(std::string_view path, int32_t document) {
     for (const Snapshot& step : redo_) {
         redo.push_back(&step.state);
     }
-    const std::string text = file::Format(state_, document, undo, redo);
+    std::string text = file::Format(state_, document, undo, redo);
+    if (document == 0 && shapes_ && text.size() < Limits::kMaxFileBytes) {
+        // The shape kernel's solids, in the room the file has left (their text is written
+        // in hexadecimal, two characters a byte).
+        const size_t room = (Limits::kMaxFileBytes - text.size()) / 2;
+        file::AppendSolids(text, shapes_->SaveSolids(state_, room > 4096 ? room - 4096 : 0));
+    }
     // A file that could not be opened again would lose the model it claims to keep.
     if (text.size() > Limits::kMaxFileBytes) {
         return Fail("the model file would take %d bytes, more than the %d a model file may.",

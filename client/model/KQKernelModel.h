@@ -264,7 +264,7 @@ private:
     // Runs `change` on a copy of the model; on success the copy becomes the model and the
     // old state goes on the undo history. On failure the model is untouched.
     template <typename Change> auto Commit(Change&& change);
-    void PushHistory(ModelState before);
+    void PushHistory(ModelState before, std::shared_ptr<const void> shapes);
     // The planar faces that face indices of `body` name: those of its real shape when the
     // shape kernel has one, else those of the body as it was made.
     size_t PlanarFaceCount(const ModelState& state, const Entity& body) const;
@@ -272,10 +272,14 @@ private:
     std::string directory_;
     std::shared_ptr<ShapeKernel> shapes_;
     ModelState state_;
-    // A state of the history with the memory it takes.
+    // What the shape kernel keeps for the state (its solids) while the model keeps it.
+    std::shared_ptr<const void> stateShapes_;
+    // A state of the history with the memory it takes and what the shape kernel keeps
+    // for it.
     struct Snapshot {
         ModelState state;
         size_t bytes = 0;
+        std::shared_ptr<const void> shapes;
     };
     size_t stateBytes_ = 0;
     std::deque<Snapshot> undo_;

@@ -81,14 +81,16 @@ template <typename Change> auto KQKernelModel::Commit(Change&& change) {
         if (shapes_ && !shapes_->Accept(work)) {
             return decltype(answer){};
         }
+        std::shared_ptr<const void> shapes = shapes_ ? shapes_->KeepAccepted() : nullptr;
         const size_t bytes = detail::ModelBytes(work);
         if (bytes > Limits::kMaxModelBytes) {
             detail::Fail("the change would make the model take %d bytes, more than %d.",
                          detail::N(bytes), detail::N(Limits::kMaxModelBytes));
             return decltype(answer){};
         }
-        PushHistory(std::move(state_));
+        PushHistory(std::move(state_), std::move(stateShapes_));
         state_ = std::move(work);
+        stateShapes_ = std::move(shapes);
         stateBytes_ = bytes;
     }
     return answer;

@@ -24,6 +24,14 @@
 // The undo states come newest first, the first one changed from the model; then the redo
 // states, the next to redo first, the first one changed from the model again.
 //
+// The section "solids" (version 1) holds solids the geometry client made, so that opening
+// the file does not make them again, one a line:
+//
+//   B <body> <steps> <text>      (the body's solid after that many of its steps, as text)
+//
+// A reader that finds it damaged, or of another version, skips it: the solids are made
+// again from the entities.
+//
 // Version 1 files ("KQMODEL 1", no sections) are read as well.
 #include "KQModelFile.h"
 
@@ -48,6 +56,8 @@ constexpr std::string_view kHeader = "KQMODEL 2";
 constexpr std::string_view kFirstHeader = "KQMODEL 1";
 constexpr std::string_view kHistorySection = "history";
 constexpr int32_t kHistoryVersion = 1;
+constexpr std::string_view kSolidsSection = "solids";
+constexpr int32_t kSolidsVersion = 1;
 
 // True when `inner` lies inside `outer`; both are real (canonical) paths.
 bool Inside(const fs::path& inner, const fs::path& outer) {
@@ -628,6 +638,52 @@ std::string Format(const ModelState& state, int64_t document, const StateList& u
     return out;
 }
 
+void AppendSolids(std::string& text, const std::vector<SavedSolid>& solids) {
+    constexpr std::string_view kEnd = "END\n";
+    if (solids.empty() || text.size() < kEnd.size() ||
+        text.compare(text.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
+        return;
+    }
+    text.resize(text.size() - kEnd.size());
+    text += "SECTION ";
+    text += kSolidsSection;
+    text += ' ';
+    AppendNumber(text, kSolidsVersion);
+    text += ' ';
+    AppendNumber(text, solids.size());
+    text += '\n';
+    for (const SavedSolid& solid : solids) {
+        text += "B ";
+        AppendNumber(text, solid.body);
+        text += ' ';
+        AppendNumber(text, solid.steps);
+        text += ' ';
+        AppendText(text, solid.text);
+        text += '\n';
+    }
+    text += kEnd;
+}
+
+// The solids of a solids section; nothing when a line is damaged.
+std::optional<std::vector<SavedSolid>> ParseSolids(std::string_view text) {
+    std::vector<SavedSolid> solids;
+    Lines lines(text);
+    std::string_view line;
+    while (lines.Next(line)) {
+        Tokens tokens(line);
+        SavedSolid solid;
+        const bool label = tokens.Next() == "B";
+        solid.body = tokens.Read<int64_t>();
+        solid.steps = tokens.Read<int32_t>();
+        solid.text = tokens.Text(Limits::kMaxFileBytes);
+        if (!label || !tokens.Ok() || !tokens.AtEnd()) {
+            return std::nullopt;
+        }
+        solids.push_back(std::move(solid));
+    }
+    return solids;
+}
+
 std::optional<SavedModel> ParseModel(std::string_view text) {
     SavedModel saved;
     ModelState& state = saved.state;
@@ -669,7 +725,16 @@ std::optional<SavedModel> ParseModel(std::string_view text) {
                 Fail("the model file's section \"%.32s\" is damaged or cut short.", name.c_str());
                 return std::nullopt;
             }
-            if (name != kHistorySection) {
+            if (name == kSolidsSection) {
+                auto solids = version == kSolidsVersion ? ParseSolids(*body) : std::nullopt;
+                if (solids) {
+                    saved.solids = std::move(*solids);
+                } else {
+                    Fail("the model file's solids are damaged or of version %d; they are made "
+                         "again.",
+                         version);
+                }
+            } else if (name != kHistorySection) {
                 Fail("the model file's section \"%.32s\" is not known here; it is skipped.",
                      name.c_str());
             } else if (version != kHistoryVersion || history) {

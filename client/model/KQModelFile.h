@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KQModelEntity.h"
+#include "KQModelShapes.h"
 
 namespace kqmodel::file {
 
@@ -27,6 +28,8 @@ struct SavedModel {
     ModelState state;
     std::vector<ModelState> undo;
     std::vector<ModelState> redo;
+    // The solids of the shape kernel the file carries (none from the reference model).
+    std::vector<SavedSolid> solids;
 
     bool operator==(const SavedModel&) const = default;
 };
@@ -38,7 +41,9 @@ using StateList = std::vector<const ModelState*>;
 // document, and no history).
 std::string Format(const ModelState& state, int64_t document, const StateList& undo = {},
                    const StateList& redo = {});
-// The model a file's text holds, with its history; nothing (with a log line) for a text
+// Adds the section of the shape kernel's solids to the text of a model file.
+void AppendSolids(std::string& text, const std::vector<SavedSolid>& solids);
+// The model a file's text holds, with its history and solids; nothing (with a log line) for a text
 // that is not a whole, consistent model file within the model's limits. Files of every
 // earlier version are read (they hold no history).
 std::optional<SavedModel> ParseModel(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,17 @@
 
 namespace kqmodel {
 
+// A solid a shape kernel made, as a model file carries it: its body, how many of the
+// body's steps it holds (the features and merged bodies that are switched on, in number
+// order; all of them for the body's own solid) and the kernel's text of it.
+struct SavedSolid {
+    int64_t body = 0;
+    int32_t steps = 0;
+    std::string text;
+
+    bool operator==(const SavedSolid&) const = default;
+};
+
 class ShapeKernel {
 public:
     virtual ~ShapeKernel() = default;
@@ -24,6 +36,21 @@ public:
     // count becomes that of its real shape). False, after a "\tModel: " line that says
     // why, refuses the change: the model stays as it was.
     virtual bool Accept(ModelState& after) = 0;
+    // What keeps the kernel's work for the state Accept last accepted (its solids) while
+    // the model keeps that state, in the model or in its history: the model holds it
+    // beside the state and lets it go with the state. Null when the kernel keeps nothing.
+    virtual std::shared_ptr<const void> KeepAccepted() { return nullptr; }
+
+    // The solids of `state`'s bodies for a model file to carry, their texts taking at most
+    // `maxBytes` together; empty when the kernel keeps none.
+    virtual std::vector<SavedSolid> SaveSolids(const ModelState& /*state*/, size_t /*maxBytes*/) {
+        return {};
+    }
+    // Solids a model file carried for `state`, handed over before Accept checks that
+    // state, so that opening the file does not make them again. The kernel takes those
+    // that read as valid solids of steps of `state`'s bodies and logs the others.
+    virtual void LoadSolids(const ModelState& /*state*/,
+                            const std::vector<SavedSolid>& /*solids*/) {}
 
     // The planar faces of a body's real shape in `state`, which face indices (Hollow,
     // Taper) name; nothing when the kernel has no shape for it, and the model counts the

@@ -449,6 +449,17 @@ KQ_EXPORT int64_t KQ_CALL KQWeb_GetClientLaunchCount(int32_t userId, int32_t cha
  * runs already keeps its folder. */
 KQ_EXPORT bool KQ_CALL KQWeb_SetClientFolder(int32_t userId, int32_t channel, const char* folder);
 
+/* Puts this library instance's server window and all its kernel clients into the window
+ * namespace `name`, apart from the windows of every other namespace: the library never
+ * finds, takes over or sends to a kernel client of another namespace, and its clients
+ * never reach the server window of another. Two hosts of one system user that number
+ * their users alike thus never share a kernel client. `name` is 1 to 32 characters of
+ * A-Z, a-z, 0-9, '_' and '-'; null or an empty text is the default namespace, that of
+ * every host that sets none. Call it before the first call that starts a kernel client: a
+ * bad name, or a call once a kernel client has been looked for or the server window made,
+ * is refused (false, with a log line) and changes nothing. Takes no user or channel. */
+KQ_EXPORT bool KQ_CALL KQWeb_SetWindowNamespace(const char* name);
+
 /* firstTexts and secondTexts: two text lists of `count` entries each. Returns the new
  * connector's number, 0 on failure. */
 KQ_EXPORT int64_t KQ_CALL KQWeb_CreateMateConnector(int32_t userId, int32_t channel, int32_t count,

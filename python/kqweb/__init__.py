@@ -3,8 +3,8 @@
 Every export ``KQWeb_<Name>`` of the C header is a function ``<Name>`` here (and a method
 of :class:`Library`), taking the header's parameters in the header's order. The exports are
 the operations (:func:`operations`) and the extensions (:func:`extensions`:
-``GetClientLaunchCount`` and ``SetClientFolder``, answered by the library itself), which are
-not listed, looked up or called as operations. The Python forms:
+``GetClientLaunchCount``, ``SetClientFolder`` and ``SetWindowNamespace``, answered by the
+library itself), which are not listed, looked up or called as operations. The Python forms:
 
 - ``int32_t``, ``int64_t``: an int in range; ``double``: a finite int or float;
   ``bool``: a bool.
@@ -400,8 +400,8 @@ class Operation:
 
 
 # The operations (forwarded to the kernel client, or the library's test functions) and the
-# extensions (local functions of the library about a channel's kernel clients, such as the
-# folder they start in; they are not listed or called as operations).
+# extensions (local functions of the library about its kernel clients, such as the folder
+# a channel's clients start in; they are not listed or called as operations).
 _OPERATIONS = {name: Operation(name, ret, params, comment)
                for name, ret, params, comment in FUNCTIONS if name not in EXTENSIONS}
 _EXTENSIONS = {name: Operation(name, ret, params, comment)
@@ -415,7 +415,8 @@ def operations():
 
 
 def extensions():
-    """The extensions (GetClientLaunchCount, SetClientFolder), in the order of the header."""
+    """The extensions (GetClientLaunchCount, SetClientFolder, SetWindowNamespace), in the order
+    of the header."""
     return list(_EXTENSIONS.values())
 
 
@@ -559,7 +560,10 @@ class Modeler:
         return self.library.call(name, self.user_id, self.channel, *args, **kwargs)
 
     def __getattr__(self, name):
-        if name in _EXTENSIONS:
+        # The extensions about a channel (those taking userId and channel first); one about
+        # the whole library, such as SetWindowNamespace, is no method of a channel.
+        if name in _EXTENSIONS and [p.name for p in _EXTENSIONS[name].parameters[:2]] == [
+                "userId", "channel"]:
             op = _EXTENSIONS[name]
 
             def extension(*args, **kwargs):

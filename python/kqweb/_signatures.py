@@ -648,6 +648,18 @@ FUNCTIONS = (('StartModeler',
   'folder; anything else is refused (false, with a log line) and changes nothing. Null or\n'
   "an empty text goes back to the host's current directory at each start. A client that\n"
   'runs already keeps its folder.'),
+ ('SetWindowNamespace',
+  'bool',
+  (('const char*', 'name'),),
+  "Puts this library instance's server window and all its kernel clients into the window\n"
+  'namespace `name`, apart from the windows of every other namespace: the library never\n'
+  'finds, takes over or sends to a kernel client of another namespace, and its clients\n'
+  'never reach the server window of another. Two hosts of one system user that number\n'
+  'their users alike thus never share a kernel client. `name` is 1 to 32 characters of\n'
+  "A-Z, a-z, 0-9, '_' and '-'; null or an empty text is the default namespace, that of\n"
+  'every host that sets none. Call it before the first call that starts a kernel client: a\n'
+  'bad name, or a call once a kernel client has been looked for or the server window made,\n'
+  'is refused (false, with a log line) and changes nothing. Takes no user or channel.'),
  ('CreateMateConnector',
   'int64_t',
   (('int32_t', 'userId'),
@@ -785,4 +797,4 @@ FUNCTIONS = (('StartModeler',
   ''))
 
 # The functions that are no operation: the library answers them itself.
-EXTENSIONS = ('GetClientLaunchCount', 'SetClientFolder')
+EXTENSIONS = ('GetClientLaunchCount', 'SetClientFolder', 'SetWindowNamespace')

@@ -55,12 +55,12 @@ class TableTest(unittest.TestCase):
     def test_table_is_the_header(self):
         with open(generate_signatures.HEADER, encoding="utf-8") as f:
             parsed = generate_signatures.parse(f.read())
-        self.assertEqual(len(parsed), 88)
+        self.assertEqual(len(parsed), 89)
         self.assertEqual(parsed, kqweb._signatures.FUNCTIONS,
                          "kqweb/_signatures.py is stale: run generate_signatures.py")
-        # The 86 operations of the operation table, and the library's two extensions,
+        # The 86 operations of the operation table, and the library's three extensions,
         # which are no operation and are not called as one.
-        extensions = ("GetClientLaunchCount", "SetClientFolder")
+        extensions = ("GetClientLaunchCount", "SetClientFolder", "SetWindowNamespace")
         self.assertEqual(kqweb._signatures.EXTENSIONS, extensions)
         self.assertEqual([op.name for op in kqweb.operations()],
                          [f[0] for f in parsed if f[0] not in extensions])
@@ -69,6 +69,9 @@ class TableTest(unittest.TestCase):
             kqweb.operation("SetClientFolder")
         self.assertEqual(list(kqweb.SetClientFolder.__signature__.parameters),
                          ["userId", "channel", "folder"])
+        self.assertEqual(list(kqweb.SetWindowNamespace.__signature__.parameters), ["name"])
+        # The namespace is the whole library's, no method of one channel.
+        self.assertFalse(hasattr(kqweb.Modeler(USER), "SetWindowNamespace"))
         # Every parameter has a Python form and every output room its count.
         for op in kqweb.operations():
             for p in op.parameters:

@@ -41,6 +41,15 @@ bool KQClient::Push_InData(std::unique_ptr<KQData> message) {
         return false;
     }
     message->channel = Channel();
+    // Ids are drawn before their requests are sent, so the answer to any request of this
+    // record carries an id it has issued. One with a higher id answers no call: kept, it
+    // would stand at the front of the mailbox and tell every call up to its id that its
+    // own answer is lost.
+    if (const int32_t id = kqwire::RequestIdOf(message->Data(), message->Size());
+        id > static_cast<int32_t>(requestCounter_.load())) {
+        KQLogText("C-Push In: Dropped an answer to a request never sent" + message->Text());
+        return false;
+    }
     KQLogText("C-Push In" + message->Text());
     inMailbox_->Push(std::move(message));
     return true;

@@ -30,7 +30,8 @@ public:
     KQClient& operator=(const KQClient&) = delete;
 
     // Stamps the record's channel into the result message and queues it in the
-    // in-mailbox; false for a null message.
+    // in-mailbox; false for a null message. An answer whose request id this record has
+    // never issued belongs to no call: it is dropped with a log line (false).
     bool Push_InData(std::unique_ptr<KQData> message);
     // Queues a request message for the out-mailbox's worker; false for a null message.
     bool Push_OutData(std::unique_ptr<KQData> message);

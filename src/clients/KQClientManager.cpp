@@ -2,22 +2,26 @@
 // results and the idle cleanup, with the process-wide registry and server station.
 #include "clients/KQClientManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "KQWebKernelServer/classes/KQApiCode.h"
 #include "KQWebKernelServer/classes/KQData.h"
 #include "KQWebKernelServer/classes/KQDataStation.h"
 #include "clients/KQClient.h"
 #include "clients/KQServerStation.h"
 #include "clients/KQTimings.h"
+#include "clients/KQWindowNamespace.h"
 #include "platform/KQLog.h"
 #include "platform/KQNeverDestroyed.h"
 #include "platform/KQWindowSystem.h"
 #include "platform/zPCommonBase.h"
 #include "transport/KQDataQueue.h"
+#include "wire/KQMessageHeader.h"
 
 namespace {
 
@@ -202,26 +206,68 @@ KQClientManager::KQClientManager() {
 
 KQClientManager::~KQClientManager() {
     timer_.stop();
-    // Smallest channel first. The registry lock is taken only to pick the next channel:
-    // each shutdown waits for its channel's start state, which a start holds while it
-    // takes the registry lock itself.
+    // Every client is asked to close first, smallest channel first, then the kill delay is
+    // waited once for all of them, and those still there are terminated: a host with many
+    // channels unloads in the time of one delay, not of one delay per client. Each client
+    // gets the lines of its own shutdown. Records a start adds meanwhile go in the next round.
     for (;;) {
-        int channel = 0;
+        std::vector<int> channels;
         {
             std::lock_guard<std::recursive_mutex> guard(Lock());
-            if (clients_.empty()) {
-                break;
+            for (const auto& entry : clients_) {
+                channels.push_back(entry.first);
             }
-            channel = clients_.begin()->first;
         }
-        ShutdownClient(channel, true, true);
+        if (channels.empty()) {
+            break;
+        }
+        ShutdownClients(channels);
     }
+}
+
+void KQClientManager::ShutdownClients(const std::vector<int>& channels) {
+    struct Closing {
+        int channel;
+        std::unique_ptr<KQClient> record;
+        ClosingWindow window;
+    };
+    std::vector<Closing> closing;
+    for (int channel : channels) {
+        // Asked to close and taken out of the map under the channel's start state, so that
+        // no start hands the record out again; from then on the record is this loop's alone.
+        ChannelStart start(*this, channel);
+        KQLogLine("\t\tShutdown Client: %d ...", channel);
+        KQClient* record = FindClient(channel);
+        if (record == nullptr) {
+            KQLogText("\tNo need to shutdown for the dest-client is not exist.");
+            continue;
+        }
+        ClosingWindow window = AskToClose(record, nullptr);
+        {
+            std::lock_guard<std::recursive_mutex> guard(Lock());
+            clients_.erase(channel);
+        }
+        closing.push_back({channel, std::unique_ptr<KQClient>(record), window});
+    }
+    if (std::any_of(closing.begin(), closing.end(),
+                    [](const Closing& entry) { return entry.window.asked; })) {
+        SleepStep(KQClientTimings().killDelay);
+    }
+    for (const Closing& entry : closing) {
+        if (entry.window.asked) {
+            TerminateClosed(entry.window);
+        }
+        KQLogLine("\tClient %d ( PID = %d ) has been Shutdown.", entry.channel,
+                  static_cast<int>(entry.record->ProcessId()));
+    }
+    // Each destruction waits until no call holds the record's lock; no start state is held.
+    closing.clear();
 }
 
 // --- Process control ---
 
 std::string KQClientManager::ClientWindowTitle(int channel) {
-    return kClientTitlePrefix + std::to_string(channel);
+    return kqserver::NamespacedTitle(kClientTitlePrefix + std::to_string(channel));
 }
 
 bool KQClientManager::IsAliveWindow(KQHWND window) {
@@ -359,6 +405,7 @@ uint32_t KQClientManager::LaunchClientProcess(const std::string& title,
     launch.commandLine = launch.executable + " title=" + title + ", dir=" + currentDirectory;
     launch.arguments = {"title=" + title, "dir=" + currentDirectory};
     launch.workingDirectory = folder;
+    launch.windowNamespace = kqserver::UseWindowNamespace();
     // Without the library's own directory the program name alone would be looked up in
     // whatever directory the host happens to be in; nothing is started then.
     if (directory.empty()) {
@@ -389,26 +436,33 @@ bool KQClientManager::EnumClientWindowProc(KQHWND window, SearchRecord* search) 
 }
 
 void KQClientManager::CloseOldWindow(KQClient* record, KQHWND window, bool terminate) {
-    if (record == nullptr && window == nullptr) {
-        return;
+    const ClosingWindow closing = AskToClose(record, window);
+    if (terminate && closing.asked) {
+        SleepStep(KQClientTimings().killDelay);
+        TerminateClosed(closing);
     }
-    uint32_t pid = 0;
-    kqplatform::ProcessHandle launched = kqplatform::kNoProcess;
+}
+
+KQClientManager::ClosingWindow KQClientManager::AskToClose(KQClient* record, KQHWND window) {
+    ClosingWindow closing;
+    if (record == nullptr && window == nullptr) {
+        return closing;
+    }
     if (record != nullptr) {
         record->StopSending();
-        pid = record->ProcessId();
-        launched = record->LaunchedProcess();
+        closing.pid = record->ProcessId();
+        closing.launched = record->LaunchedProcess();
         window = record->Window();
     }
     if (window == nullptr) {
-        return;
+        return closing;
     }
     if (record != nullptr) {
         record->SetCloseRequested(true);
     }
-    if (pid == 0) {
-        pid = kqplatform::GetWindowProcessId(window);
-        if (pid == 0) {
+    if (closing.pid == 0) {
+        closing.pid = kqplatform::GetWindowProcessId(window);
+        if (closing.pid == 0) {
             KQLogText("\tFailed to get process-id of the failed-closed old-window!");
         }
     }
@@ -418,11 +472,13 @@ void KQClientManager::CloseOldWindow(KQClient* record, KQHWND window, bool termi
     if (parent != nullptr) {
         kqplatform::PostMessageAsync(parent, kqplatform::kWmClose, 0, 0);
     }
-    if (terminate) {
-        SleepStep(KQClientTimings().killDelay);
-        KQLogText("\tTry terminating the process of the old-window if it still exist...");
-        KillProcess(pid, launched);
-    }
+    closing.asked = true;
+    return closing;
+}
+
+void KQClientManager::TerminateClosed(const ClosingWindow& closing) {
+    KQLogText("\tTry terminating the process of the old-window if it still exist...");
+    KillProcess(closing.pid, closing.launched);
 }
 
 void KQClientManager::KillProcess(uint32_t pid, kqplatform::ProcessHandle launched) {
@@ -534,6 +590,7 @@ std::unique_ptr<KQData> KQClientManager::API_End(KQClient* client, std::unique_p
         // The answer comes back to the window the request names as its source; when that
         // window is gone (made again under another handle meanwhile), nothing can arrive.
         const KQHWND answerWindow = request->SourceWnd();
+        const int32_t code = kqwire::CodeOf(request->Data(), request->Size());
         client->Push_OutData(std::move(request));
 
         const KQTimings& timings = KQClientTimings();
@@ -569,6 +626,16 @@ std::unique_ptr<KQData> KQClientManager::API_End(KQClient* client, std::unique_p
         }
         if (polls >= timings.resultPollLimit && result == nullptr) {
             KQLogText("\tTime-out to get the API results.");
+        }
+        // The answer with the call's id must answer the call's operation: read by another
+        // operation's layout, its bytes would mean something else. The call fails; the
+        // channel's next call finds the mailbox clear.
+        if (const int32_t answered =
+                result != nullptr ? kqwire::CodeOf(result->Data(), result->Size()) : code;
+            answered != code) {
+            KQLogLine("\tThe answer is one of %s, not of %s; no result.", GetApiName(answered),
+                      GetApiName(code));
+            result.reset();
         }
     }
     KQLogLine("%s: C-%d, U-%d", "KQClientManager::API_End", client->Channel(), userId);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "KQWebKernelServer/classes/KQDataReader.h"
 #include "KQWebKernelServer/classes/KQTimer.h"
@@ -24,8 +25,9 @@ class KQClientManager {
 public:
     // Makes the empty map and starts the cleanup timer (first run at once).
     KQClientManager();
-    // Stops the timer, then shuts down and removes every client (window asked to close,
-    // process terminated, record destroyed), smallest channel first.
+    // Stops the timer, then shuts down and removes every client, smallest channel first:
+    // every window is asked to close, the kill delay is waited once for all of them, then
+    // every process is terminated and every record destroyed.
     virtual ~KQClientManager();
 
     KQClientManager(const KQClientManager&) = delete;
@@ -120,6 +122,16 @@ public:
     bool ShutdownClient(int channel, bool terminate, bool remove);
     // Asks a client window to close and, with terminate, kills its process shortly after.
     void CloseOldWindow(KQClient* record, KQHWND window, bool terminate);
+    // What CloseOldWindow knows once it has asked a window to close, for the kill after
+    // the delay; `asked` is false when there was no window to ask (nothing is killed then).
+    struct ClosingWindow {
+        bool asked = false;
+        uint32_t pid = 0;
+        kqplatform::ProcessHandle launched = kqplatform::kNoProcess;
+    };
+    // The two halves of CloseOldWindow: the close request, and the kill after the delay.
+    static ClosingWindow AskToClose(KQClient* record, KQHWND window);
+    static void TerminateClosed(const ClosingWindow& closing);
     // Starts the kernel client program for the window title; its process id, 0 on failure.
     // With `handle` given, it also receives a handle for terminating the new process.
     // The client starts in `folder`, which is also its dir= value; in the host's current
@@ -204,6 +216,10 @@ private:
         int users = 0;
     };
     class ChannelStart;
+
+    // Shuts down and removes the clients of the channels (ascending) together: all are
+    // asked to close, the kill delay is waited once, then those still there are killed.
+    void ShutdownClients(const std::vector<int>& channels);
 
     std::map<int, KQClient*> clients_;
     std::map<int, std::unique_ptr<StartState>> starts_;

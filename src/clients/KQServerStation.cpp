@@ -7,6 +7,7 @@
 
 #include "KQWebKernelServer/classes/KQDataDispatchDlg.h"
 #include "KQWebKernelServer/classes/KQDataStation.h"
+#include "clients/KQWindowNamespace.h"
 #include "platform/KQLog.h"
 #include "platform/KQNeverDestroyed.h"
 #include "platform/KQWindowSystem.h"
@@ -66,7 +67,8 @@ void StartServerWindow(KQDataHandler process, KQDataHandler receive) {
     if (station == nullptr) {
         return;
     }
-    station->StartStation(process, nullptr, kServerTitle, receive, kServerDialogId, nullptr);
+    station->StartStation(process, nullptr, NamespacedTitle(kServerTitle), receive, kServerDialogId,
+                          nullptr);
     KQDataDispatchDlg* dialog = station->InDataDispatchDlg();
     const KQHWND window = dialog != nullptr ? dialog->HWnd() : nullptr;
     // A window whose endpoint has gone is made reachable again under its handle.

@@ -17,6 +17,10 @@ constexpr ProcessHandle kNoProcess = -1;
 
 // What a launch needs. The executable is named by its full path and is started directly,
 // never through a shell, so nothing in the texts below can change what runs.
+// The environment variable through which a program started with a window namespace
+// (ProcessLaunch::windowNamespace) learns it on POSIX systems.
+constexpr const char* kWindowNamespaceVariable = "KQWEB_WINDOW_NAMESPACE";
+
 struct ProcessLaunch {
     // Full path of the program file.
     std::string executable;
@@ -27,6 +31,11 @@ struct ProcessLaunch {
     std::vector<std::string> arguments;
     // The folder the program starts in; empty: the host's current directory.
     std::string workingDirectory;
+    // The window namespace the program is to open its windows in; empty: the default one.
+    // On POSIX systems the program finds it in its environment, KQWEB_WINDOW_NAMESPACE,
+    // which is removed from the environment it gets for the default namespace; on Windows
+    // the window titles carry it and the environment is the host's, unchanged.
+    std::string windowNamespace;
 };
 
 // Starts the program in a session of its own, with the host's environment, in the launch's

@@ -7,6 +7,7 @@
 // systems: it receives the same message numbers and the same copy-data triple.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -107,6 +108,24 @@ bool PostMessageAsync(KQHWND window, uint32_t message, uintptr_t wParam, intptr_
 // the same handle, the folder made again when needed. False for a window that is gone or
 // not the calling process's, and when the repair failed.
 bool CheckOwnWindow(KQHWND window, bool repair);
+
+// Whether `name` can name a window namespace: 1 to 32 characters of A-Z, a-z, 0-9, '_'
+// and '-'. The empty name is the default namespace.
+inline bool IsWindowNamespaceName(const std::string& name) {
+    constexpr size_t kLongest = 32;
+    return name.size() <= kLongest && std::ranges::all_of(name, [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-';
+           });
+}
+// Puts the calling process's windows into the window namespace `name` (empty: the default
+// one): its windows, searches and sends then reach only windows of that namespace. On
+// Linux the namespace is a subfolder of the endpoint directory, and a change is refused
+// (false, with a log line) once the layer has started (the process's first window or
+// search), until StopWindowSystem; on Windows every window of the session is in reach,
+// and the namespace is carried by the window titles alone (the library's titles), so this
+// only checks the name. False for a name IsWindowNamespaceName refuses.
+bool SetWindowNamespace(const std::string& name);
 
 // Destroys a window of the calling process; later messages to it fail.
 bool DestroyWindow(KQHWND window);

@@ -409,12 +409,11 @@ bool KQDataDispatchDlg::CreateDlg(uint16_t resourceId, KQHWND parent) {
             std::lock_guard<std::mutex> lock(gDispatchLock);
             DialogThreads().push_back(DialogThreadRecord{ticket, nullptr, finished, {}});
             try {
-                DialogThreads().back().thread =
-                    std::thread([this, module, resourceId, ticket, finished] {
-                        tCreationTicket = ticket;
-                        DialogThread(module, resourceId);
-                        finished->store(true);
-                    });
+                DialogThreads().back().thread = std::thread([module, resourceId, ticket, finished] {
+                    tCreationTicket = ticket;
+                    DialogThread(module, resourceId);
+                    finished->store(true);
+                });
             } catch (...) {
                 DialogThreads().pop_back();
                 throw;

@@ -1,9 +1,11 @@
-// Extensions that the library answers itself about a channel's kernel clients: how many
-// have been started, and the folder they start in. They send nothing and start nothing.
+// Extensions that the library answers itself about its kernel clients: how many a channel
+// has had, the folder they start in, and the window namespace they all live in. They send
+// nothing and start nothing.
 #include <string>
 
 #include "KQWebKernelServer/KQWebKernelServer.h"
 #include "clients/KQClientManager.h"
+#include "clients/KQWindowNamespace.h"
 #include "platform/KQLog.h"
 #include "platform/KQProcess.h"
 #include "web/KQCheckChannel.h"
@@ -41,6 +43,16 @@ KQ_EXPORT bool KQ_CALL KQWeb_SetClientFolder(int32_t userId, int32_t channel, co
         KQLogText(text.empty() ? "\tThe channel's clients start in the host's current directory."
                                : "\tThe channel's clients start in: " + text);
         return true;
+    } catch (...) {
+        KQLogText("Server: Unknown exception occurs.\n");
+        return false;
+    }
+}
+
+KQ_EXPORT bool KQ_CALL KQWeb_SetWindowNamespace(const char* name) {
+    try {
+        KQLogText(__func__);
+        return kqserver::SetWindowNamespace(name != nullptr ? name : "");
     } catch (...) {
         KQLogText("Server: Unknown exception occurs.\n");
         return false;

@@ -1,5 +1,6 @@
-// Documents and components: undo and redo, files, new documents, components, the length
-// unit, deleting entities, the 3D view data and the components' data.
+// The document exports written by hand: undo and redo with its two values, a new document
+// with its name, and the components' data size and data. The others are generated from
+// the operation table.
 #include "KQWebKernelServer/KQWebKernelServer.h"
 #include "KQWebKernelServer/classes/KQDataProcessorDocument.h"
 #include "platform/zPCommonBase.h"
@@ -39,35 +40,6 @@ KQ_EXPORT bool KQ_CALL KQWeb_UndoRedo(int32_t userId, int32_t channel, int32_t f
         });
 }
 
-KQ_EXPORT int32_t KQ_CALL KQWeb_OpenFile(int32_t userId, int32_t channel, const char* firstText,
-                                         const char* secondText, const char* thirdText) {
-    return kqweb::Call<KQDataProcessor::OpenFile_params, KQDataProcessor::OpenFile_results>(
-        __func__, userId, channel, true,
-        [&](auto& request) {
-            request.firstText = firstText;
-            request.secondText = secondText;
-            request.thirdText = thirdText;
-        },
-        kqweb::TakeCount);
-}
-
-KQ_EXPORT bool KQ_CALL KQWeb_SaveFile(int32_t userId, int32_t channel, const char* firstText) {
-    return kqweb::Call<KQDataProcessor::SaveFile_params, KQDataProcessor::SaveFile_results>(
-        __func__, userId, channel, true, kqweb::FillText(firstText), kqweb::TakeFlag);
-}
-
-KQ_EXPORT bool KQ_CALL KQWeb_SaveFileWithModel(int32_t userId, int32_t channel,
-                                               const char* firstText, int32_t firstInt) {
-    return kqweb::Call<KQDataProcessor::SaveFileWithModel_params,
-                       KQDataProcessor::SaveFileWithModel_results>(
-        __func__, userId, channel, true,
-        [&](auto& request) {
-            request.text = firstText;
-            request.value = firstInt;
-        },
-        kqweb::TakeFlag);
-}
-
 KQ_EXPORT int64_t KQ_CALL KQWeb_MakeNewDocument(int32_t userId, int32_t channel, int32_t firstInt,
                                                 KQWebWideChar* documentName,
                                                 const char* firstText) {
@@ -82,96 +54,6 @@ KQ_EXPORT int64_t KQ_CALL KQWeb_MakeNewDocument(int32_t userId, int32_t channel,
             }
             return result.value;
         });
-}
-
-KQ_EXPORT int64_t KQ_CALL KQWeb_InsertComponent(int32_t userId, int32_t channel,
-                                                const char* firstText, const char* secondText,
-                                                const double* matrix, const char* lastText) {
-    return kqweb::Call<KQDataProcessor::InsertComponent_params,
-                       KQDataProcessor::InsertComponent_results>(
-        __func__, userId, channel, matrix != nullptr,
-        [&](auto& request) {
-            request.firstText = firstText;
-            request.secondText = secondText;
-            kqweb::CopyIn(request.matrix, matrix);
-            request.lastText = lastText;
-        },
-        kqweb::TakeValue);
-}
-
-KQ_EXPORT int64_t KQ_CALL KQWeb_InsertComponent2(int32_t userId, int32_t channel,
-                                                 const char* firstText, const char* secondText,
-                                                 const char* thirdText, const char* lastText) {
-    return kqweb::Call<KQDataProcessor::InsertComponent2_params,
-                       KQDataProcessor::InsertComponent2_results>(
-        __func__, userId, channel, true,
-        [&](auto& request) {
-            request.firstText = firstText;
-            request.secondText = secondText;
-            request.thirdText = thirdText;
-            request.lastText = lastText;
-        },
-        kqweb::TakeValue);
-}
-
-KQ_EXPORT bool KQ_CALL KQWeb_TransformComponent(int32_t userId, int32_t channel, int32_t count,
-                                                const char** texts, const double* matrix,
-                                                bool flag) {
-    return kqweb::Call<KQDataProcessor::TransformComponent_params,
-                       KQDataProcessor::TransformComponent_results>(
-        __func__, userId, channel, kqweb::CountGiven(count, texts) && matrix != nullptr,
-        [&](auto& request) {
-            request.count = count;
-            request.texts = texts;
-            kqweb::CopyIn(request.matrix, matrix);
-            request.flag = flag;
-        },
-        kqweb::TakeFlag);
-}
-
-KQ_EXPORT bool KQ_CALL KQWeb_TransformComponent2(int32_t userId, int32_t channel, int32_t count,
-                                                 const char** texts, const char* firstText,
-                                                 bool flag) {
-    return kqweb::Call<KQDataProcessor::TransformComponent2_params,
-                       KQDataProcessor::TransformComponent2_results>(
-        __func__, userId, channel, kqweb::CountGiven(count, texts),
-        [&](auto& request) {
-            request.count = count;
-            request.texts = texts;
-            request.text = firstText;
-            request.flag = flag;
-        },
-        kqweb::TakeFlag);
-}
-
-KQ_EXPORT bool KQ_CALL KQWeb_DeleteComponent(int32_t userId, int32_t channel, int32_t count,
-                                             const char** texts, const char* firstText) {
-    return kqweb::Call<KQDataProcessor::DeleteComponent_params,
-                       KQDataProcessor::DeleteComponent_results>(
-        __func__, userId, channel, kqweb::CountGiven(count, texts),
-        kqweb::FillListText(count, texts, firstText), kqweb::TakeFlag);
-}
-
-KQ_EXPORT bool KQ_CALL KQWeb_SetDocumentLengthUnit(int32_t userId, int32_t channel,
-                                                   const char* firstText) {
-    return kqweb::Call<KQDataProcessor::SetDocumentLengthUnit_params,
-                       KQDataProcessor::SetDocumentLengthUnit_results>(
-        __func__, userId, channel, true, kqweb::FillText(firstText), kqweb::TakeFlag);
-}
-
-KQ_EXPORT bool KQ_CALL KQWeb_DeleteEntites(int32_t userId, int32_t channel, int32_t count,
-                                           const char** texts, const char* firstText) {
-    return kqweb::Call<KQDataProcessor::DeleteEntites_params,
-                       KQDataProcessor::DeleteEntites_results>(
-        __func__, userId, channel, kqweb::CountGiven(count, texts),
-        kqweb::FillListText(count, texts, firstText), kqweb::TakeFlag);
-}
-
-KQ_EXPORT bool KQ_CALL KQWeb_Update3DViewData(int32_t userId, int32_t channel,
-                                              const char* firstText) {
-    return kqweb::Call<KQDataProcessor::Update3DViewData_params,
-                       KQDataProcessor::Update3DViewData_results>(
-        __func__, userId, channel, true, kqweb::FillText(firstText), kqweb::TakeFlag);
 }
 
 KQ_EXPORT bool KQ_CALL KQWeb_GetComponentsDataSize(int32_t userId, int32_t channel, int32_t* size) {

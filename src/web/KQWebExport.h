@@ -2,7 +2,9 @@
 // ways a result gives the return value, and the checks and copies of the caller's
 // arguments.
 //
-// An export reads, for example:
+// Most exports are written by scripts/generate_exports.py from the operation table; those
+// with outputs or results of their own layout are written by hand in KQWeb<Group>.cpp. An
+// export reads, for example:
 //
 //     KQ_EXPORT bool KQ_CALL KQWeb_SaveFile(int32_t userId, int32_t channel, const char* text) {
 //         return kqweb::Call<KQDataProcessor::SaveFile_params, KQDataProcessor::SaveFile_results>(
@@ -81,14 +83,6 @@ inline auto FillText(const char* text) {
 inline auto FillIntText(int32_t value, const char* text) {
     return [=](auto& request) {
         request.value = value;
-        request.text = text;
-    };
-}
-
-inline auto FillListText(int32_t count, const char** texts, const char* text) {
-    return [=](auto& request) {
-        request.count = count;
-        request.texts = texts;
         request.text = text;
     };
 }

@@ -1,4 +1,5 @@
-// Starting and stopping a user's modeling on a channel.
+// Stopping a user's modeling on a channel, which closes the user's own client after the
+// answer. Starting it is generated from the operation table.
 #include "KQWebKernelServer/KQWebKernelServer.h"
 #include "KQWebKernelServer/classes/KQDataProcessorModeler.h"
 #include "web/KQWebExport.h"
@@ -24,12 +25,6 @@ void CloseOwnClient(const kqweb::CallContext& context) {
 } // namespace
 
 extern "C" {
-
-KQ_EXPORT bool KQ_CALL KQWeb_StartModeler(int32_t userId, int32_t channel, int32_t third) {
-    return kqweb::Call<KQDataProcessor::StartModeler_params, KQDataProcessor::StartModeler_results>(
-        __func__, userId, channel, true, [&](auto& request) { request.value = third; },
-        kqweb::TakeFlag);
-}
 
 KQ_EXPORT bool KQ_CALL KQWeb_StopModeler(int32_t userId, int32_t channel, int32_t third) {
     return kqweb::Call<KQDataProcessor::StopModeler_params, KQDataProcessor::StopModeler_results>(

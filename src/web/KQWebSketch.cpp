@@ -1,5 +1,6 @@
-// Beginning, inspecting and ending a 2D sketch, and reversing the construction or fixed
-// state of its entities.
+// The sketch exports written by hand: beginning a 2D sketch (with its new sketch number),
+// beginning to edit one (with its key point count, origin and normal), and its key points
+// into a caller buffer. The others are generated from the operation table.
 #include "KQWebKernelServer/KQWebKernelServer.h"
 #include "KQWebKernelServer/classes/KQDataProcessorSketch.h"
 #include "web/KQWebExport.h"
@@ -60,40 +61,6 @@ KQ_EXPORT bool KQ_CALL KQWeb_GetSketchKeyPoints(int32_t userId, int32_t channel,
             request.value = count;
         },
         kqweb::TakeElements(values, count));
-}
-
-KQ_EXPORT bool KQ_CALL KQWeb_EndSketch(int32_t userId, int32_t channel, int64_t sketch,
-                                       const char* text) {
-    return kqweb::Call<KQDataProcessor::EndSketch_params, KQDataProcessor::EndSketch_results>(
-        __func__, userId, channel, true,
-        [&](auto& request) {
-            request.sketch = sketch;
-            request.text = text;
-        },
-        kqweb::TakeFlag);
-}
-
-KQ_EXPORT bool KQ_CALL KQWeb_AbortSketch(int32_t userId, int32_t channel, int64_t sketch) {
-    return kqweb::Call<KQDataProcessor::AbortSketch_params, KQDataProcessor::AbortSketch_results>(
-        __func__, userId, channel, true, [&](auto& request) { request.sketch = sketch; },
-        kqweb::TakeFlag);
-}
-
-KQ_EXPORT bool KQ_CALL KQWeb_SketchReverseConstructions(int32_t userId, int32_t channel,
-                                                        int32_t count, const char** entities,
-                                                        const char* text) {
-    return kqweb::Call<KQDataProcessor::SketchReverseConstructions_params,
-                       KQDataProcessor::SketchReverseConstructions_results>(
-        __func__, userId, channel, kqweb::CountGiven(count, entities),
-        kqweb::FillListText(count, entities, text), kqweb::TakeFlag);
-}
-
-KQ_EXPORT bool KQ_CALL KQWeb_SketchReverseFixed(int32_t userId, int32_t channel, int32_t count,
-                                                const char** entities, const char* text) {
-    return kqweb::Call<KQDataProcessor::SketchReverseFixed_params,
-                       KQDataProcessor::SketchReverseFixed_results>(
-        __func__, userId, channel, kqweb::CountGiven(count, entities),
-        kqweb::FillListText(count, entities, text), kqweb::TakeFlag);
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "support/KQLibraryHost.h"
 #include "support/KQPrivateWindowDir.h"
 #include "support/KQTestProcesses.h"
+#include "support/KQTestSystem.h"
 
 namespace {
 
@@ -214,16 +216,6 @@ TEST_F(KQWebEndToEndTest, SixteenChannelsRunSideBySide) {
 // Descriptors are a Linux fact: on Windows the library holds handles, which the system
 // counts its own way.
 #if !defined(_WIN32)
-// The descriptors this process has open (the library's among them).
-size_t OpenDescriptors() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
-
 TEST_F(KQWebEndToEndTest, EachLiveChannelHoldsFourDescriptorsInTheHost) {
     // Per channel whose client the library launched: the reaper's pidfd of the process,
     // the connection that sends requests to the client's window, the client's connection
@@ -239,9 +231,9 @@ TEST_F(KQWebEndToEndTest, EachLiveChannelHoldsFourDescriptorsInTheHost) {
     // Settled: the count no longer changes (a query or two may still be on its way).
     ASSERT_TRUE(kqtest::WaitUntil(
         [&] {
-            const size_t now = OpenDescriptors();
+            const size_t now = kqtest::OpenDescriptorCount();
             std::this_thread::sleep_for(200ms);
-            before = OpenDescriptors();
+            before = kqtest::OpenDescriptorCount();
             return now == before;
         },
         20s));
@@ -249,9 +241,44 @@ TEST_F(KQWebEndToEndTest, EachLiveChannelHoldsFourDescriptorsInTheHost) {
         ASSERT_TRUE(host_.StartModeler(TestChannel(i), TestChannel(i), 0));
         EXPECT_GT(Box(TestChannel(i), TestChannel(i)), 0);
     }
-    EXPECT_TRUE(
-        kqtest::WaitUntil([&] { return OpenDescriptors() == before + kMore * kPerChannel; }, 20s))
-        << "per channel: " << double(OpenDescriptors() - before) / kMore;
+    EXPECT_TRUE(kqtest::WaitUntil(
+        [&] { return kqtest::OpenDescriptorCount() == before + kMore * kPerChannel; }, 20s))
+        << "per channel: " << double(kqtest::OpenDescriptorCount() - before) / kMore;
+}
+
+// The count once it has stopped changing: a client that has just ended may still hold a
+// connection or two that the host closes when it sees their end.
+size_t SettledDescriptors() {
+    size_t settled = 0;
+    kqtest::WaitUntil(
+        [&] {
+            const size_t now = kqtest::OpenDescriptorCount();
+            std::this_thread::sleep_for(300ms);
+            settled = kqtest::OpenDescriptorCount();
+            return now == settled;
+        },
+        20s);
+    return settled;
+}
+
+TEST_F(KQWebEndToEndTest, StopAndStartCyclesLeaveTheHostsDescriptorsFlat) {
+    // A user reloading the page: the channel's client is stopped and at once started anew,
+    // over and over. Each cycle ends one client and starts another; what the host kept for
+    // the ended one must go with it.
+    constexpr int kCycles = 30;
+    constexpr size_t kSlack = 6;
+    const int32_t user = TestChannel(0);
+    ASSERT_TRUE(host_.StartModeler(user, user, 0));
+    EXPECT_GT(Box(user, user), 0);
+    const size_t before = SettledDescriptors();
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        ASSERT_TRUE(host_.StopModeler(user, user, 0)) << "cycle " << cycle;
+        ASSERT_TRUE(host_.StartModeler(user, user, 0)) << "cycle " << cycle;
+    }
+    EXPECT_GT(Box(user, user), 0);
+    const size_t after = SettledDescriptors();
+    EXPECT_LE(after, before + kSlack)
+        << "before " << before << ", after " << kCycles << " cycles " << after;
 }
 #endif
 
@@ -284,6 +311,33 @@ TEST_F(KQWebEndToEndTest, ResultOfTheWrongSizeGivesZeroAndNoStepOut) {
     EXPECT_EQ(Box(channel, channel), 0);
     EXPECT_EQ(host_.CountLines(StepLine("Step in", "API_CreateSolidBox", channel, channel)), 1u);
     EXPECT_TRUE(host_.LinesStartingWith("Step out").empty());
+}
+
+TEST_F(KQWebEndToEndTest, AnAnswerWithAnIdNeverIssuedIsDroppedAndTheChannelGoesOn) {
+    const int32_t channel = TestChannel(0);
+    // The first answer comes twice: with its id plus 1000, then as it should.
+    ASSERT_NE(kqtest::StartClientAhead("kq_e2e_client", channel, {"ahead=1000"}), 0u);
+    EXPECT_EQ(Box(channel, channel), 1001);
+    EXPECT_EQ(host_.CountLines("C-Push In: Dropped an answer to a request never sent:\tc-" +
+                               std::to_string(channel) + ",\tid=1001,\tapi=API_CreateSolidBox"),
+              1u);
+    // The channel's later calls, its reset among them, are served as before.
+    EXPECT_EQ(Box(channel, channel), 1002);
+    EXPECT_TRUE(host_.StopModeler(channel, channel, 0));
+    EXPECT_TRUE(
+        host_.LinesStartingWith("C-" + std::to_string(channel) + ": Pop In: Maybe lost").empty());
+}
+
+TEST_F(KQWebEndToEndTest, AnAnswerOfAnotherOperationFailsItsCallAlone) {
+    const int32_t channel = TestChannel(0);
+    // The first answer has the box's layout and id, but the code of StartModeler.
+    ASSERT_NE(kqtest::StartClientAhead("kq_e2e_client", channel, {"othercode=1"}), 0u);
+    EXPECT_EQ(Box(channel, channel), 0);
+    EXPECT_EQ(host_.CountLines(
+                  "\tThe answer is one of API_StartModeler, not of API_CreateSolidBox; no result."),
+              1u);
+    EXPECT_TRUE(host_.LinesStartingWith("Step out").empty());
+    EXPECT_EQ(Box(channel, channel), 1002);
 }
 
 TEST_F(KQWebEndToEndTest, StopModelerOfTheOwnerClosesItsClient) {
@@ -373,6 +427,67 @@ TEST_F(KQWebEndToEndTest, UnloadTerminatesEveryClientAndLeavesNoZombie) {
     ASSERT_TRUE(host_.Load(error)) << error;
     EXPECT_TRUE(host_.StartModeler(TestChannel(0), TestChannel(0), 0));
 }
+
+#if !defined(_WIN32)
+// Windows pins the library, so there an unload ends no client (see above).
+TEST(KQWebManyClientsTest, UnloadWithTwoHundredClientsWaitsOnceForThemAll) {
+    // Each client is asked to close and killed 200 ms later if still there; waited for one
+    // after the other, 200 clients would take 40 s.
+    constexpr int kClients = 200;
+    kqtest::NextChannelBlock();
+    KQLibraryHost host("UnloadWithTwoHundredClients", false);
+    std::error_code copied;
+    std::filesystem::copy_file(kqtest::ClientProgramOfKind(false),
+                               host.Folder() / "KQWebKernelClient.exe", copied);
+    ASSERT_FALSE(copied) << copied.message();
+    std::string error;
+    ASSERT_TRUE(host.Load(error)) << error;
+    const int32_t first = TestChannel(0);
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < kClients; i += 8) {
+                started += host.StartModeler(first + i, first + i, 0) ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_EQ(started.load(), kClients);
+    std::vector<uint32_t> pids;
+    for (const std::string& line : host.LinesStartingWith("Client ")) {
+        unsigned pid = 0;
+        int channel = 0;
+        if (std::sscanf(line.c_str(), "Client %d ( PID = %u ) is new-started.", &channel, &pid) ==
+            2) {
+            pids.push_back(pid);
+        }
+    }
+    ASSERT_EQ(pids.size(), static_cast<size_t>(kClients));
+
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.Unload());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
+    // Every client has its own shutdown lines, and is gone.
+    const std::vector<std::string> lines = host.LogLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find(" ) has been Shutdown.") != std::string::npos;
+                            }),
+              kClients);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "\tTry terminating the process of the old-window if it still exist..."),
+              kClients);
+    EXPECT_TRUE(kqtest::WaitUntil(
+        [&] {
+            return std::none_of(pids.begin(), pids.end(),
+                                [](uint32_t pid) { return kqtest::ProcessState(pid) != 0; });
+        },
+        30s));
+}
+#endif
 
 class KQWebWithoutClientTest : public KQWebEndToEndTest {
 protected:

@@ -23,6 +23,22 @@
 
 namespace kqtest {
 
+// The build's reference or geometry kernel client: the one not built as
+// KQWebKernelClient.exe carries a name of its own. Empty when the build has no geometry
+// client.
+inline fs::path ClientProgramOfKind(bool geometry) {
+    const fs::path bin = BinDirectory();
+    const fs::path own = bin / (geometry ? "KQWebGeometryClient.exe" : "KQWebReferenceClient.exe");
+    if (fs::exists(own)) {
+        return own;
+    }
+    const fs::path other =
+        bin / (geometry ? "KQWebReferenceClient.exe" : "KQWebGeometryClient.exe");
+    // KQWebKernelClient.exe is the kind asked for when the other kind has a name of its own,
+    // and a build with one client only has the reference client.
+    return fs::exists(other) || !geometry ? bin / "KQWebKernelClient.exe" : fs::path();
+}
+
 class KQLibraryHost {
 public:
     using StartModelerFn = decltype(&KQWeb_StartModeler);

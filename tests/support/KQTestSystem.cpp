@@ -190,13 +190,24 @@ std::vector<std::string> ProcessNames() {
     return names;
 }
 
-std::size_t ThreadCount() {
+namespace {
+
+std::size_t EntriesIn(const char* folder) {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& task :
-         std::filesystem::directory_iterator("/proc/self/task")) {
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
         ++count;
     }
     return count;
+}
+
+} // namespace
+
+std::size_t ThreadCount() {
+    return EntriesIn("/proc/self/task");
+}
+
+std::size_t OpenDescriptorCount() {
+    return EntriesIn("/proc/self/fd");
 }
 
 #endif

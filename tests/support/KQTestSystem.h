@@ -48,6 +48,12 @@ char ProcessState(uint32_t pid);
 // The number of threads the current process has.
 std::size_t ThreadCount();
 
+#ifndef _WIN32
+// The number of descriptors the current process has open (Windows counts its handles
+// its own way).
+std::size_t OpenDescriptorCount();
+#endif
+
 // The program file names (without folder) of every process this process can see: on
 // Windows every process of the session (under Wine, of the prefix), on Linux the
 // processes of /proc.

@@ -203,6 +203,30 @@ void EnsureReaper(Reaper& r) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// The environment of the program: the host's, with the window namespace variable set to
+// the launch's namespace, or left out for the default one. Empty when the host's own
+// environment serves unchanged (the default namespace, and no such variable in it).
+std::vector<std::string> ProgramEnvironment(const ProcessLaunch& launch) {
+    const std::string prefix = std::string(kWindowNamespaceVariable) + "=";
+    bool present = false;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        present = present || std::strncmp(*entry, prefix.c_str(), prefix.size()) == 0;
+    }
+    std::vector<std::string> values;
+    if (!present && launch.windowNamespace.empty()) {
+        return values;
+    }
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) {
+            values.emplace_back(*entry);
+        }
+    }
+    if (!launch.windowNamespace.empty()) {
+        values.push_back(prefix + launch.windowNamespace);
+    }
+    return values;
+}
+
 // Starts the program; 0 or the error number, as posix_spawn answers.
 int Spawn(const ProcessLaunch& launch, pid_t& pid) {
     std::vector<std::string> values;
@@ -246,9 +270,18 @@ int Spawn(const ProcessLaunch& launch, pid_t& pid) {
     if (error == 0) {
         error = posix_spawnattr_setsigdefault(&attributes, &all);
     }
+    std::vector<std::string> environment = ProgramEnvironment(launch);
+    std::vector<char*> envp;
+    if (!environment.empty()) {
+        envp.reserve(environment.size() + 1);
+        for (std::string& value : environment) {
+            envp.push_back(value.data());
+        }
+        envp.push_back(nullptr);
+    }
     if (error == 0) {
         error = kqsys::SysSpawn(&pid, launch.executable.c_str(), &actions, &attributes, argv.data(),
-                                environ);
+                                envp.empty() ? environ : envp.data());
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
@@ -261,8 +294,12 @@ uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
     if (handle != nullptr) {
         *handle = kNoProcess;
     }
+    // The spawn and the pidfd are made without the reaper's lock: posix_spawn is safe to
+    // call from several threads at once and inherits only the standard three descriptors,
+    // so launches of different channels overlap instead of waiting for each other's
+    // program to be started. The reaper reaps only the children in its table, and this one
+    // enters it below, so nothing can reap it (and free its id) before its pidfd is open.
     Reaper& r = TheReaper();
-    std::lock_guard<std::mutex> guard(r.mutex);
     pid_t pid = 0;
     const int error = Spawn(launch, pid);
     if (error != 0) {
@@ -292,6 +329,7 @@ uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
                   static_cast<int>(pid));
         return 0;
     }
+    std::lock_guard<std::mutex> guard(r.mutex);
     r.children[pid] = pidfd;
     if (handle != nullptr) {
         *handle = ChildToken(pid);

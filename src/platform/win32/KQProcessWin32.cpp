@@ -95,9 +95,9 @@ uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
     PROCESS_INFORMATION info{};
     // The command line is copied, since the wide call may write into its own.
     std::string commandLine = launch.commandLine;
-    Children& children = TheChildren();
-    std::lock_guard<std::mutex> guard(children.mutex);
-    ForgetEndedChildren(children);
+    // Made without the list's lock: the process inherits no handle, so launches of
+    // different channels may overlap. Its id is not given to anyone else while its handle
+    // is open, which it stays until it enters the list below.
     const char* directory =
         launch.workingDirectory.empty() ? nullptr : launch.workingDirectory.c_str();
     if (!kqsys::SysSpawn(launch.executable.c_str(), commandLine.data(), directory,
@@ -106,6 +106,9 @@ uint32_t LaunchProcess(const ProcessLaunch& launch, ProcessHandle* handle) {
         return 0;
     }
     ::CloseHandle(info.hThread);
+    Children& children = TheChildren();
+    std::lock_guard<std::mutex> guard(children.mutex);
+    ForgetEndedChildren(children);
     const auto [it, added] = children.handles.emplace(info.dwProcessId, info.hProcess);
     if (!added) {
         // An id still listed belongs to a child that ended since the sweep above; the new

@@ -399,6 +399,12 @@ void PostQuitMessage(int code) {
     ::PostQuitMessage(code);
 }
 
+bool SetWindowNamespace(const std::string& name) {
+    // USER32 shows every window of the session to every process in it; the namespace lives
+    // in the titles the library gives its windows.
+    return IsWindowNamespaceName(name);
+}
+
 bool CheckOwnWindow(KQHWND window, bool /*repair*/) {
     // A window of USER32 is reached through the window itself; there is nothing to repair.
     DWORD processId = 0;

@@ -13,6 +13,10 @@
 //   delay=<ms>             wait this long before each answer
 //   late=<ms>              wait this long before the first answer only
 //   record=<file>          append each request's bytes as one hexadecimal line
+//   ahead=<n>              send the first answer twice: first with its request id plus n,
+//                          then as it is
+//   othercode=<code>       the first answer carries this operation code instead of the
+//                          request's
 //
 // Results: StartModeler / StopModeler (codes 1, 2) get the 12-byte flag result with flag
 // true; CreateSolidBox (code 5) gets the 16-byte value result 1000 + request id; any other
@@ -40,6 +44,8 @@ struct Options {
     int delayMs = 0;
     int lateMs = 0;
     std::string record;
+    int ahead = 0;
+    int otherCode = 0;
 };
 
 Options gOptions;
@@ -84,6 +90,14 @@ std::vector<uint8_t> MakeAnswer(int32_t code, int32_t requestId) {
     return body;
 }
 
+void SendAnswer(const std::vector<uint8_t>& body, KQHWND target) {
+    auto* answer = new KQData(gDialog->HWnd(), static_cast<uint32_t>(body.size()), body.data());
+    answer->targetWnd = target;
+    if (!KQDataDispatchDlg::SendData(gDialog->HWnd(), answer, true)) {
+        delete answer;
+    }
+}
+
 bool Receive(const KQData* request) {
     if (request == nullptr) {
         return false;
@@ -96,13 +110,18 @@ bool Receive(const KQData* request) {
         if (wait > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         }
-        std::vector<uint8_t> body =
-            MakeAnswer(ReadInt32(request->Data()), ReadInt32(request->Data() + 4));
-        auto* answer = new KQData(gDialog->HWnd(), static_cast<uint32_t>(body.size()), body.data());
-        answer->targetWnd = request->SourceWnd();
-        if (!KQDataDispatchDlg::SendData(gDialog->HWnd(), answer, true)) {
-            delete answer;
+        const int32_t code = ReadInt32(request->Data());
+        const int32_t id = ReadInt32(request->Data() + 4);
+        std::vector<uint8_t> body = MakeAnswer(code, id);
+        if (gAnswered == 0 && gOptions.ahead != 0) {
+            std::vector<uint8_t> ahead = body;
+            WriteInt32(ahead, 4, id + gOptions.ahead);
+            SendAnswer(ahead, request->SourceWnd());
         }
+        if (gAnswered == 0 && gOptions.otherCode != 0) {
+            WriteInt32(body, 0, gOptions.otherCode);
+        }
+        SendAnswer(body, request->SourceWnd());
         ++gAnswered;
     }
     delete request;
@@ -125,6 +144,10 @@ bool ParseOptions(int argc, char** argv) {
             gOptions.lateMs = std::atoi(v);
         } else if (const char* v = value("record=")) {
             gOptions.record = v;
+        } else if (const char* v = value("ahead=")) {
+            gOptions.ahead = std::atoi(v);
+        } else if (const char* v = value("othercode=")) {
+            gOptions.otherCode = std::atoi(v);
         }
     }
     return !gOptions.title.empty();

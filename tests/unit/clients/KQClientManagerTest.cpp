@@ -6,6 +6,7 @@
 // programs running at the same time, so these tests use channels of their own (see C).
 #include "clients/KQClientManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -385,6 +386,7 @@ TEST_F(RegistryTest, ResultsAreRoutedOnlyToTheRecordOfTheirSender) {
     bool lost = true;
     EXPECT_EQ(failed->InMailbox()->PopIn(1, lost), nullptr);
 
+    ASSERT_EQ(client->NewRequestId(), 1); // an answer is delivered only to a request sent
     EXPECT_TRUE(KQClientManager::ProcessInData(result(window, 1)));
     std::unique_ptr<KQData> delivered = client->InMailbox()->PopIn(1, lost);
     ASSERT_NE(delivered, nullptr);
@@ -547,6 +549,14 @@ TEST_F(RegistryTest, DestroyingTheRegistryTerminatesEveryClient) {
         EXPECT_TRUE(log_.Contains("\tTerminated process: " + std::to_string(pids[i])));
         EXPECT_TRUE(kqtest::ProcessGone(pids[i])) << "pid " << pids[i] << " left as a zombie";
     }
+    // All are asked to close before the kill delay, which is waited once for them all.
+    const std::vector<std::string> lines = log_.Lines();
+    const auto firstKill =
+        std::find(lines.begin(), lines.end(),
+                  "\tTry terminating the process of the old-window if it still exist...");
+    EXPECT_EQ(
+        std::count(lines.begin(), firstKill, "\tTry closing the old-window by sending message..."),
+        3);
 }
 
 TEST_F(RegistryTest, DirectoriesWithBlanksQuotesAndSemicolonsArriveIntact) {

@@ -16,6 +16,7 @@
 #include "KQWebKernelServer/classes/KQDataStation.h"
 #include "support/KQClientTestSupport.h"
 #include "support/KQLogCapture.h"
+#include "transport/KQDataQueue.h"
 
 namespace {
 
@@ -124,6 +125,27 @@ TEST_F(ClientRecordTest, NullMessagesAreRefusedButStillCountAsUse) {
     record.SetAccessTime(0);
     EXPECT_FALSE(record.Push_OutData(nullptr));
     EXPECT_GT(record.GetAccessTime(), 0);
+}
+
+TEST_F(ClientRecordTest, AnAnswerToNoRequestSentIsDropped) {
+    KQClient record;
+    record.SetChannel(32);
+    ASSERT_EQ(record.NewRequestId(), 1);
+    auto answer = [](int id) {
+        uint8_t body[16] = {5, 0, 0, 0};
+        std::memcpy(body + 4, &id, 4);
+        return std::make_unique<KQData>(nullptr, sizeof body, body);
+    };
+    // Far ahead, and just ahead, of the one id issued: no call can wait for either.
+    EXPECT_FALSE(record.Push_InData(answer(1001)));
+    EXPECT_FALSE(record.Push_InData(answer(2)));
+    EXPECT_TRUE(log_.Contains("C-Push In: Dropped an answer to a request never sent:\tc-32,"
+                              "\tid=1001,\tapi=API_CreateSolidBox"));
+    EXPECT_TRUE(record.Push_InData(answer(1)));
+    bool lost = true;
+    std::unique_ptr<KQData> found = record.InMailbox()->PopIn(1, lost);
+    EXPECT_NE(found, nullptr);
+    EXPECT_FALSE(lost);
 }
 
 TEST_F(ClientRecordTest, DestructionWaitsForTheCallThatHoldsTheLock) {

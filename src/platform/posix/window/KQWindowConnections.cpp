@@ -4,7 +4,9 @@
 #include "platform/posix/window/KQWindowLayer.h"
 
 #include <cstring>
+#include <iterator>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 namespace kqplatform::windowlayer {
@@ -46,12 +48,18 @@ bool WaitForReply(int fd, ReplyHeader& reply) {
            reply.magic == kReplyMagic && reply.size == 0;
 }
 
-void KeepConnection(ConnectionCache* cache, uint64_t target, int fd) {
-    if (cache != nullptr) {
-        cache->Give(target, fd);
-    } else {
+// Keeps a connection for the thread's next message to the target. A new connection (one
+// just opened) is the moment to let go of those whose window has ended meanwhile: a
+// thread that stops and starts clients one after another meets a new window each time.
+void KeepConnection(ConnectionCache* cache, uint64_t target, int fd, bool fresh) {
+    if (cache == nullptr) {
         ::close(fd);
+        return;
     }
+    if (fresh) {
+        cache->DropEnded();
+    }
+    cache->Give(target, fd);
 }
 
 // Asks a window of another process for its description over a connection of its own, so
@@ -105,7 +113,58 @@ bool FromSnapshot(uint64_t handle, WindowInfo& info, std::string* title) {
 // ended ones are dropped, and when none has ended, an arbitrary one is given up.
 constexpr size_t kMaxRemoteWatches = 4096;
 
+// Closes a kept watch and takes it out of the table and of the watch set. The caller holds
+// watchMutex exclusively.
+void DropWatchLocked(Layer& layer, std::unordered_map<uint64_t, RemoteWatch>::iterator it) {
+    if (layer.watchSet >= 0) {
+        ::epoll_ctl(layer.watchSet, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    }
+    ::close(it->second.fd);
+    layer.watches.erase(it);
+}
+
+// Puts a newly kept watch into the watch set. The caller holds watchMutex exclusively.
+void ArmWatchLocked(Layer& layer, uint64_t handle, int fd) {
+    if (layer.watchSet < 0) {
+        return;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = handle;
+    if (::epoll_ctl(layer.watchSet, EPOLL_CTL_ADD, fd, &event) != 0) {
+        KQ_LOG_SYSTEM_ERROR("epoll_ctl");
+    }
+}
+
 } // namespace
+
+void ConnectionCache::DropEnded() {
+    if (entries.empty()) {
+        return;
+    }
+    std::vector<pollfd> polled;
+    polled.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        polled.push_back({entry.fd, POLLIN | POLLRDHUP, 0});
+    }
+    int ready = 0;
+    while ((ready = ::poll(polled.data(), polled.size(), 0)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) {
+        return;
+    }
+    // The receiver writes nothing on a kept connection between two messages: anything
+    // readable is its end (or bytes it should not have sent), and the connection is done.
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (polled[i].revents != 0) {
+            ::close(entries[i].fd);
+        } else {
+            entries[kept++] = entries[i];
+        }
+    }
+    entries.resize(kept);
+}
 
 constinit thread_local const std::unordered_map<uint64_t, Described>* tSearchSnapshot = nullptr;
 
@@ -182,8 +241,7 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
         auto found = layer.watches.find(handle);
         // Another thread may have dropped it (and kept a new one) meanwhile.
         if (found != layer.watches.end() && found->second.fd == ended) {
-            ::close(found->second.fd);
-            layer.watches.erase(found);
+            DropWatchLocked(layer, found);
         }
     }
     int kept = -1;
@@ -196,23 +254,50 @@ bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep) {
         auto& watches = layer.watches;
         if (watches.size() >= kMaxRemoteWatches) {
             for (auto it = watches.begin(); it != watches.end();) {
-                if (WatchIsOpen(it->second.fd)) {
-                    ++it;
-                } else {
-                    ::close(it->second.fd);
-                    it = watches.erase(it);
+                auto next = std::next(it);
+                if (!WatchIsOpen(it->second.fd)) {
+                    DropWatchLocked(layer, it);
                 }
+                it = next;
             }
         }
         if (watches.size() >= kMaxRemoteWatches) {
-            ::close(watches.begin()->second.fd);
-            watches.erase(watches.begin());
+            DropWatchLocked(layer, watches.begin());
         }
-        if (!layer.watches.emplace(handle, RemoteWatch{kept, info, std::move(title)}).second) {
+        if (layer.watches.emplace(handle, RemoteWatch{kept, info, std::move(title)}).second) {
+            ArmWatchLocked(layer, handle, kept);
+        } else {
             ::close(kept); // another thread has kept one meanwhile
         }
     }
     return true;
+}
+
+// Drops the watches that the watch set reports readable: their window is gone (its
+// receiver shut the connection down, or its process ended). Runs on the I/O thread when
+// the set is ready; a watch that another thread has dropped and kept anew meanwhile is
+// looked at again before it goes.
+void DropEndedWatches() {
+    Layer& layer = TheLayer();
+    std::lock_guard<std::shared_mutex> lock(layer.watchMutex);
+    if (layer.watchSet < 0) {
+        return;
+    }
+    epoll_event events[kMaxEventsPerWait];
+    int count = 0;
+    do {
+        while ((count = ::epoll_wait(layer.watchSet, events, kMaxEventsPerWait, 0)) < 0 &&
+               errno == EINTR) {
+        }
+        for (int k = 0; k < count; ++k) {
+            // The event structure is packed: its key is copied out, not bound in place.
+            const uint64_t handle = events[k].data.u64;
+            auto found = layer.watches.find(handle);
+            if (found != layer.watches.end() && !WatchIsOpen(found->second.fd)) {
+                DropWatchLocked(layer, found);
+            }
+        }
+    } while (count == kMaxEventsPerWait);
 }
 
 // Closes every kept query connection (when the layer stops).
@@ -220,8 +305,8 @@ void ForgetRemoteWatches() {
     Layer& layer = TheLayer();
     {
         std::lock_guard<std::shared_mutex> lock(layer.watchMutex);
-        for (const auto& entry : layer.watches) {
-            ::close(entry.second.fd);
+        while (!layer.watches.empty()) {
+            DropWatchLocked(layer, layer.watches.begin());
         }
         std::unordered_map<uint64_t, RemoteWatch>().swap(layer.watches); // its memory as well
     }
@@ -230,6 +315,15 @@ void ForgetRemoteWatches() {
         ::close(entry.second.fd);
     }
     std::unordered_map<uint64_t, PendingQuery>().swap(layer.silent);
+}
+
+void CloseWatchSet() {
+    Layer& layer = TheLayer();
+    std::lock_guard<std::shared_mutex> lock(layer.watchMutex);
+    if (layer.watchSet >= 0) {
+        ::close(layer.watchSet);
+        layer.watchSet = -1;
+    }
 }
 
 // Sends one frame over the thread's connection to the target (opening one when needed)
@@ -261,7 +355,7 @@ bool Transact(uint64_t target, const FrameHeader& header, const void* body, Repl
             return false;
         }
         if (reply == nullptr) {
-            KeepConnection(cache, target, fd);
+            KeepConnection(cache, target, fd, !reused);
             return true;
         }
         if (!WaitForReply(fd, *reply)) {
@@ -271,7 +365,7 @@ bool Transact(uint64_t target, const FrameHeader& header, const void* body, Repl
         if (reply->status != kStatusOk) {
             ::close(fd); // the receiver closes after every refusal
         } else {
-            KeepConnection(cache, target, fd);
+            KeepConnection(cache, target, fd, !reused);
         }
         return true;
     }

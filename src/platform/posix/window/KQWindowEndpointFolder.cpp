@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
 #include "platform/KQLog.h"
+#include "platform/KQNeverDestroyed.h"
 
 namespace kqplatform::windowlayer {
 
@@ -18,15 +20,29 @@ namespace kqplatform::windowlayer {
 
 namespace {
 
-std::string ResolveDirectory() {
+// The window namespace of this copy of the layer; empty: the default one. It outlives
+// StopWindowSystem, which resolves the directory again at the next start.
+std::string& WindowNamespaceName() {
+    static KQNeverDestroyed<std::string> name;
+    return name.Get();
+}
+
+// The endpoint directory of the namespace: the user's directory itself for the default
+// namespace, its subfolder "n-<name>" for another one (a name that no endpoint can have,
+// as those begin with "w-" or ".w-", and that the default namespace's searches pass by).
+std::string ResolveDirectory(const std::string& space) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const uid_t user = ::geteuid();
-    const std::string dir = (runtime != nullptr && runtime[0] == '/')
-                                ? std::string(runtime) + "/kqwindows"
-                                : "/tmp/kqwindows-" + std::to_string(user);
+    const std::string base = (runtime != nullptr && runtime[0] == '/')
+                                 ? std::string(runtime) + "/kqwindows"
+                                 : "/tmp/kqwindows-" + std::to_string(user);
+    const std::string dir = space.empty() ? base : base + "/n-" + space;
     // An endpoint's path must fit into sockaddr_un together with its name.
     if (dir.size() + 1 + HandleName(0).size() >= sizeof(sockaddr_un{}.sun_path)) {
         KQLogLine("Window layer: the endpoint directory %s is too long.", dir.c_str());
+        return {};
+    }
+    if (!space.empty() && !MakeSafeDirectory(base)) {
         return {};
     }
     return MakeSafeDirectory(dir) ? dir : std::string();
@@ -98,7 +114,7 @@ bool EnsureReady() {
     if (!layer.resolved) {
         // Resolved once: a refused directory stays refused, with one log line.
         layer.resolved = true;
-        layer.dir = ResolveDirectory();
+        layer.dir = ResolveDirectory(WindowNamespaceName());
         if (layer.dir.empty()) {
             return false;
         }
@@ -130,10 +146,18 @@ bool EnsureReady() {
         std::lock_guard<std::mutex> lock(layer.mutex);
         layer.ioWake = wake;
     }
+    {
+        std::lock_guard<std::shared_mutex> lock(layer.watchMutex);
+        layer.watchSet = ::epoll_create1(EPOLL_CLOEXEC);
+        if (layer.watchSet < 0) {
+            KQ_LOG_SYSTEM_ERROR("epoll_create1");
+        }
+    }
     try {
         layer.ioThread = std::thread(&IoThreadMain);
     } catch (...) {
         KQLogText("Window layer: the I/O thread could not be started.");
+        CloseWatchSet();
         std::lock_guard<std::mutex> lock(layer.mutex);
         ::close(layer.ioWake);
         layer.ioWake = -1;
@@ -141,6 +165,37 @@ bool EnsureReady() {
     }
     layer.ready.store(true, std::memory_order_release);
     return true;
+}
+
+bool SetNamespace(const std::string& name) {
+    Layer& layer = TheLayer();
+    std::lock_guard<std::mutex> life(layer.lifeMutex);
+    std::lock_guard<std::mutex> lock(layer.mutex);
+    if (name == WindowNamespaceName()) {
+        return true;
+    }
+    // Searches and sends read the directory without a lock once the layer runs, so it
+    // changes only while the layer is stopped: before its first use, or after
+    // StopWindowSystem.
+    if (layer.ready.load(std::memory_order_acquire)) {
+        KQLogText("Window layer: the window namespace cannot change once the layer has started.");
+        return false;
+    }
+    WindowNamespaceName() = name;
+    // The next start resolves the directory of the new namespace.
+    layer.resolved = false;
+    return true;
+}
+
+bool MakeNamespaceDirectoryAgain(const std::string& dir) {
+    const std::string& space = WindowNamespaceName();
+    if (!space.empty()) {
+        const size_t slash = dir.rfind('/');
+        if (slash == std::string::npos || !MakeSafeDirectory(dir.substr(0, slash))) {
+            return false;
+        }
+    }
+    return MakeSafeDirectory(dir);
 }
 
 // Whether the handle carries this process's id, so that the window may be in this layer's

@@ -42,6 +42,8 @@ struct IoState {
     std::chrono::steady_clock::time_point nextSweep{};
 };
 constexpr uint64_t kIoWakeKey = 0;
+// The watch set of the kept watches (Layer::watchSet), under a key no connection reaches.
+constexpr uint64_t kWatchSetKey = UINT64_MAX;
 
 // A pending connection is in the set for one event at a time (one-shot) and armed again
 // while the I/O thread keeps it. One that it hands to a window's thread or closes thus
@@ -316,6 +318,15 @@ bool IoThreadLoop(IoState& io) {
             }
             return false;
         }
+        // Set once before the thread starts and closed only after it has ended.
+        if (layer.watchSet >= 0) {
+            epoll_event watches{};
+            watches.events = EPOLLIN;
+            watches.data.u64 = kWatchSetKey;
+            if (::epoll_ctl(io.pollFd, EPOLL_CTL_ADD, layer.watchSet, &watches) != 0) {
+                KQ_LOG_SYSTEM_ERROR("epoll_ctl");
+            }
+        }
     }
     epoll_event events[kMaxEventsPerWait];
     for (;;) {
@@ -355,6 +366,10 @@ bool IoThreadLoop(IoState& io) {
             const uint64_t key = events[k].data.u64;
             if (key == kIoWakeKey) {
                 woke = true;
+                continue;
+            }
+            if (key == kWatchSetKey) {
+                DropEndedWatches();
                 continue;
             }
             if (auto listener = io.listening.find(key); listener != io.listening.end()) {

@@ -195,6 +195,12 @@ struct Layer {
     // exclusive for a change.
     std::shared_mutex watchMutex;
     std::unordered_map<uint64_t, RemoteWatch> watches;
+    // An epoll set of the kept watches' connections, each under its window's handle, which
+    // the I/O thread waits on: a watch whose connection ends is dropped at once, not only
+    // when its window is asked again. Made when the layer starts (-1 when that failed: the
+    // watches are then dropped only when asked again); a watch is added to it and taken out
+    // of it under watchMutex, together with its entry.
+    int watchSet = -1;
     // Endpoints that did not answer a query of a search in time, each with that query's
     // connection and what has arrived on it so far. Guarded by silentMutex alone.
     std::mutex silentMutex;
@@ -266,6 +272,10 @@ struct ConnectionCache {
         }
         return -1;
     }
+    // Closes the kept connections whose other end has gone (their window or its process
+    // has ended), so that a thread that talks to one short-lived window after another
+    // keeps none of the ended ones.
+    void DropEnded();
     void Give(uint64_t target, int fd) {
         entries.push_back({target, fd});
         if (entries.size() > kMaxCachedConnections) {
@@ -305,6 +315,12 @@ std::string EndpointPath(const Layer& layer, uint64_t handle);
 
 // Makes the folder when missing; false (with a log line) when it is not safe.
 bool MakeSafeDirectory(const std::string& dir);
+// Sets the window namespace (checked by the seam); false, changing nothing, once the layer
+// has started (its first window or search) and until StopWindowSystem.
+bool SetNamespace(const std::string& name);
+// Makes the directory of the current namespace again after it was removed (the user's
+// directory first for a namespace of its own); false when it is not safe.
+bool MakeNamespaceDirectoryAgain(const std::string& dir);
 // Starts the layer on first use (and again after StopWindowSystem); false when the layer
 // cannot work.
 bool EnsureReady();
@@ -370,10 +386,14 @@ extern constinit thread_local const std::unordered_map<uint64_t, Described>* tSe
 bool GetInfo(uint64_t handle, WindowInfo& info, std::string* title);
 // Whether a kept query connection is still open.
 bool WatchIsOpen(int fd);
+// The I/O thread's part: drops the watches whose connection the watch set reports ended.
+void DropEndedWatches();
 // The process and the owner of a window, kept for a window of another process with `keep`.
 bool GetFixedInfo(uint64_t handle, WindowInfo& info, bool keep);
 // Closes every kept query connection (when the layer stops).
 void ForgetRemoteWatches();
+// Closes the watch set (when the layer stops, once no watch is kept).
+void CloseWatchSet();
 
 // ---------------------------------------------------------------------------------------
 // The I/O thread (KQWindowIoThread.cpp).

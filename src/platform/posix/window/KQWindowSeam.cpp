@@ -62,7 +62,7 @@ bool CheckEndpointLocked(Layer& layer, uint64_t handle, Window& own, bool repair
     // The window lives but no one can reach it: its name, or the whole folder, has been
     // removed (or another file has taken the name). It gets a new endpoint under the same
     // handle, so that peers that know the handle reach it again.
-    if (!MakeSafeDirectory(layer.dir)) {
+    if (!MakeNamespaceDirectoryAgain(layer.dir)) {
         return false;
     }
     dev_t device = 0;
@@ -289,6 +289,10 @@ bool PostMessageAsync(KQHWND window, uint32_t message, uintptr_t wParam, intptr_
     return Transact(target, header, nullptr, nullptr);
 }
 
+bool SetWindowNamespace(const std::string& name) {
+    return IsWindowNamespaceName(name) && windowlayer::SetNamespace(name);
+}
+
 bool CheckOwnWindow(KQHWND window, bool repair) {
     const uint64_t handle = ToHandle(window);
     bool reachable = false;
@@ -358,6 +362,7 @@ void StopWindowSystem() {
     }
     layer.ioThread.join();
     ForgetRemoteWatches();
+    CloseWatchSet();
     // A thread that has run a message loop (a dispatch window's thread) is waited for until
     // it has ended, at most one second: its slot's destructor, which takes it off the
     // list, is the last code of the library such a thread runs.

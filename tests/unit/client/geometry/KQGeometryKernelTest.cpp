@@ -18,8 +18,10 @@
 
 #include <BRepAdaptor_Curve.hxx>
 #include <BRepAdaptor_Surface.hxx>
+#include <BRepAlgoAPI_Fuse.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepGProp.hxx>
+#include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <GProp_GProps.hxx>
@@ -312,7 +314,7 @@ TEST_F(GeometryKernelTest, CurvesEvaluateAsOpenCascadesCurvesOfTheSameDefinition
     const int64_t helix = M().CreateHelix("", {}, "", false, std::vector<double>{2, 3, 4}, "Coil");
     ASSERT_GT(helix, 0);
     Handle(kqgeom::detail::Deadline) deadline = new kqgeom::detail::Deadline(10);
-    kqgeom::detail::ShapeCache cache;
+    kqgeom::detail::ShapeCache cache(SIZE_MAX);
     kqgeom::detail::Builder builder(M().State(), cache, deadline);
     for (const Case& c : cases) {
         ASSERT_GT(c.curve, 0) << c.what;
@@ -1042,3 +1044,195 @@ TEST_F(GeometryKernelTest, MassPropertiesOfTheBodiesAreTheSimulationData) {
 }
 
 } // namespace
+
+// A plate of 100 x 75 x 2 with features added one at a time: holes of radius 1 through it
+// on a 5 mm grid, and unions of 1 mm cubes inside it (they leave its volume as it is, and
+// keep each step small). Every state of the history has the closed form's volume.
+class LongHistoryTest : public GeometryKernelTest {
+protected:
+    static double PlateVolume(int holes) { return 100.0 * 75 * 2 - holes * M_PI * 1 * 1 * 2; }
+
+    void SetUp() override {
+        GeometryKernelTest::SetUp();
+        plate_ = Box({0, 0, 0}, {100, 75, 2});
+        ASSERT_GT(plate_, 0);
+    }
+    // Adds the next feature, a hole or a cube; its number.
+    int64_t Add(bool hole) {
+        const int i = static_cast<int>(features_.size());
+        const int64_t tool =
+            hole ? M().CreateSolidCylinder({2.5 + 5 * (holes_ % 20), 2.5 + 5 * (holes_ / 20), -1},
+                                           {0, 0, 1}, 1, 4)
+                 : Box({0.2 + 0.49 * (i % 200), 73.5 - 5 * (i / 200), 0.5}, {1, 1, 1});
+        EXPECT_GT(tool, 0);
+        EXPECT_TRUE(M().BooleanBodies(Num(plate_), List{Num(tool)}, hole ? 1 : 0, ""));
+        holes_ += hole ? 1 : 0;
+        features_.push_back(M().Find(tool)->owner);
+        return features_.back();
+    }
+    void AddUpTo(size_t count, bool hole) {
+        while (features_.size() < count) {
+            Add(hole);
+        }
+    }
+    void ExpectVolume(int holes, const char* when) {
+        EXPECT_NEAR(Volume(plate_), PlateVolume(holes), 1e-9 * PlateVolume(0)) << when;
+    }
+
+    int64_t plate_ = 0;
+    int holes_ = 0;
+    std::vector<int64_t> features_;
+};
+
+TEST_F(LongHistoryTest, TwoHundredFeaturesUndoRedoAndAnEarlyEditKeepTheClosedFormVolumes) {
+    AddUpTo(10, true);
+    AddUpTo(50, false);
+    ExpectVolume(10, "after 50 features");
+    // 10 holes more (two changes each: the tool and the cut), all undone and redone.
+    AddUpTo(60, true);
+    ExpectVolume(20, "after 60 features");
+    for (int step = 0; step < 20; ++step) {
+        ASSERT_TRUE(M().UndoRedo(0, "").ok);
+    }
+    ExpectVolume(10, "undone to 50 features");
+    for (int step = 0; step < 20; ++step) {
+        ASSERT_TRUE(M().UndoRedo(1, "").ok);
+    }
+    ExpectVolume(20, "redone to 60 features");
+    AddUpTo(200, false);
+    ExpectVolume(20, "after 200 features");
+    // The tenth feature, a hole, switched off and on again: the 190 after it are made
+    // again on the plate without it.
+    ASSERT_EQ(M().ApplyFeature(0, Num(features_[9])).value, 1);
+    ExpectVolume(19, "without the tenth feature");
+    ASSERT_EQ(M().ApplyFeature(1, Num(features_[9])).value, 1);
+    ExpectVolume(20, "with the tenth feature again");
+    const auto mass = M().Shapes()->MassProperties(M().State());
+    ASSERT_TRUE(mass.has_value());
+    EXPECT_NEAR((*mass)[1], PlateVolume(20), 1e-9 * PlateVolume(0));
+}
+
+// A model file carries the solids it has: a fresh client opens it with the solids as they
+// were, without making the body's steps again, and an undo starts from a solid on the way.
+// A damaged solids section costs only the time to make them again.
+TEST_F(LongHistoryTest, AModelFileCarriesItsSolidsAndOpensWithoutMakingThemAgain) {
+    AddUpTo(10, true);
+    AddUpTo(38, false);
+    AddUpTo(40, true);
+    ASSERT_TRUE(M().SaveFile("plate.kqm"));
+    const auto open = [&](const char* name) {
+        auto fresh = std::make_unique<KQKernelModel>(Dir().string());
+        auto kernel = std::make_shared<kqgeom::GeometryKernel>();
+        fresh->SetShapeKernel(kernel);
+        EXPECT_GT(fresh->OpenFile(name, "", ""), 0);
+        return std::make_pair(std::move(fresh), kernel);
+    };
+    {
+        auto [model, kernel] = open("plate.kqm");
+        // The 40 tools' solids, made at once from their bases, the plate's solid and its
+        // solid after 32 steps, as the file carried them: none of the plate's steps made.
+        EXPECT_EQ(kernel->CachedShapes(), 40u + 2u);
+        const TopoDS_Shape plate = kernel->ShapeOf(model->State(), plate_);
+        ASSERT_FALSE(plate.IsNull());
+        EXPECT_NEAR(VolumeOf(plate), PlateVolume(12), 1e-9 * PlateVolume(0));
+        // The last hole undone (its cut and its tool), from the solid after 32 steps.
+        ASSERT_TRUE(model->UndoRedo(0, "").ok);
+        ASSERT_TRUE(model->UndoRedo(0, "").ok);
+        EXPECT_NEAR(VolumeOf(kernel->ShapeOf(model->State(), plate_)), PlateVolume(11),
+                    1e-9 * PlateVolume(0));
+    }
+    std::string text;
+    {
+        std::ifstream in(Dir() / "plate.kqm", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The plate's solid as text that is no solid, then a section that is no hexadecimal:
+    // each file opens with the solids made again.
+    const size_t solids = text.find("\nB ");
+    ASSERT_NE(solids, std::string::npos);
+    const size_t hex = text.find(' ', text.find(' ', solids + 3) + 1) + 1;
+    std::string notASolid = text;
+    notASolid.replace(hex, text.find('\n', hex) - hex, "6e6f20736f6c6964");
+    std::string notHex = text;
+    notHex[hex] = 'x';
+    for (const auto& [damaged, logged] :
+         {std::pair{notASolid, "is no valid solid"}, std::pair{notHex, "solids are damaged"}}) {
+        {
+            std::ofstream out(Dir() / "damaged.kqm", std::ios::binary);
+            out << damaged;
+        }
+        KQLogCapture log;
+        auto [model, kernel] = open("damaged.kqm");
+        EXPECT_TRUE(Mentions(log, logged)) << Joined(log);
+        EXPECT_NEAR(VolumeOf(kernel->ShapeOf(model->State(), plate_)), PlateVolume(12),
+                    1e-9 * PlateVolume(0));
+    }
+}
+
+// The solid cache: least recently used solids go first once the solids pass the bound; a
+// hit makes a solid the most recent; a solid no hold names goes at the next sweep, and
+// at once when the last hold that names it goes.
+TEST(ShapeCacheTest, BoundedByMemoryLeastRecentlyUsedAndOnlyWhatAStateReaches) {
+    const TopoDS_Shape box = BRepPrimAPI_MakeBox(1, 1, 1).Shape();
+    const size_t bytes = kqgeom::detail::ShapeBytes(box);
+    ASSERT_GT(bytes, 0u);
+    kqgeom::detail::ShapeCache cache(3 * bytes);
+    auto hold = cache.Hold({"a", "b", "c", "d"});
+    cache.Put("a", box);
+    cache.Put("b", box);
+    cache.Put("c", box);
+    EXPECT_EQ(cache.Bytes(), 3 * bytes);
+    ASSERT_NE(cache.Find("a"), nullptr); // "a" is now the most recent, "b" the least
+    cache.Put("d", box);
+    EXPECT_EQ(cache.Count(), 3u);
+    EXPECT_EQ(cache.Find("b"), nullptr);
+    EXPECT_NE(cache.Find("a"), nullptr);
+    EXPECT_NE(cache.Find("d"), nullptr);
+    // A solid larger than the bound is kept alone.
+    TopoDS_Shape many = box;
+    for (int i = 1; i < 4; ++i) {
+        many = BRepAlgoAPI_Fuse(many, BRepPrimAPI_MakeBox(gp_Pnt(0.5 * i, 0, 0), 1, 1, 1).Shape())
+                   .Shape();
+    }
+    ASSERT_GT(kqgeom::detail::ShapeBytes(many), 3 * bytes);
+    cache.Put("e", many);
+    EXPECT_EQ(cache.Count(), 1u);
+    EXPECT_NE(cache.Find("e"), nullptr);
+    // "e" is named by no hold: a sweep drops it; the last hold of "a" drops "a".
+    cache.Sweep();
+    EXPECT_EQ(cache.Count(), 0u);
+    cache.Put("a", box);
+    auto second = cache.Hold({"a"});
+    hold.reset();
+    EXPECT_NE(cache.Find("a"), nullptr);
+    second.reset();
+    EXPECT_EQ(cache.Find("a"), nullptr);
+    EXPECT_EQ(cache.Bytes(), 0u);
+}
+
+// The states the model lets go take their solids with them: a change after undone steps
+// drops the solids only the undone states reached.
+TEST_F(GeometryKernelTest, SolidsOfStatesTheModelLetsGoAreDropped) {
+    const int64_t box = Box({0, 0, 0}, {10, 10, 10});
+    ASSERT_TRUE(M().BlendEdges(Num(box), List{"0"}, 1, "Round"));
+    const size_t withBlend = kernel_->CachedShapes();
+    ASSERT_TRUE(M().UndoRedo(0, "").ok);
+    EXPECT_EQ(kernel_->CachedShapes(), withBlend); // the redo's solid stays
+    ASSERT_GT(Box({20, 0, 0}, {5, 5, 5}), 0);      // the redo is gone, and its solid
+    EXPECT_EQ(kernel_->CachedShapes(), withBlend); // (the new box's solid instead)
+    ASSERT_TRUE(M().UndoRedo(0, "").ok);
+    EXPECT_NEAR(Volume(box), 1000, 1e-9);
+}
+
+// A change that would take the client's resident memory past its bound is refused with the
+// reason, and the model stays as it was.
+TEST_F(GeometryKernelTest, AChangePastTheMemoryBoundIsRefused) {
+    const int64_t box = Box({0, 0, 0}, {10, 10, 10});
+    model_->SetShapeKernel(
+        std::make_shared<kqgeom::GeometryKernel>(kqgeom::GeometryLimits::kSecondsPerChange, 1));
+    const ModelState before = M().State();
+    KQLogCapture log;
+    EXPECT_FALSE(M().BlendEdges(Num(box), List{"0"}, 1, "Round"));
+    EXPECT_TRUE(Mentions(log, "would take the client's memory to")) << Joined(log);
+    EXPECT_EQ(M().State(), before);
+}

@@ -28,6 +28,7 @@
 #include "support/KQPrivateWindowDir.h"
 #include "support/KQRawWindowFrames.h"
 #include "support/KQTestProcesses.h"
+#include "support/KQTestSystem.h"
 
 extern char** environ;
 
@@ -252,6 +253,33 @@ TEST_F(WindowPeerTest, KilledProcessLeavesNoLiveWindowBehind) {
     EXPECT_NE(again, dialog_);
     EXPECT_EQ(GetWindowProcessId(again), static_cast<uint32_t>(second.Pid()));
     EXPECT_EQ(GetParentWindow(dialog_), nullptr);
+}
+
+// What a process keeps for a window of another process (the kept answer about its owner,
+// the connection for the next message) goes once that window's end is seen, whether or
+// not the window is asked again: a host that stops and starts one client after another
+// meets a new window each time and never the old one again.
+TEST_F(WindowPeerTest, WhatIsKeptForAnEndedWindowIsLetGo) {
+    const size_t before = kqtest::OpenDescriptorCount();
+    ASSERT_EQ(GetParentWindow(dialog_), owner_); // the kept answer
+    EXPECT_EQ(SendOp(dialog_, self_, 'C'), 0);   // the kept connection
+    EXPECT_EQ(kqtest::OpenDescriptorCount(), before + 2);
+    peer_->Kill();
+    // The kept answer goes by itself; the connection at the thread's next new connection.
+    EXPECT_TRUE(
+        kqtest::WaitUntil([&] { return kqtest::OpenDescriptorCount() == before + 1; }, kGenerous))
+        << kqtest::OpenDescriptorCount() - before;
+
+    Peer second({"serve", title_ + ".2"});
+    KQHWND again = WaitForWindow(title_ + ".2");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(SendOp(again, self_, 'C'), 0);
+    EXPECT_NE(GetParentWindow(again), nullptr);
+    EXPECT_EQ(kqtest::OpenDescriptorCount(), before + 2);
+    second.Kill();
+    EXPECT_TRUE(
+        kqtest::WaitUntil([&] { return kqtest::OpenDescriptorCount() == before + 1; }, kGenerous))
+        << kqtest::OpenDescriptorCount() - before;
 }
 
 TEST_F(WindowPeerTest, WindowDiesWithItsProcessWhileItsChildrenLiveOn) {
@@ -989,6 +1017,46 @@ TEST(WindowLocalTest, StopEndsTheLayersThreadAndItsWindowsAndUseStartsItAgain) {
     EXPECT_EQ(FindWindowByTitle(title), after);
     EXPECT_EQ(ThreadCount(), running);
     DestroyWindow(after);
+}
+
+// A namespace's windows live in the subfolder n-<name>, made and checked like the folder
+// itself; the namespace changes only while the layer is stopped, since its searches and
+// sends read the folder without a lock.
+TEST(WindowLocalTest, NamespaceIsAFolderOfItsOwnChosenWhileTheLayerIsStopped) {
+    ASSERT_FALSE(kRuntimeDir.empty());
+    const std::string title = UniqueTitle("namespace");
+    KQHWND plain = CreateOwnerWindow(title);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(SetWindowNamespace("site")) << "the layer runs";
+    EXPECT_TRUE(SetWindowNamespace("")) << "no change";
+    EXPECT_FALSE(SetWindowNamespace("a/b"));
+    DestroyWindow(plain);
+
+    StopWindowSystem();
+    ASSERT_TRUE(SetWindowNamespace("site"));
+    KQHWND spaced = CreateOwnerWindow(title);
+    ASSERT_NE(spaced, nullptr);
+    const std::string path = EndpointPath(spaced);
+    const std::string inNamespace =
+        path.substr(0, path.rfind('/')) + "/n-site" + path.substr(path.rfind('/'));
+    struct stat info {};
+    EXPECT_EQ(::stat(inNamespace.c_str(), &info), 0) << inNamespace;
+    EXPECT_NE(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(FindWindowByTitle(title), spaced);
+    DestroyWindow(spaced);
+
+    // A namespace folder open to others is refused, as the folder itself would be.
+    StopWindowSystem();
+    const std::string open = kRuntimeDir + "/kqwindows/n-open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    ASSERT_TRUE(SetWindowNamespace("open"));
+    EXPECT_EQ(CreateOwnerWindow(title), nullptr);
+    ASSERT_TRUE(SetWindowNamespace(""));
+    KQHWND again = CreateOwnerWindow(title);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(::stat(EndpointPath(again).c_str(), &info), 0);
+    DestroyWindow(again);
 }
 
 TEST(WindowDirectoryTest, RefusesADirectoryOpenToOthers) {

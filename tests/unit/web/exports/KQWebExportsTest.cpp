@@ -1408,7 +1408,8 @@ TEST(KQWebExportsTest, TestFunctionsAnswerThemselvesWithoutSendingOrLogging) {
 // The exports beside the 86 operations of the table: the library's extensions, answered
 // from the registry. They send nothing and start no client.
 TEST(KQWebExportsTest, ExtensionsAreNoOperationsAndAnswerInTheLibrary) {
-    for (const char* extension : {"GetClientLaunchCount", "SetClientFolder"}) {
+    for (const char* extension :
+         {"GetClientLaunchCount", "SetClientFolder", "SetWindowNamespace"}) {
         EXPECT_EQ(FindRow(extension), nullptr) << extension;
     }
     EXPECT_EQ(std::size(kTable), 86u);
@@ -1451,6 +1452,39 @@ TEST(KQWebExportsTest, ExtensionsAreNoOperationsAndAnswerInTheLibrary) {
     EXPECT_EQ(registry->ClientFolder(channel), "");
     EXPECT_FALSE(fs::exists(RequestFile()));
     EXPECT_EQ(KQWeb_GetClientLaunchCount(gUser, channel), 0);
+}
+
+// The window namespace is set before the library looks for its first client, to a name of
+// 1 to 32 letters, digits, '_' and '-'; anything else, and any change once a client has
+// been taken over, is refused with a log line and leaves the namespace as it was (here the
+// default one: the recording client keeps answering under its plain title).
+TEST(KQWebExportsTest, WindowNamespaceIsANameSetBeforeTheFirstClient) {
+    const std::string tooLong(33, 'n');
+    for (const std::string& refused :
+         {tooLong, std::string("site A"), std::string("site:A"), std::string("site/A"),
+          std::string(".."), std::string("sit\xc3\xa9"), std::string("a\nb")}) {
+        SCOPED_TRACE(refused);
+        KQLogCapture refusal;
+        EXPECT_FALSE(KQWeb_SetWindowNamespace(refused.c_str()));
+        EXPECT_EQ(refusal.CountPrefix("\tThe window namespace must be 1 to 32 characters"), 1u);
+    }
+    // The default namespace, in which the recording client waits, is the one in use; the
+    // names of other namespaces are taken by the hosts of the end-to-end tests.
+    for (const char* accepted : std::initializer_list<const char*>{"", nullptr}) {
+        EXPECT_TRUE(KQWeb_SetWindowNamespace(accepted));
+    }
+
+    const std::vector<Case> cases = Cases();
+    EXPECT_EQ(CallWith(cases.front().call, &cases.front().answer.bytes).value,
+              cases.front().expected);
+    for (const char* late : std::initializer_list<const char*>{"site", "", nullptr}) {
+        KQLogCapture refusal;
+        EXPECT_FALSE(KQWeb_SetWindowNamespace(late));
+        EXPECT_EQ(refusal.CountPrefix("\tThe window namespace cannot change once"), 1u);
+    }
+    EXPECT_EQ(CallWith(cases.front().call, &cases.front().answer.bytes).value,
+              cases.front().expected);
+    EXPECT_EQ(KQWeb_GetClientLaunchCount(gUser, gChannel), 1) << "the same client answers";
 }
 
 } // namespace
