@@ -93,6 +93,12 @@ class Kernel:
                 raise RestoreFailed("the library did not take the folder of channel %d"
                                     % channel)
             self._foldered.add(channel)
+        # A reason left by an earlier call (one that the library failed before it reached
+        # the client, say) is no reason of this one.
+        try:
+            os.remove(os.path.join(self.channel_dir(channel), REFUSAL_FILE))
+        except FileNotFoundError:
+            pass
         return function(*c_args)
 
     def call_op(self, channel, name, positional):

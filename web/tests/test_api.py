@@ -1,10 +1,17 @@
 """The web host's API against the real host process, library and kernel client."""
 import json
+import os
+import shutil
 import socket
+import sys
+import tempfile
 import unittest
 import urllib.parse
 
-from hostprocess import HostTestCase, User
+from hostprocess import WEB, HostTestCase, User
+
+sys.path.insert(0, WEB)
+from kqwebhost.kernel import REFUSAL_FILE, Kernel  # noqa: E402
 
 BOX = {"point": [0, 0, 0], "secondPoint": [10, 0, 0], "thirdPoint": [0, 20, 0],
        "fourthPoint": [0, 0, 30]}
@@ -223,6 +230,32 @@ class ApiTest(HostTestCase):
                 events.append(json.loads(data))
                 if events[-1]["operation"] == last:
                     return events
+
+
+class RefusalReasonTest(unittest.TestCase):
+    """The host's side of the reason file, with a stand-in for the library."""
+
+    def test_a_reason_is_only_that_of_the_call_just_made(self):
+        data = tempfile.mkdtemp(prefix="kqweb-reason-")
+        self.addCleanup(shutil.rmtree, data, ignore_errors=True)
+        library = type("Library", (), {"function": lambda self, name: lambda *a: 1})()
+        kernel = Kernel(library, None, data)
+        reason_file = os.path.join(kernel.channel_dir(5), REFUSAL_FILE)
+
+        def refuse(reason):
+            if reason is not None:
+                with open(reason_file, "w") as f:
+                    f.write(reason + "\n")
+            return 0
+
+        self.assertEqual(kernel.call(5, refuse, "edge 9 of body 2 does not exist."), 0)
+        self.assertEqual(kernel.refusal_reason(5), "edge 9 of body 2 does not exist.")
+        # A refusal that wrote nothing (the call never reached the client) has no reason,
+        # not the one before.
+        kernel.call(5, refuse, None)
+        self.assertIsNone(kernel.refusal_reason(5))
+        kernel.call(5, refuse, "")
+        self.assertIsNone(kernel.refusal_reason(5))
 
 
 if __name__ == "__main__":
