@@ -48,14 +48,22 @@ class _State:
         self.features = []  # every feature in order (sketches, solids, features)
 
     def clone(self):
-        """A copy to change; the feature dicts are shared and never changed in place."""
+        """A copy to change. The feature and body dicts are shared: a change replaces a
+        body by its own copy before it changes it (own), and never changes a feature that
+        an earlier change made."""
         other = _State()
         other.last = self.last
-        other.bodies = {n: dict(b, features=list(b["features"])) for n, b in self.bodies.items()}
+        other.bodies = dict(self.bodies)
         other.sketches = dict(self.sketches)
         other.counts = dict(self.counts)
         other.features = list(self.features)
         return other
+
+    def own(self, number):
+        """The body of this state, to change."""
+        body = self.bodies[number] = dict(self.bodies[number])
+        body["features"] = list(body["features"])
+        return body
 
     def take(self, number=None):
         """The number of the next entity (or the one the model answered)."""
@@ -109,15 +117,15 @@ def _apply(state, change):
         if op == "BooleanBodies":
             kind = BOOLEAN_KINDS.get(args.get("firstInt"), kind)
         made = state.feature(change, kind, number, args.get("lastText"))
-        target = state.bodies.get(_number(args.get("firstText")))
-        if target is not None:
-            made["body"] = target["body"]
-            target["features"].append(made)
+        target = _number(args.get("firstText"))
+        if target in state.bodies:
+            made["body"] = target
+            state.own(target)["features"].append(made)
         if op == "BooleanBodies":
             made["tools"] = [t for t in map(_number, args.get("texts") or []) if t]
             for tool in made["tools"]:
                 if tool in state.bodies:
-                    state.bodies[tool]["used"] = True
+                    state.own(tool)["used"] = True
     elif op == "DeleteEntites":
         for number in map(_number, args.get("texts") or []):
             state.bodies.pop(number, None)

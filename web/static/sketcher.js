@@ -192,6 +192,12 @@ export function createSketcher({ viewer, form, act, call, argumentsOf }) {
     form.classList.toggle('sketching', on);
     f.start.textContent = on ? 'Cancel sketch' : 'Sketch';
     viewer.controls.enableRotate = !on;
+    // The view's own hint says what a click does now.
+    const hint = document.getElementById('view-hint');
+    if (hint) {
+      if (on && !hint.dataset.usual) hint.dataset.usual = hint.textContent;
+      hint.textContent = on ? `Sketching on ${state.plane}: clicks place points (they snap); wheel to zoom, right-drag to pan.` : hint.dataset.usual || hint.textContent;
+    }
     if (on) viewer.setView(planeOf().view);
     else state.elements = [];
     list();
