@@ -48,6 +48,10 @@ Frame SketchFrame(const Entity& sketch);
 // The open sketch, when `sketch` is it and it is a 2D (is3d false) or 3D sketch.
 const Entity* OpenSketch(const ModelState& state, int64_t sketch, bool is3d);
 
+// The sketch a reverse or constraint operation works in: the one a text names, or the open
+// one for an empty text; it must be the open sketch.
+const Entity* SketchForChange(const ModelState& work, std::string_view sketch);
+
 // The entities owned by `owner` (directly), in number order.
 std::vector<const Entity*> Owned(const ModelState& state, int64_t owner);
 // Removes the entities and everything that is owned by them or refers to them, through
