@@ -1,10 +1,11 @@
 """Starts the web host: python -m kqwebhost [--port 8080] [--data folder] ...
 
-Prints "web host: http://<address>:<port>/" once it listens.
+Prints "web host: http://<address>:<port>/" once it listens (followed, in development
+mode, by a warning on the same line). `python -m kqwebhost admin ...` administers a
+host's store (see kqwebhost.admin).
 """
 import argparse
 import os
-import secrets
 import socket
 import sys
 
@@ -13,10 +14,36 @@ import uvicorn
 import kqweb
 
 from .app import Config, create_app
+from .limits import HOST_WIDE, Limits
 from .store import StoreError, StoreTooNew
 
 
+DEV_WARNING = ("development mode: anyone signs in by a name alone, without a password; "
+               "never put this host on a network")
+
+
+def _limits(parser, given):
+    limits = Limits()
+    for item in given:
+        name, _, value = item.partition("=")
+        if name not in Limits.names() + list(HOST_WIDE):
+            parser.error("--limit: no limit %r (there are %s)" % (name, ", ".join(
+                Limits.names() + list(HOST_WIDE))))
+        try:
+            number = float(value)
+        except ValueError:
+            parser.error("--limit %s: expected a number" % name)
+        if not 0 <= number <= 1e15:
+            parser.error("--limit %s: out of range" % name)
+        setattr(limits, name, number)
+    return limits
+
+
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["admin"]:
+        from . import admin
+        return admin.main(argv[1:])
     parser = argparse.ArgumentParser(prog="kqwebhost", description=__doc__.splitlines()[0])
     parser.add_argument("--host", default="127.0.0.1",
                         help="address to listen on (default 127.0.0.1: this machine only)")
@@ -37,7 +64,30 @@ def main(argv=None):
                         help="a further Host name the host answers to")
     parser.add_argument("--secure-cookie", action="store_true",
                         help="mark the session cookie Secure (behind HTTPS)")
+    parser.add_argument("--identity", choices=("accounts", "proxy", "dev"),
+                        default="accounts",
+                        help="how users sign in: accounts of this host with passwords "
+                        "(default), a trusted sign-on proxy's header, or (dev) a name alone")
+    parser.add_argument("--proxy", action="append", default=[],
+                        help="with --identity proxy: the proxy's address (repeatable)")
+    parser.add_argument("--proxy-header", default=Config.proxy_header,
+                        help="with --identity proxy: the header that names the user")
+    parser.add_argument("--site", default="",
+                        help="the site's name: the window namespace of its kernel clients "
+                        "(default: a random id kept in the store)")
+    parser.add_argument("--session-idle", type=float, default=Config.idle,
+                        help="seconds without a request that end a session")
+    parser.add_argument("--session-lifetime", type=float, default=Config.lifetime,
+                        help="seconds after its start that end a session")
+    parser.add_argument("--limit", action="append", default=[], metavar="NAME=VALUE",
+                        help="a limit per user or of the host: %s" % ", ".join(
+                            Limits.names() + list(HOST_WIDE)))
     args = parser.parse_args(argv)
+    if args.identity == "proxy" and not args.proxy:
+        parser.error("--identity proxy needs the proxy's address (--proxy)")
+    if not 1 <= args.session_idle <= 1e8 or not 1 <= args.session_lifetime <= 1e8:
+        parser.error("session lifetimes lie between 1 s and 1e8 s")
+    limits = _limits(parser, args.limit)
     if not 1 <= args.pool <= 1024:
         parser.error("--pool must lie between 1 and 1024")
     if not 1 <= args.snapshot_every <= 100000:
@@ -49,9 +99,6 @@ def main(argv=None):
     if os.path.sep in library_path:
         library_path = os.path.abspath(library_path)
     library = kqweb.Library(library_path)
-    # Sessions are signed with KQWEB_HOST_SECRET when set (the same on every host process
-    # behind one load balancer), else with a secret of this run.
-    secret = os.environ.get("KQWEB_HOST_SECRET", "").encode("utf-8") or secrets.token_bytes(32)
 
     sock = socket.socket(socket.AF_INET6 if ":" in args.host else socket.AF_INET)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -60,7 +107,9 @@ def main(argv=None):
     port = sock.getsockname()[1]
 
     server = None
-    config = Config(data_dir=data_dir, secret=secret, pool_size=args.pool,
+    config = Config(data_dir=data_dir, identity=args.identity, proxies=tuple(args.proxy),
+                    proxy_header=args.proxy_header, site=args.site, idle=args.session_idle,
+                    lifetime=args.session_lifetime, limits=limits, pool_size=args.pool,
                     view_file=args.view_file, library=library, database=args.database,
                     snapshot_every=args.snapshot_every,
                     allowed_hosts=("127.0.0.1", "localhost", *args.allowed_host),
@@ -68,13 +117,23 @@ def main(argv=None):
                     stopping=lambda: server is not None and server.should_exit)
     try:
         app = create_app(config)
+    except ValueError as e:
+        print("web host: %s" % e, file=sys.stderr, flush=True)
+        return 2
     except (StoreError, StoreTooNew) as e:
         print("web host: the store cannot be used: %s" % e, file=sys.stderr, flush=True)
         return 2
     server = uvicorn.Server(uvicorn.Config(app, log_level="warning", access_log=False,
-                                           timeout_keep_alive=5, lifespan="on"))
+                                           timeout_keep_alive=5, lifespan="on",
+                                           # X-Forwarded-For counts only from --proxy,
+                                           # which the host checks itself.
+                                           proxy_headers=False))
     shown = "[%s]" % args.host if ":" in args.host else args.host
-    print("web host: http://%s:%d/" % (shown, port), flush=True)
+    warning = " (%s)" % DEV_WARNING if args.identity == "dev" else ""
+    print("web host: http://%s:%d/%s" % (shown, port, warning), flush=True)
+    if not app.state.namespaced:
+        print("web host: the library has no KQWeb_SetWindowNamespace: this host's kernel "
+              "clients share the window namespace of the machine's other hosts", flush=True)
     server.run(sockets=[sock])
     return 0
 

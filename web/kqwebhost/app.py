@@ -7,14 +7,19 @@ time: the pool is sized for the number of channels expected to be busy at once
 (`pool_size`, 64 by default); when more channels are busy, their calls wait for a thread.
 The store's reads and commits run in the same pool.
 """
+import asyncio
 import base64
 import hashlib
+import logging
 import os
 import re
+import secrets
+import time
 from dataclasses import dataclass, field
 
 from fastapi import FastAPI
 from fastapi.responses import JSONResponse, Response
+from starlette.concurrency import run_in_threadpool
 from starlette.middleware.trustedhost import TrustedHostMiddleware
 from starlette.staticfiles import StaticFiles
 
@@ -22,12 +27,19 @@ import kqweb
 
 from .channels import ChannelHub
 from .errors import HttpError, TooLarge
-from .identity import NameSignIn, UserDirectory
+from .audit import Audit
+from .identity import LocalAccounts, NameSignIn, ProxySignIn, UserDirectory
 from .kernel import Kernel
-from .modeling import Modeling
-from .routes import Services, calls, documents, events, files, session
-from .sessions import SessionSigner
-from .store import Store, engine_url
+from .limits import Limits, Quotas
+from .modeling import Modeling, unavailable
+from .routes import Services, calls, documents, events, files, session, sharing
+from .routes import address as client_address
+from .sessions import IDLE, LIFETIME, SessionKeeper
+from .store import Store, StoreError, engine_url
+
+log = logging.getLogger("kqwebhost")
+SITE = re.compile(r"[A-Za-z0-9_\-]{1,32}")
+ENDED_EVERY = 2  # seconds between looks for sessions ended elsewhere (another process)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WEB = os.path.dirname(HERE)
@@ -36,7 +48,13 @@ WEB = os.path.dirname(HERE)
 @dataclass
 class Config:
     data_dir: str
-    secret: bytes
+    identity: str = "accounts"  # "accounts", "proxy" or "dev" (a name alone, no proof)
+    proxies: tuple = ()  # with "proxy": the proxy's addresses, the only peers it trusts
+    proxy_header: str = "X-Remote-User"  # with "proxy": the header that names the user
+    site: str = ""  # the window namespace of the host's kernel clients; empty: the store's
+    idle: float = IDLE  # a session ends after this many seconds without a request
+    lifetime: float = LIFETIME  # and this many seconds after it began
+    limits: Limits = field(default_factory=Limits)
     pool_size: int = 64
     max_body: int = 64 * 1024
     allowed_hosts: tuple = ("127.0.0.1", "localhost")
@@ -111,9 +129,42 @@ def _import_map_hash(index_html):
     return "'sha256-%s'" % base64.b64encode(digest).decode("ascii")
 
 
+def identity_provider(config, store):
+    if config.identity == "accounts":
+        return LocalAccounts(store,
+                             sign_ups_per_address=int(config.limits.sign_ups_per_address))
+    if config.identity == "proxy":
+        return ProxySignIn(config.proxies, config.proxy_header)
+    if config.identity == "dev":
+        return NameSignIn()
+    raise ValueError("no identity provider %r" % config.identity)
+
+
+def site_name(config, store):
+    """The host's site: the configured name, else a random one kept in the store (so two
+    hosts with different stores never share kernel clients)."""
+    site = config.site or store.setting("site", lambda: "s" + secrets.token_hex(12))
+    if not SITE.fullmatch(site):
+        raise ValueError("a site name is 1 to 32 letters, digits, '_' or '-'")
+    return site
+
+
+def set_namespace(library, site):
+    """Puts the host's kernel clients into a window namespace of the site's own, when the
+    library can (answers whether it did)."""
+    function = getattr(library, "SetWindowNamespace", None)
+    if function is None:
+        return False
+    if not function(site):
+        raise ValueError("the library refused the window namespace %r" % site)
+    return True
+
+
 def create_app(config):
     library = config.library or kqweb.Library()
     store = Store(engine_url(config.database, config.data_dir))
+    site = site_name(config, store)
+    namespaced = set_namespace(library, site)
     users = UserDirectory(store, os.path.join(config.data_dir, "users.json"))
     hub = ChannelHub()
     kernel = Kernel(library, store, config.data_dir, config.snapshot_every)
@@ -126,16 +177,41 @@ def create_app(config):
 
     app = FastAPI(title="KQWebKernelServer web host", docs_url=None, redoc_url=None,
                   openapi_url=None)
+    audit = Audit(store)
     app.state.services = Services(config=config, store=store, users=users,
-                                  sign_in=NameSignIn(), signer=SessionSigner(config.secret),
+                                  sign_in=identity_provider(config, store),
+                                  sessions=SessionKeeper(store, config.idle, config.lifetime),
+                                  audit=audit, limits=Quotas(store, config.limits),
                                   hub=hub, kernel=kernel, modeling=modeling)
     app.state.hub = hub
+    app.state.site = site
+    app.state.namespaced = namespaced
 
     @app.exception_handler(HttpError)
     async def http_error(request, error):
-        return JSONResponse({"error": error.message, "field": error.field}, error.status)
+        if error.status in (400, 403, 413, 415, 429) and request.url.path.startswith("/api/"):
+            try:
+                detail = "%d %s %s: %s" % (error.status, request.method,
+                                           request.url.path[:200], error.message)
+                await run_in_threadpool(audit.refusal, None, "", client_address(request),
+                                        detail)
+            except Exception:  # the store's own fault answers elsewhere; the refusal stands
+                log.exception("the audit trail could not take a refusal")
+        return JSONResponse({"error": error.message, "field": error.field}, error.status,
+                            headers=error.headers)
 
-    for module in (session, documents, calls, events, files):
+    @app.exception_handler(StoreError)
+    async def store_fault(request, error):
+        failure = unavailable(error)
+        return JSONResponse({"error": failure.message, "field": None}, failure.status)
+
+    @app.exception_handler(Exception)
+    async def unexpected(request, error):
+        log.error("%s %s failed: %r", request.method, request.url.path[:200], error)
+        return JSONResponse({"error": "the host failed to answer this request", "field": None},
+                            500)
+
+    for module in (session, sharing, documents, calls, events, files):
         app.include_router(module.router)
 
     @app.get("/")
@@ -149,11 +225,38 @@ def create_app(config):
             app.mount("/vendor/three/" + part, StaticFiles(directory=folder),
                       name="three-" + part.replace("/", "-"))
 
+    async def close_ended_sessions():
+        # Sessions ended by another process (an administrator's revoke, a second host):
+        # their event streams here close too.
+        since = time.time()
+        ticks = 0
+        while True:
+            await asyncio.sleep(ENDED_EVERY)
+            ticks += 1
+            try:
+                now = time.time()
+                if ticks % 30 == 0:
+                    await run_in_threadpool(store.end_stale_sessions, config.idle,
+                                            config.lifetime)
+                ended = await run_in_threadpool(store.sessions_ended_since, since - 1)
+                since = now
+                if ended:
+                    hub.close("this session has ended", sessions=[i for i, _ in ended])
+            except Exception:  # the store is down: try again at the next look
+                log.warning("could not read the ended sessions", exc_info=True)
+
+    @app.on_event("startup")
+    async def start_up():
+        app.state.watcher = asyncio.get_running_loop().create_task(close_ended_sessions())
+
     @app.on_event("shutdown")
     def shut_down():
+        app.state.watcher.cancel()
         modeling.shutdown()
         store.close()
 
     hosts = list(config.allowed_hosts)
     app.add_middleware(TrustedHostMiddleware, allowed_hosts=hosts)
-    return BodyLimit(SecurityHeaders(app, csp), config.max_body)
+    wrapped = BodyLimit(SecurityHeaders(app, csp), config.max_body)
+    wrapped.state = app.state
+    return wrapped

@@ -38,6 +38,7 @@ class Channel:
 class ChannelHub:
     def __init__(self):
         self._channels = {}
+        self._watching = {}  # queue -> (channel, session id, user id)
 
     def channel(self, number):
         found = self._channels.get(number)
@@ -57,13 +58,32 @@ class ChannelHub:
         finally:
             channel.pending -= 1
 
-    def watch(self, number):
+    def watch(self, number, session_id=None, uid=None, per_user=None):
+        """A queue of the channel's events for one stream, or a reason why there is none."""
         channel = self.channel(number)
         if len(channel.watchers) >= MAX_WATCHERS:
-            return None
+            return "too many event streams on channel %d" % number
+        if per_user is not None and uid is not None and \
+                sum(1 for _, _, u in self._watching.values() if u == uid) >= per_user:
+            return "you have %d event streams open, your limit: close a page first" % per_user
         queue = asyncio.Queue(maxsize=WATCHER_QUEUE)
         channel.watchers.add(queue)
+        self._watching[queue] = (number, session_id, uid)
         return queue
 
     def unwatch(self, number, queue):
         self.channel(number).watchers.discard(queue)
+        self._watching.pop(queue, None)
+
+    def close(self, reason, sessions=(), user=None, channel=None):
+        """Ends the streams of the given sessions, or of `user` (on `channel`, or on all):
+        each gets an `ended` event with the reason and closes."""
+        sessions = set(sessions)
+        for queue, (number, session_id, uid) in list(self._watching.items()):
+            if session_id in sessions or (user is not None and uid == user and
+                                          channel in (None, number)):
+                self.unwatch(number, queue)
+                try:
+                    queue.put_nowait(("ended", {"reason": reason}))
+                except asyncio.QueueFull:
+                    pass  # the stream sees that it is no longer watching and closes

@@ -1,4 +1,5 @@
 """The error every route raises: an HTTP status, a readable message and the field at fault."""
+import math
 
 
 class HttpError(Exception):
@@ -7,6 +8,12 @@ class HttpError(Exception):
         self.status = status
         self.message = message
         self.field = field
+        self.headers = None
+
+    def retry(self, seconds):
+        """Answers with Retry-After (whole seconds, at least 1)."""
+        self.headers = {"Retry-After": str(max(1, math.ceil(seconds)))}
+        return self
 
 
 class TooLarge(Exception):

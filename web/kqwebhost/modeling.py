@@ -20,6 +20,7 @@ import kqweb
 
 from .channels import Busy
 from .errors import HttpError
+from .fairness import FairShare
 from .kernel import ATTEMPTS, BRING_BACK, RestoreFailed, changes_model
 from .store import StoreError
 
@@ -72,8 +73,11 @@ class Modeling:
         self.kernel = kernel
         self.hub = hub
         self.view_file = view_file
-        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=pool_size,
-                                                          thread_name_prefix="kqweb-call")
+        # Each user's library calls take a fair share of the pool, whose reserved threads
+        # are for users making short calls.
+        self.fair = FairShare(pool_size)
+        self.pool = concurrent.futures.ThreadPoolExecutor(
+            max_workers=pool_size + self.fair.reserve, thread_name_prefix="kqweb-call")
 
     async def run(self, function, *args):
         """`function(*args)` in a worker thread; store faults answer 503."""
@@ -94,7 +98,8 @@ class Modeling:
             def notify(kind, data):
                 loop.call_soon_threadsafe(ch.publish, kind, data)
 
-            entry, shown = await self.run(function, ch, notify, *args)
+            async with self.fair.slot():
+                entry, shown = await self.run(function, ch, notify, *args)
             if shown and view and ch.watchers:
                 await self.run(self._new_view, ch, channel, notify)
             if shown is not None and entry is not None and "seq" in entry:

@@ -1,63 +1,64 @@
-"""Signed session cookies and the cross-site request check.
+"""Sessions kept by the server, and the cross-site request check.
 
-A session is a cookie holding the user's subject, name, library user id, a random
-cross-site request token and an expiry, signed with HMAC-SHA256 by the host's secret. It
-is HttpOnly (no script reads it) and SameSite=Strict (the browser never sends it with a
-request that another site starts). The page reads the token from GET /api/session (which
-another site cannot read) and sends it in the X-CSRF-Token header of every state-changing
-request.
+A session is a row of the store named by a random token (256 bits) that only the cookie
+holds; the store keeps the token's SHA-256, so a copy of the store opens no session. The
+cookie is HttpOnly (no script reads it), SameSite=Strict (the browser never sends it with
+a request that another site starts) and Secure behind HTTPS. Each session has its own
+random cross-site request token, which the page reads from GET /api/session (another site
+cannot read it) and sends in the X-CSRF-Token header of every state-changing request.
+
+A session ends when its user signs out, changes the password or ends it from their list
+of sessions, when an administrator revokes it, after `idle` seconds without a request, or
+`lifetime` seconds after it began: every later request with its cookie answers 401.
 """
-import base64
 import hashlib
 import hmac
-import json
+import re
 import secrets
 import time
 
 COOKIE = "kqweb_session"
+IDLE = 2 * 3600
 LIFETIME = 12 * 3600
+TOKEN = re.compile(r"[A-Za-z0-9_\-]{43}")
+SEEN_EVERY = 60  # the store's "last seen" of a session is written at most this often
 
 
-def _b64(data):
-    return base64.urlsafe_b64encode(data).rstrip(b"=").decode("ascii")
+def token_hash(token):
+    return hashlib.sha256(token.encode("ascii")).hexdigest()
 
 
-def _unb64(text):
-    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+class SessionKeeper:
+    def __init__(self, store, idle=IDLE, lifetime=LIFETIME):
+        self.store = store
+        self.idle = idle
+        self.lifetime = lifetime
 
-
-class SessionSigner:
-    def __init__(self, secret):
-        if len(secret) < 16:
-            raise ValueError("the session secret needs at least 16 bytes")
-        self._secret = secret
-
-    def _signature(self, body):
-        return _b64(hmac.new(self._secret, body.encode("ascii"), hashlib.sha256).digest())
-
-    def make(self, subject, name, user_id, now=None):
-        session = {"sub": subject, "name": name, "uid": user_id,
-                   "csrf": secrets.token_urlsafe(24),
-                   "exp": int((now or time.time()) + LIFETIME)}
-        body = _b64(json.dumps(session, separators=(",", ":")).encode("utf-8"))
-        return body + "." + self._signature(body), session
+    def begin(self, identity, user_id, address, agent):
+        """A new session of the user: (cookie value, session). Blocking (the store)."""
+        token = secrets.token_urlsafe(32)
+        csrf = secrets.token_urlsafe(24)
+        self.store.new_session(token_hash(token), user_id, csrf, address or "", agent or "",
+                               identity.subject)
+        return token, self.store.session(token_hash(token))
 
     def read(self, cookie, now=None):
-        """The session in a cookie value, or None when it is missing, forged or expired."""
-        if not cookie or len(cookie) > 4096 or cookie.count(".") != 1:
+        """The live session named by a cookie value, or None when it is missing, unknown,
+        ended or past its idle or whole lifetime. Blocking (the store)."""
+        if not cookie or not TOKEN.fullmatch(cookie):
             return None
-        body, signature = cookie.split(".")
-        if not hmac.compare_digest(signature, self._signature(body)):
+        session = self.store.session(token_hash(cookie))
+        if session is None:
             return None
-        try:
-            session = json.loads(_unb64(body))
-        except ValueError:
+        now = now or time.time()
+        if now - session["seen"] > self.idle or now - session["created"] > self.lifetime:
+            self.store.end_session(session["id"])
             return None
-        if not isinstance(session, dict) or session.get("exp", 0) < (now or time.time()):
-            return None
+        if now - session["seen"] > SEEN_EVERY:
+            self.store.touch_session(session["id"], now)
         return session
 
 
 def token_matches(session, header_value):
-    return bool(header_value) and hmac.compare_digest(str(session.get("csrf", "")),
-                                                      str(header_value))
+    return bool(header_value) and hmac.compare_digest(
+        str(session.get("csrf", "")).encode("utf-8"), str(header_value).encode("utf-8"))

@@ -83,7 +83,8 @@ invitations = sa.Table(
     "invitations", metadata,
     sa.Column("channel", sa.Integer, primary_key=True, autoincrement=False),
     sa.Column("user_id", sa.Integer, primary_key=True, autoincrement=False),
-    sa.Column("time", sa.Float, nullable=False))
+    sa.Column("time", sa.Float, nullable=False),
+    sa.Column("role", sa.String(10), nullable=False, default="editor"))
 
 open_documents = sa.Table(
     "open_documents", metadata,
@@ -99,14 +100,84 @@ request_keys = sa.Table(
     sa.Column("time", sa.Float, nullable=False))
 
 
+# --- Accounts, sessions, roles and the audit trail (version 2) --------------------------
+
+# The Argon2id hash of a local account's password.
+passwords = sa.Table(
+    "passwords", metadata,
+    sa.Column("user_id", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("hash", sa.String(200), nullable=False),
+    sa.Column("changed", sa.Float, nullable=False))
+
+# A signed-in session: the cookie holds a random token, the store only its SHA-256.
+sessions = sa.Table(
+    "sessions", metadata,
+    sa.Column("id", sa.Integer, primary_key=True),
+    sa.Column("token_hash", sa.String(64), nullable=False, unique=True),
+    sa.Column("user_id", sa.Integer, nullable=False, index=True),
+    sa.Column("csrf", sa.String(64), nullable=False),
+    sa.Column("created", sa.Float, nullable=False),
+    sa.Column("seen", sa.Float, nullable=False),
+    sa.Column("ended", sa.Float),
+    sa.Column("address", sa.String(64), nullable=False),
+    sa.Column("agent", sa.String(200), nullable=False))
+
+# An invitation of a name nobody holds yet (or holds: the owner cannot tell), taken into
+# `invitations` when that name's user signs up or in.
+pending_invitations = sa.Table(
+    "pending_invitations", metadata,
+    sa.Column("channel", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("subject", sa.String(200), primary_key=True),
+    sa.Column("name", sa.String(100), nullable=False),
+    sa.Column("role", sa.String(10), nullable=False),
+    sa.Column("time", sa.Float, nullable=False))
+
+settings = sa.Table(
+    "settings", metadata,
+    sa.Column("key", sa.String(64), primary_key=True),
+    sa.Column("value", sa.Text, nullable=False))
+
+# A user's own limits where they differ from the host's (name: a key of the limits).
+quotas = sa.Table(
+    "quotas", metadata,
+    sa.Column("user_id", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("name", sa.String(32), primary_key=True),
+    sa.Column("value", sa.Float, nullable=False))
+
+audit = sa.Table(
+    "audit", metadata,
+    sa.Column("id", sa.Integer, primary_key=True),
+    sa.Column("time", sa.Float, nullable=False, index=True),
+    sa.Column("kind", sa.String(32), nullable=False),
+    sa.Column("user_id", sa.Integer),
+    sa.Column("name", sa.String(100), nullable=False),
+    sa.Column("address", sa.String(64), nullable=False),
+    sa.Column("detail", sa.Text, nullable=False))
+
+# Invitations as version 1 made them, before they had a role.
+_invitations_1 = sa.Table(
+    "invitations", sa.MetaData(),
+    sa.Column("channel", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("user_id", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("time", sa.Float, nullable=False))
+
+
 def _create_version_1(connection):
-    for table in (users, documents, changes, snapshots, calls, invitations, open_documents,
-                  request_keys):
+    for table in (users, documents, changes, snapshots, calls, _invitations_1,
+                  open_documents, request_keys):
+        table.create(connection)
+
+
+def _create_version_2(connection):
+    # Collaborators invited before roles keep what they could do: call.
+    connection.execute(sa.text("ALTER TABLE invitations ADD COLUMN role VARCHAR(10) "
+                               "NOT NULL DEFAULT 'editor'"))
+    for table in (passwords, sessions, pending_invitations, settings, quotas, audit):
         table.create(connection)
 
 
 # MIGRATIONS[n] takes a database of version n to version n + 1.
-MIGRATIONS = [_create_version_1]
+MIGRATIONS = [_create_version_1, _create_version_2]
 VERSION = len(MIGRATIONS)
 
 
@@ -228,30 +299,263 @@ class Store:
         with self._begin() as c:
             return c.execute(sa.select(users.c.name).where(users.c.id == user_id)).scalar()
 
-    def invite(self, channel, user_id):
+    def invite(self, channel, user_id, role="editor"):
+        """Invites the user to the channel as `role`, or changes their role."""
         with self._begin() as c:
-            there = c.execute(sa.select(invitations.c.user_id).where(
-                invitations.c.channel == channel, invitations.c.user_id == user_id)).first()
-            if there is None:
-                c.execute(invitations.insert().values(channel=channel, user_id=user_id,
-                                                      time=time.time()))
+            c.execute(invitations.delete().where(invitations.c.channel == channel,
+                                                 invitations.c.user_id == user_id))
+            c.execute(invitations.insert().values(channel=channel, user_id=user_id,
+                                                  time=time.time(), role=role))
 
     def invited(self, channel, user_id):
+        return self.role_of(channel, user_id) is not None
+
+    def role_of(self, channel, user_id):
+        """The user's role on another user's channel ("viewer", "editor"), or None."""
         with self._begin() as c:
-            return c.execute(sa.select(invitations.c.user_id).where(
+            return c.execute(sa.select(invitations.c.role).where(
                 invitations.c.channel == channel,
-                invitations.c.user_id == user_id)).first() is not None
+                invitations.c.user_id == user_id)).scalar()
 
     def channels_of(self, user_id):
-        """The channels a user was invited to, with their owners' names."""
+        """The channels a user was invited to: (channel, owner's name, role)."""
         with self._begin() as c:
-            rows = c.execute(sa.select(invitations.c.channel, users.c.name)
+            rows = c.execute(sa.select(invitations.c.channel, users.c.name, invitations.c.role)
                              .select_from(invitations.outerjoin(
                                  users, users.c.id == invitations.c.channel))
                              .where(invitations.c.user_id == user_id,
                                     invitations.c.channel != user_id)
                              .order_by(invitations.c.channel)).all()
-            return [(r[0], r[1]) for r in rows]
+            return [(r[0], r[1], r[2]) for r in rows]
+
+    def invite_name(self, channel, subject, name, role):
+        """Invites whoever holds or will hold the name: the user at once when there is one,
+        else an invitation waiting for the name. Answers the user's id or None."""
+        with self._user_lock, self._begin() as c:
+            found = c.execute(sa.select(users.c.id).where(users.c.subject == subject)).scalar()
+            c.execute(pending_invitations.delete().where(
+                pending_invitations.c.channel == channel,
+                pending_invitations.c.subject == subject))
+            if found is None:
+                c.execute(pending_invitations.insert().values(
+                    channel=channel, subject=subject, name=name, role=role, time=time.time()))
+                return None
+        if found != channel:
+            self.invite(channel, found, role)
+        return found
+
+    def uninvite(self, channel, subject):
+        """Removes the name's invitation; answers the user's id (None: none signed in)."""
+        with self._begin() as c:
+            c.execute(pending_invitations.delete().where(
+                pending_invitations.c.channel == channel,
+                pending_invitations.c.subject == subject))
+            found = c.execute(sa.select(users.c.id).where(users.c.subject == subject)).scalar()
+            if found is not None:
+                c.execute(invitations.delete().where(invitations.c.channel == channel,
+                                                     invitations.c.user_id == found))
+            return found
+
+    def invitations_of(self, channel):
+        """The channel's invitations, taken or waiting alike: {name, role, time}."""
+        with self._begin() as c:
+            taken = c.execute(sa.select(users.c.name, invitations.c.role, invitations.c.time)
+                              .select_from(invitations.join(
+                                  users, users.c.id == invitations.c.user_id))
+                              .where(invitations.c.channel == channel,
+                                     invitations.c.user_id != channel)).all()
+            waiting = c.execute(sa.select(pending_invitations.c.name,
+                                          pending_invitations.c.role,
+                                          pending_invitations.c.time)
+                                .where(pending_invitations.c.channel == channel)).all()
+        listed = [{"name": r[0], "role": r[1], "time": r[2]} for r in (*taken, *waiting)]
+        return sorted(listed, key=lambda e: e["name"].lower())
+
+    def _take_pending(self, c, subject, user_id):
+        rows = c.execute(sa.select(pending_invitations.c.channel, pending_invitations.c.role)
+                         .where(pending_invitations.c.subject == subject)).all()
+        now = time.time()
+        for channel, role in rows:
+            c.execute(invitations.delete().where(invitations.c.channel == channel,
+                                                 invitations.c.user_id == user_id))
+            c.execute(invitations.insert().values(channel=channel, user_id=user_id, time=now,
+                                                  role=role))
+        c.execute(pending_invitations.delete().where(pending_invitations.c.subject == subject))
+
+    # --- Accounts -------------------------------------------------------------------------
+
+    def create_account(self, subject, name, password_hash):
+        """A new user with a password; None when the name is taken (or the directory is
+        full). Waiting invitations of the name become the user's."""
+        with self._user_lock, self._begin() as c:
+            if c.execute(sa.select(users.c.id).where(users.c.subject == subject)).first():
+                return None
+            count, top = c.execute(sa.select(sa.func.count(), sa.func.max(users.c.id))).first()
+            new = (top or FIRST_USER_ID - 1) + 1
+            if new > LAST_USER_ID or count >= MAX_USERS:
+                return None
+            now = time.time()
+            c.execute(users.insert().values(id=new, subject=subject, name=name, created=now))
+            c.execute(passwords.insert().values(user_id=new, hash=password_hash, changed=now))
+            self._take_pending(c, subject, new)
+            return new
+
+    def account(self, subject):
+        """(id, name, password hash or None) of the subject's user, or None."""
+        with self._begin() as c:
+            row = c.execute(sa.select(users.c.id, users.c.name, passwords.c.hash)
+                            .select_from(users.outerjoin(passwords,
+                                                         passwords.c.user_id == users.c.id))
+                            .where(users.c.subject == subject)).first()
+            return tuple(row) if row else None
+
+    def set_password(self, user_id, password_hash):
+        """Sets the user's password and ends all their sessions (answers their ids)."""
+        now = time.time()
+        with self._begin() as c:
+            c.execute(passwords.delete().where(passwords.c.user_id == user_id))
+            c.execute(passwords.insert().values(user_id=user_id, hash=password_hash,
+                                                changed=now))
+            return self._end_sessions(c, sessions.c.user_id == user_id, now)
+
+    def all_users(self):
+        with self._begin() as c:
+            rows = c.execute(sa.select(users.c.id, users.c.name, users.c.subject,
+                                       users.c.created, passwords.c.hash.isnot(None))
+                             .select_from(users.outerjoin(
+                                 passwords, passwords.c.user_id == users.c.id))
+                             .order_by(users.c.id)).all()
+            return [{"id": r[0], "name": r[1], "subject": r[2], "created": r[3],
+                     "password": bool(r[4])} for r in rows]
+
+    # --- Sessions -------------------------------------------------------------------------
+
+    def new_session(self, token_hash, user_id, csrf, address, agent, subject=None):
+        now = time.time()
+        with self._begin() as c:
+            if subject is not None:
+                self._take_pending(c, subject, user_id)
+            c.execute(sessions.insert().values(token_hash=token_hash, user_id=user_id,
+                                               csrf=csrf, created=now, seen=now,
+                                               address=address[:64], agent=agent[:200]))
+
+    def session(self, token_hash):
+        """The live session of the token: {id, uid, name, sub, csrf, created, seen}."""
+        with self._begin() as c:
+            row = c.execute(sa.select(sessions.c.id, sessions.c.user_id, sessions.c.csrf,
+                                      sessions.c.created, sessions.c.seen, users.c.name,
+                                      users.c.subject)
+                            .select_from(sessions.join(users,
+                                                       users.c.id == sessions.c.user_id))
+                            .where(sessions.c.token_hash == token_hash,
+                                   sessions.c.ended.is_(None))).first()
+            if row is None:
+                return None
+            return {"id": row[0], "uid": row[1], "csrf": row[2], "created": row[3],
+                    "seen": row[4], "name": row[5], "sub": row[6]}
+
+    def touch_session(self, session_id, now):
+        with self._begin() as c:
+            c.execute(sessions.update().where(sessions.c.id == session_id).values(seen=now))
+
+    def _end_sessions(self, c, where, now):
+        ended = [r[0] for r in c.execute(sa.select(sessions.c.id).where(
+            where, sessions.c.ended.is_(None)))]
+        if ended:
+            c.execute(sessions.update().where(sessions.c.id.in_(ended)).values(ended=now))
+        return ended
+
+    def end_session(self, session_id, user_id=None):
+        """Ends a session (of `user_id` only, when given); answers the ids it ended."""
+        where = sessions.c.id == session_id
+        if user_id is not None:
+            where = sa.and_(where, sessions.c.user_id == user_id)
+        with self._begin() as c:
+            return self._end_sessions(c, where, time.time())
+
+    def end_sessions_of(self, user_id):
+        with self._begin() as c:
+            return self._end_sessions(c, sessions.c.user_id == user_id, time.time())
+
+    def sessions_of(self, user_id=None, live=True):
+        with self._begin() as c:
+            q = sa.select(sessions.c.id, sessions.c.user_id, users.c.name, sessions.c.created,
+                          sessions.c.seen, sessions.c.address, sessions.c.agent,
+                          sessions.c.ended).select_from(
+                              sessions.join(users, users.c.id == sessions.c.user_id))
+            if user_id is not None:
+                q = q.where(sessions.c.user_id == user_id)
+            if live:
+                q = q.where(sessions.c.ended.is_(None))
+            return [{"id": r[0], "userId": r[1], "user": r[2], "created": r[3], "seen": r[4],
+                     "address": r[5], "agent": r[6], "ended": r[7]}
+                    for r in c.execute(q.order_by(sessions.c.id))]
+
+    def sessions_ended_since(self, after):
+        """(id, user_id) of the sessions ended at or after time `after`."""
+        with self._begin() as c:
+            return [tuple(r) for r in c.execute(sa.select(sessions.c.id, sessions.c.user_id)
+                                                .where(sessions.c.ended >= after))]
+
+    def end_stale_sessions(self, idle, lifetime):
+        now = time.time()
+        with self._begin() as c:
+            return self._end_sessions(c, sa.or_(sessions.c.seen < now - idle,
+                                                sessions.c.created < now - lifetime), now)
+
+    # --- Settings, quotas and the audit trail ---------------------------------------------
+
+    def setting(self, key, make):
+        """The stored setting `key`; stored as make() when there is none yet."""
+        with self._begin() as c:
+            found = c.execute(sa.select(settings.c.value).where(settings.c.key == key)).scalar()
+            if found is None:
+                found = make()
+                c.execute(settings.insert().values(key=key, value=found))
+            return found
+
+    def quotas_of(self, user_id):
+        with self._begin() as c:
+            return {r[0]: r[1] for r in c.execute(sa.select(quotas.c.name, quotas.c.value)
+                                                  .where(quotas.c.user_id == user_id))}
+
+    def set_quota(self, user_id, name, value):
+        """Sets the user's own limit `name` (None: back to the host's)."""
+        with self._begin() as c:
+            c.execute(quotas.delete().where(quotas.c.user_id == user_id, quotas.c.name == name))
+            if value is not None:
+                c.execute(quotas.insert().values(user_id=user_id, name=name, value=value))
+
+    def add_audit(self, kind, user_id, name, address, detail=""):
+        with self._begin() as c:
+            c.execute(audit.insert().values(time=time.time(), kind=kind, user_id=user_id,
+                                            name=(name or "")[:100],
+                                            address=(address or "")[:64],
+                                            detail=str(detail)[:1000]))
+
+    def audit_trail(self, limit=100, user_id=None, kind=None, after=0):
+        with self._begin() as c:
+            q = sa.select(audit).where(audit.c.id > after)
+            if user_id is not None:
+                q = q.where(audit.c.user_id == user_id)
+            if kind is not None:
+                q = q.where(audit.c.kind == kind)
+            rows = c.execute(q.order_by(audit.c.id.desc()).limit(limit)).all()
+            return [{"id": r.id, "time": r.time, "kind": r.kind, "userId": r.user_id,
+                     "name": r.name, "address": r.address, "detail": r.detail}
+                    for r in reversed(rows)]
+
+    def stored_bytes(self, owner):
+        """What the owner's documents hold in the store: history and snapshots."""
+        with self._begin() as c:
+            mine = sa.select(documents.c.id).where(documents.c.owner == owner)
+            history = c.execute(sa.select(sa.func.coalesce(sa.func.sum(
+                sa.func.length(changes.c.arguments) + sa.func.length(changes.c.outputs)), 0))
+                .where(changes.c.document.in_(mine))).scalar_one()
+            shots = c.execute(sa.select(sa.func.coalesce(sa.func.sum(
+                sa.func.length(snapshots.c.data)), 0))
+                .where(snapshots.c.document.in_(mine))).scalar_one()
+            return int(history) + int(shots)
 
     # --- Documents ----------------------------------------------------------------------
 

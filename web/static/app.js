@@ -4,6 +4,7 @@
 import { createViewer } from './viewer.js';
 import { createSelection, describe } from './selection.js';
 import { checkForm, clearForm, FieldError, markAction, markField } from './checks.js';
+import { accessPanel } from './access.js';
 import { documentsPanel } from './documents.js';
 
 const $ = (id) => document.getElementById(id);
@@ -231,14 +232,19 @@ async function openChannel(channel) {
     if (current() && !seen(entry)) addCall(entry);
   });
   events.addEventListener('view', (e) => { if (current()) viewAnnounced(JSON.parse(e.data).version); });
+  access.watch(events);
+  access.notice(null);
   await opened;
-  await api('POST', `/api/channels/${channel}/start`);
+  // A viewer sees the model; starting the modeler is a change.
+  if (access.roleOn(channel) !== 'viewer') await api('POST', `/api/channels/${channel}/start`);
+  await access.showInvitations();
   await documents.attach(events);
   await loadHistory(channel);
   state.ready = true;
   updateControls();
 }
 
+const access = accessPanel({ api, run: (fn) => run(fn), state });
 const documents = documentsPanel({ api, run: (fn) => run(fn), channel: () => state.channel });
 
 // --- The operations --------------------------------------------------------------------
@@ -379,6 +385,7 @@ async function signedIn(session) {
   $('signout').hidden = false;
   $('signin').hidden = true;
   $('work').hidden = false;
+  $('signout').hidden = false;
   fillChannels(session);
   const list = await api('GET', '/api/operations');
   const select = $('any-op');
@@ -393,14 +400,18 @@ async function signedIn(session) {
   await openChannel(session.userId);
   // New invitations show up without reloading.
   state.sessionTimer = setInterval(async () => {
-    try { fillChannels(await api('GET', '/api/session')); } catch (e) { /* signed out */ }
+    try {
+      state.session = await api('GET', '/api/session');
+      fillChannels(state.session);
+    } catch (e) { /* signed out: the page says so */ }
   }, 2000);
 }
 
 $('signin-form').addEventListener('submit', (event) => {
   event.preventDefault();
-  run(async () => signedIn(await api('POST', '/api/session', { name: $('signin-name').value })));
+  run(async () => signedIn(await access.signIn()));
 });
+$('signup-button').addEventListener('click', () => run(async () => signedIn(await access.signUp())));
 $('channel').addEventListener('change', () => run(() => openChannel(Number($('channel').value))));
 $('leave').addEventListener('click', () => act('stopping', async () => {
   await api('POST', `/api/channels/${state.channel}/stop`);
@@ -423,15 +434,7 @@ function sessionEnded() {
   if (state.events) state.events.close();
   banner('bad', 'Your session has ended: sign in again to go on.', 'Sign in', () => location.reload());
 }
-$('invite-form').addEventListener('submit', (event) => {
-  event.preventDefault();
-  run(async () => {
-    if (state.channel !== state.session.userId) throw new Error('only the channel\'s owner invites: switch to your own channel');
-    await api('POST', `/api/channels/${state.channel}/invitations`, { name: $('invite-name').value });
-    $('invite-name').value = '';
-  });
-});
 
 updateControls();
 api('GET', '/api/session').then(signedIn).catch(() => { /* not signed in yet */ });
-window.kqPage = { state, viewer, selection, documents };
+window.kqPage = { state, viewer, selection, documents, access };

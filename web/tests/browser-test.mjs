@@ -158,17 +158,60 @@ async function launch() {
   });
 }
 
-async function signIn(browser, url, name, before) {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  page.on('pageerror', (e) => console.log(`[${name} page error] ${e.message}`));
-  page.on('console', (m) => { if (m.type() === 'error') console.log(`[${name} console] ${m.text()}`); });
-  await page.goto(url + '/', { waitUntil: 'load' });
-  if (before) await before(page);
+const passwordOf = (name) => `the page test's long secret no. ${name.length}`;
+
+// A user's page: signs up (or, with `button` '#signin-button', signs in) on the form of a
+// new page (after `before`, a check of the page before signing in) or of `page`.
+async function signIn(browser, url, name, before = null, button = '#signup-button', page = null) {
+  if (!page) {
+    const context = await browser.createBrowserContext();
+    page = await context.newPage();
+    page.on('pageerror', (e) => console.log(`[${name} page error] ${e.message}`));
+    page.on('console', (m) => { if (m.type() === 'error') console.log(`[${name} console] ${m.text()}`); });
+    await page.goto(url + '/', { waitUntil: 'load' });
+    if (before) await before(page);
+  }
   await page.type('#signin-name', name);
-  await page.click('#signin-button');
-  await page.waitForFunction(() => window.kqPage && window.kqPage.state.ready, { timeout: 60000 });
+  await page.type('#signin-password', passwordOf(name));
+  await page.click(button);
+  await page.waitForFunction(() => window.kqPage && window.kqPage.state.ready, { timeout: 60000 }).catch(async () => {
+    throw new Error(`${name} did not get signed in: ${await page.$eval('#error', (e) => e.textContent)}`);
+  });
   return page;
+}
+
+// Signing out and in again, a viewer who cannot change the model, and a removal the
+// viewer's page shows at once.
+async function accessCheck(browser, base, alice, aliceId) {
+  await alice.click('#signout');
+  await alice.waitForFunction(() => !document.getElementById('signin').hidden, { timeout: 30000 });
+  const status = await alice.evaluate(() => fetch('/api/session').then((r) => r.status));
+  check(status === 401, `after signing out the page shows the sign-in form and the session is gone (${status})`);
+  await signIn(browser, base, 'Alice', null, '#signin-button', alice);
+  check(await alice.evaluate(() => window.kqPage.state.session.userId) === aliceId, 'Alice signs in again with her password');
+
+  const vera = await signIn(browser, base, 'Vera');
+  await alice.type('#invite-name', 'Vera');
+  await alice.select('#invite-role', 'viewer');
+  await alice.click('#invite-button');
+  await alice.waitForFunction(() => document.querySelector('#invitations li[data-name="Vera"]'), { timeout: 30000 });
+  await vera.waitForFunction((c) => [...document.querySelectorAll('#channel option')].some((o) => o.value === String(c)),
+    { timeout: 30000 }, aliceId);
+  await vera.select('#channel', String(aliceId));
+  await vera.waitForFunction((c) => window.kqPage.state.ready && window.kqPage.state.channel === c, { timeout: 60000 }, aliceId).catch(async (e) => {
+    throw new Error(`the viewer's page did not open the channel: ${await vera.$eval('#error', (x) => x.textContent)} ${await banner(vera)} (${e.message})`);
+  });
+  const before = (await calls(vera)).length;
+  await vera.click('#op-box');
+  // The refusal is shown next to the action (or in the page's error box).
+  const refusal = () => [...document.querySelectorAll('#error, .action-error')].map((e) => e.textContent).find((t) => /as a viewer/.test(t));
+  await vera.waitForFunction(refusal, { timeout: 30000 });
+  check((await calls(vera)).length === before,
+    `the viewer's box is refused in words (${await vera.evaluate(refusal)}) and no call was made`);
+
+  await alice.click('#invitations li[data-name="Vera"] button.remove');
+  await vera.waitForFunction(() => /removed/.test(document.getElementById('access-notice').textContent), { timeout: 10000 });
+  check(true, `the removed viewer's page says so at once (${await vera.$eval('#access-notice', (e) => e.textContent)})`);
 }
 
 const calls = (page) => page.$$eval('#calls li', (items) => items.map((li) => li.textContent));
@@ -396,13 +439,14 @@ async function fieldChecks(page) {
   check((await calls(page)).length === before, 'no call was sent for the wrong fields');
 }
 
-// The kernel client's process of a channel (its title names the channel).
+// The kernel client's process of a channel (its title names the channel, after the
+// host's window namespace).
 function clientOf(channel) {
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       const line = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1');
       const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
-      if (line.includes(`title=KQWebKernelClient_${channel}\0`) && env.includes('XDG_RUNTIME_DIR=' + windows)) return Number(pid);
+      if (/title=([A-Za-z0-9_-]+:)?KQWebKernelClient_(\d+)\0/.exec(line)?.[2] === String(channel) && env.includes('XDG_RUNTIME_DIR=' + windows)) return Number(pid);
     } catch (e) { /* ended meanwhile */ }
   }
   return null;
@@ -562,6 +606,7 @@ async function main() {
     await alice.waitForFunction(() => window.kqPage.state.ready && document.getElementById('banner').hidden && !document.getElementById('op-box').disabled, { timeout: 60000 });
     check(true, 'starting again hides the banner and brings the actions back');
     await documentsCheck(alice, aliceId, await view(alice));
+    await accessCheck(browser, base, alice, aliceId);
 
     if (!ownView) await sizes(browser, base);
   } finally {

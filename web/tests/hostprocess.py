@@ -38,16 +38,29 @@ def clients_of(window_dir):
     return found
 
 
+def _parent(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 class HostProcess:
     """A host process; `restart` ends it (SIGKILL or a normal stop) and starts another on
     the same data folder and store."""
 
-    def __init__(self, extra_args=()):
+    def __init__(self, extra_args=(), windows=None):
+        """`windows`: a window directory shared with another host (default: its own)."""
         self.root = tempfile.mkdtemp(prefix="kqweb-host-")
-        self.windows = os.path.join(self.root, "windows")
+        self.shared = windows is not None
+        self.windows = windows or os.path.join(self.root, "windows")
         self.data = os.path.join(self.root, "data")
-        os.makedirs(self.windows)
+        os.makedirs(self.windows, exist_ok=True)
         self.extra_args = list(extra_args)
+        if not any(a.startswith("--identity") for a in self.extra_args):
+            # Most tests sign in by a name alone; the accounts have tests of their own.
+            self.extra_args[:0] = ["--identity", "dev"]
         self._start()
 
     def _start(self):
@@ -61,7 +74,8 @@ class HostProcess:
             rest = self.process.stdout.read() if self.process.poll() is not None else ""
             self.stop()
             raise RuntimeError("the host did not start: " + line + rest)
-        self.url = line.split(": ", 1)[1].strip().rstrip("/")
+        self.first_line = line
+        self.url = line.split()[2].rstrip("/")
         # The host's further output is kept (and shown when a test fails), never left to
         # fill the pipe.
         self.output = []
@@ -73,7 +87,18 @@ class HostProcess:
             self.output.append(line)
 
     def clients(self):
-        return clients_of(self.windows)
+        found = clients_of(self.windows)
+        if self.shared:  # another host's clients live in the same window directory
+            found = [pid for pid in found if _parent(pid) == self.process.pid]
+        return found
+
+    def admin(self, *args, stdin=""):
+        """`python -m kqwebhost admin` on this host's store: (exit status, JSON lines)."""
+        done = subprocess.run([sys.executable, "-m", "kqwebhost", "admin", "--data", self.data,
+                               *args], cwd=WEB, env=dict(os.environ, PYTHONPATH=WEB),
+                              input=stdin, capture_output=True, text=True, timeout=120)
+        rows = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
+        return done.returncode, rows
 
     def restart(self, kill=True):
         """Ends the host (SIGKILL, which leaves its clients to be killed too, or a normal
@@ -92,6 +117,12 @@ class HostProcess:
         return left
 
     def _end(self):
+        # With a shared window directory only this host's own clients are its to end.
+        own = set(self.clients()) if self.shared else None
+
+        def remaining():
+            return [p for p in clients_of(self.windows) if own is None or p in own]
+
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -104,9 +135,9 @@ class HostProcess:
         self.process.stdout.close()
         # The library ends its clients when the host process ends; wait for them briefly.
         deadline = time.monotonic() + 20
-        while clients_of(self.windows) and time.monotonic() < deadline:
+        while remaining() and time.monotonic() < deadline:
             time.sleep(0.1)
-        left = clients_of(self.windows)
+        left = remaining()
         for pid in left:
             os.kill(pid, signal.SIGKILL)
         return left
@@ -144,6 +175,23 @@ class User:
         if status == 200:
             self.csrf, self.id = answer["csrf"], answer["userId"]
         return status, answer
+
+    def sign_up(self, name, password):
+        status, answer = self.request("POST", "/api/accounts",
+                                      {"name": name, "password": password})
+        if status == 200:
+            self.csrf, self.id = answer["csrf"], answer["userId"]
+        return status, answer
+
+    def sign_in_with(self, name, password):
+        status, answer = self.request("POST", "/api/session",
+                                      {"name": name, "password": password})
+        if status == 200:
+            self.csrf, self.id = answer["csrf"], answer["userId"]
+        return status, answer
+
+    def cookie(self):
+        return next(c for c in self.jar if c.name == "kqweb_session")
 
     def call(self, channel, operation, **args):
         return self.request("POST", "/api/channels/%d/calls/%s" % (channel, operation),

@@ -47,9 +47,27 @@ def answer_of(entry):
 
 
 def model_file(user, channel, name="compare.kqm"):
-    """The channel's whole model as its kernel client writes it."""
+    """The channel's whole model as its kernel client writes it, less the solids the
+    geometry client keeps in the file: they are a cache of what the entities define, and
+    which solids on the way the cache still holds depends on the client's past."""
     status, entry = user.call(channel, "SaveFile", firstText=name)
     assert status == 200 and entry["ok"], entry
     status, data = user.request("GET", "/api/channels/%d/files/%s" % (channel, name))
     assert status == 200, data
-    return data
+    return without_section(data, b"solids")
+
+
+def without_section(model, name):
+    """A model file without its section `name` ("SECTION <name> <version> <lines>" and the
+    lines it counts)."""
+    lines = model.split(b"\n")
+    kept = []
+    i = 0
+    while i < len(lines):
+        words = lines[i].split(b" ")
+        if len(words) == 4 and words[0] == b"SECTION" and words[1] == name:
+            i += 1 + int(words[3])
+            continue
+        kept.append(lines[i])
+        i += 1
+    return b"\n".join(kept)

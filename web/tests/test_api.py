@@ -78,14 +78,14 @@ class ApiTest(HostTestCase):
             self.assertEqual(u.call(ada.id, "CreateSolidBox", **BOX)[0], 403)
             self.assertEqual(u.request("GET", "/api/channels/%d/calls" % ada.id)[0], 403)
             self.assertEqual(u.request("GET", "/api/channels/%d/view" % ada.id)[0], 403)
-        # Only the owner invites, and only users who exist.
+        # Only the owner invites; a name nobody holds answers as one that somebody does.
         self.assertEqual(bob.request("POST", "/api/channels/%d/invitations" % ada.id,
                                      {"name": "Bob"})[0], 403)
-        self.assertEqual(ada.request("POST", "/api/channels/%d/invitations" % ada.id,
-                                     {"name": "Nobody"})[0], 404)
+        nobody = ada.request("POST", "/api/channels/%d/invitations" % ada.id, {"name": "Nobody"})
         status, answer = ada.request("POST", "/api/channels/%d/invitations" % ada.id,
                                      {"name": "bob"})
-        self.assertEqual((status, answer["userId"]), (200, bob.id))
+        self.assertEqual((status, nobody[0]), (200, 200))
+        self.assertEqual(sorted(answer), sorted(nobody[1]))
         self.assertIn(ada.id, [c["channel"] for c in bob.request("GET", "/api/session")[1]
                                ["channels"]])
         # Bob works on Ada's model; leaving does not close it; Eve is still refused.

@@ -3,6 +3,7 @@ the host killed at seeded random points of a scripted session, and copies of the
 store taken while changes are written."""
 import os
 import random
+import re
 import errno
 import shutil
 import signal
@@ -24,11 +25,12 @@ HOST_KILLS = 5
 
 def client_of(host, channel):
     """The process id of the host's kernel client of `channel`, or None."""
-    title = b"title=KQWebKernelClient_%d\0" % channel
+    # The title names the channel, after the host's window namespace.
+    title = re.compile(rb"title=(?:[A-Za-z0-9_-]+:)?KQWebKernelClient_%d\0" % channel)
     for pid in host.clients():
         try:
             with open("/proc/%d/cmdline" % pid, "rb") as f:
-                if title in f.read():
+                if title.search(f.read()):
                     return pid
         except OSError:
             pass

@@ -5,15 +5,19 @@ channel's documents, their history and restore points), `calls` (library calls a
 call list), `events` (server-sent events) and `files` (the view and saved files). A route
 states what it needs: `reader` (a session), `writer` (a session, its cross-site token and a
 JSON body from our origin), `member`/`writing_member` (the same, on a channel the user may
-use).
+use), `editing_member` (a member who may change the model: the owner or an editor),
+and `owner` (the channel's owner only). Every role check of the host is in `_role`.
 """
 import json
 from dataclasses import dataclass
 
 from fastapi import Depends, Request
+from starlette.concurrency import run_in_threadpool
 
 from ..errors import HttpError, TooLarge
-from ..sessions import token_matches
+from ..sessions import COOKIE, token_matches
+
+MAX_DIGITS = 20  # integers in bodies: int64 and a little more; longer ones are refused
 
 
 @dataclass
@@ -22,8 +26,10 @@ class Services:
     config: object
     store: object
     users: object
-    sign_in: object
-    signer: object
+    sign_in: object  # the identity provider: LocalAccounts, ProxySignIn or NameSignIn
+    sessions: object
+    audit: object
+    limits: object
     hub: object
     kernel: object
     modeling: object
@@ -33,8 +39,24 @@ def services(request: Request) -> Services:
     return request.app.state.services
 
 
+def peer(request):
+    """The address the request's connection comes from."""
+    return request.client.host if request.client else ""
+
+
+def address(request):
+    """The client's address: the one a trusted proxy (--proxy) names in X-Forwarded-For,
+    else the connection's."""
+    connected = peer(request)
+    if connected in services(request).config.proxies:
+        forwarded = request.headers.get("x-forwarded-for", "").split(",")[-1].strip()
+        if forwarded:
+            return forwarded[:64]
+    return connected
+
+
 def _session(request, changing):
-    session = services(request).signer.read(request.cookies.get("kqweb_session"))
+    session = services(request).sessions.read(request.cookies.get(COOKIE))
     if session is None:
         raise HttpError(401, "not signed in")
     if changing and not token_matches(session, request.headers.get("x-csrf-token")):
@@ -53,6 +75,12 @@ def _origin_allowed(request):
     return origin in ("http://" + host, "https://" + host)
 
 
+def _bounded_int(text):
+    if len(text.lstrip("-")) > MAX_DIGITS:
+        raise ValueError("an integer of more than %d digits" % MAX_DIGITS)
+    return int(text)
+
+
 async def json_body(request):
     if not _origin_allowed(request):
         raise HttpError(403, "cross-site request refused")
@@ -64,7 +92,9 @@ async def json_body(request):
     except TooLarge:
         raise HttpError(413, "request body too large") from None
     try:
-        body = json.loads(raw or b"{}")
+        body = json.loads(raw or b"{}", parse_int=_bounded_int)
+    except RecursionError:
+        raise HttpError(400, "the body is no JSON: nested too deeply") from None
     except ValueError as e:
         raise HttpError(400, "the body is no JSON: %s" % e) from None
     if not isinstance(body, dict):
@@ -85,26 +115,48 @@ class Writing:
 
 async def writer(request: Request) -> Writing:
     """The session and JSON body of a state-changing request."""
-    session = _session(request, True)
+    session = await run_in_threadpool(_session, request, True)
     return Writing(session, await json_body(request))
 
 
-def _usable(request, session, channel):
+ROLES = ("viewer", "editor")
+
+
+def _role(request, session, channel):
+    """The user's role on the channel: "owner", "editor" or "viewer" (403 for others)."""
     if channel <= 0 or channel >= 1 << 31:
         raise HttpError(400, "a channel is a user id above 0", "channel")
-    if channel != session["uid"] and not services(request).store.invited(channel,
-                                                                         session["uid"]):
+    if channel == session["uid"]:
+        return "owner"
+    role = services(request).store.role_of(channel, session["uid"])
+    if role is None:
         raise HttpError(403, "channel %d: you were not invited to it" % channel)
-    return channel
+    return role
 
 
 def member(channel: int, request: Request, session=Depends(reader)):
-    """The session of a reading request on a channel the user may use."""
-    _usable(request, session, channel)
+    """The session of a reading request on a channel the user may see (any role)."""
+    session = dict(session, role=_role(request, session, channel))
     return session
 
 
-def writing_member(channel: int, request: Request, writing: Writing = Depends(writer)):
-    """The session and body of a state-changing request on a channel the user may use."""
-    _usable(request, writing.session, channel)
+def _editing(request, session, channel):
+    role = _role(request, session, channel)
+    if role == "viewer":
+        raise HttpError(403, "channel %d: you were invited as a viewer and cannot change "
+                        "the model" % channel)
+    return role
+
+
+async def writing_member(channel: int, request: Request, writing: Writing = Depends(writer)):
+    """The session and body of a state-changing request on a channel the user may change
+    (its owner or an editor)."""
+    await run_in_threadpool(_editing, request, writing.session, channel)
+    return writing
+
+
+async def owner(channel: int, writing: Writing = Depends(writer)):
+    """The session and body of a state-changing request by the channel's owner."""
+    if channel != writing.session["uid"]:
+        raise HttpError(403, "only the channel's owner may do this")
     return writing

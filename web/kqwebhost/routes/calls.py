@@ -1,9 +1,12 @@
 """Library calls on a channel, starting and stopping its modeler, and its call list."""
 from fastapi import APIRouter, Depends, Request
+from starlette.concurrency import run_in_threadpool
 
 import kqweb
 
 from ..errors import HttpError
+from ..fairness import caller
+from ..kernel import changes_model
 from . import member, services, writing_member
 from .session import OWN_REQUESTS
 
@@ -14,16 +17,34 @@ def _key(request):
     return request.headers.get("idempotency-key")
 
 
+def _within_limits(s, session, channel, name):
+    """The user's rate of calls, their and the host's channels running at once, and, for a
+    change, the room left in the channel owner's store. Blocking."""
+    uid = session["uid"]
+    s.limits.take_call(uid)
+    s.limits.take_channel(uid, channel)
+    if changes_model(name):
+        s.limits.check_stored(channel)
+
+
+async def _call(request, writing, channel, name, arguments):
+    s = services(request)
+    await run_in_threadpool(_within_limits, s, writing.session, channel, name)
+    caller.set(writing.session["uid"])
+    return await s.modeling.call(writing.session, channel, name, arguments, _key(request))
+
+
 @router.post("/api/channels/{channel}/start")
 async def start(channel: int, request: Request, writing=Depends(writing_member)):
-    return await services(request).modeling.call(writing.session, channel, "StartModeler",
-                                                 {"third": 0}, _key(request))
+    return await _call(request, writing, channel, "StartModeler", {"third": 0})
 
 
 @router.post("/api/channels/{channel}/stop")
 async def stop(channel: int, request: Request, writing=Depends(writing_member)):
-    return await services(request).modeling.call(writing.session, channel, "StopModeler",
-                                                 {"third": 0}, _key(request))
+    answer = await _call(request, writing, channel, "StopModeler", {"third": 0})
+    if channel == writing.session["uid"]:
+        services(request).limits.stopped(channel)
+    return answer
 
 
 @router.post("/api/channels/{channel}/calls/{name}")
@@ -38,8 +59,7 @@ async def post_call(channel: int, name: str, request: Request,
     arguments = writing.body.get("args", {})
     if not isinstance(arguments, dict):
         raise HttpError(400, "args is an object of the arguments by name", "args")
-    return await services(request).modeling.call(writing.session, channel, name, arguments,
-                                                 _key(request))
+    return await _call(request, writing, channel, name, arguments)
 
 
 @router.get("/api/channels/{channel}/calls")

@@ -1,6 +1,7 @@
 """The documents of a channel's owner: list, new, open, rename, copy, delete (and bring a
 deleted one back), a document's history, and bringing back an earlier state of it."""
 from fastapi import APIRouter, Depends, Request
+from starlette.concurrency import run_in_threadpool
 
 from ..errors import HttpError
 from . import member, services, writing_member
@@ -17,6 +18,11 @@ def _name(body, default=None):
         raise HttpError(400, "a document name is 1 to %d printable characters" % MAX_NAME,
                         "name")
     return name.strip()
+
+
+def _room_for_one_more(s, owner):
+    s.limits.check_documents(owner)
+    s.limits.check_stored(owner)
 
 
 async def _document(request, channel, document, deleted=False):
@@ -39,7 +45,9 @@ async def list_documents(channel: int, request: Request, deleted: int = 0,
 @router.post("")
 async def new_document(channel: int, request: Request, writing=Depends(writing_member)):
     s = services(request)
-    made = await s.modeling.run(s.store.new_document, channel, _name(writing.body))
+    name = _name(writing.body)
+    await run_in_threadpool(_room_for_one_more, s, channel)
+    made = await s.modeling.run(s.store.new_document, channel, name)
     return await s.modeling.open(channel, made["id"])
 
 
@@ -64,6 +72,7 @@ async def copy_document(channel: int, document: int, request: Request,
     found = await _document(request, channel, document)
     s = services(request)
     name = _name(writing.body, (found["name"] + " (copy)")[:MAX_NAME])
+    await run_in_threadpool(_room_for_one_more, s, channel)
     return await s.modeling.run(s.store.copy_document, document, name)
 
 

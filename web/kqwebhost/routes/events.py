@@ -1,11 +1,14 @@
 """The server-sent events of a channel: `hello`, then `call` after every call, `view` after
 every new view, `invited`, `opened` when another document is opened, `restoring` (with the
-changes replayed so far) and `restored` while the open document comes back into a client."""
+changes replayed so far) and `restored` while the open document comes back into a client,
+and `ended` {reason} just before the stream closes because the session ended or the user's
+access was taken away."""
 import asyncio
 import json
 
 from fastapi import APIRouter, Depends, Request
 from fastapi.responses import StreamingResponse
+from starlette.concurrency import run_in_threadpool
 
 from ..errors import HttpError
 from . import member, services
@@ -16,9 +19,10 @@ router = APIRouter()
 @router.get("/api/channels/{channel}/events")
 async def events(channel: int, request: Request, session=Depends(member)):
     s = services(request)
-    queue = s.hub.watch(channel)
-    if queue is None:
-        raise HttpError(429, "too many event streams on channel %d" % channel)
+    per_user = await run_in_threadpool(s.limits.limit, session["uid"], "streams")
+    queue = s.hub.watch(channel, session["id"], session["uid"], int(per_user))
+    if isinstance(queue, str):
+        raise HttpError(429, queue).retry(10)
     ch = s.hub.channel(channel)
 
     async def stream():
@@ -34,6 +38,8 @@ async def events(channel: int, request: Request, session=Depends(member)):
                     yield ": waiting\n\n"
                     continue
                 yield "event: %s\ndata: %s\n\n" % (kind, json.dumps(data))
+                if kind == "ended":
+                    return
         finally:
             s.hub.unwatch(channel, queue)
 

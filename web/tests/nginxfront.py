@@ -1,0 +1,81 @@
+"""nginx with the shipped configuration (deploy/nginx.conf) in front of a host, for tests
+and benchmarks: a self-signed certificate made with openssl, loopback ports, a folder
+under build/, and slow clients that hold requests open."""
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import time
+
+WEB = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REPO = os.path.dirname(WEB)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class NginxFront:
+    def __init__(self, host_url):
+        build = os.path.join(REPO, "build")
+        os.makedirs(build, exist_ok=True)
+        self.root = tempfile.mkdtemp(prefix="nginx-front-", dir=build)
+        self.cert = os.path.join(self.root, "cert.pem")
+        key = os.path.join(self.root, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", self.cert], check=True, capture_output=True,
+                       timeout=60)
+        self.port = free_port()
+        with open(os.path.join(REPO, "deploy", "nginx.conf"), encoding="utf-8") as f:
+            text = f.read()
+        for word, value in (("PREFIX", self.root), ("LISTEN", "127.0.0.1:%d" % self.port),
+                            ("HOST", host_url.split("//", 1)[1]), ("CERT", self.cert),
+                            ("KEY", key)):
+            text = text.replace("{{%s}}" % word, value)
+        config = os.path.join(self.root, "nginx.conf")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(text)
+        self.process = subprocess.Popen(["nginx", "-p", self.root, "-c", config,
+                                         "-g", "daemon off;"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    error = self.process.stderr.read().decode(errors="replace")
+                    self.stop()
+                    raise RuntimeError("nginx did not start: " + error)
+                time.sleep(0.05)
+        self.url = "https://127.0.0.1:%d" % self.port
+        self.tls = ssl.create_default_context(cafile=self.cert)
+
+    def slow_client(self):
+        """A TLS connection that sends the start of a request's headers and no more."""
+        raw = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+        s = self.tls.wrap_socket(raw, server_hostname="127.0.0.1")
+        s.sendall(b"GET /api/session HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
+        return s
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(10)
+        self.process.stderr.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
