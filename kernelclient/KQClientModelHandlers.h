@@ -1,4 +1,4 @@
-// The kernel client's answers that come from its in-memory model (client/model): one
+// The kernel client's answers that come from its in-memory model (kernelclient/model): one
 // handler per operation, which parses the request structure, calls the model and packages
 // the result structure.
 #pragma once
