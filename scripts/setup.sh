@@ -17,7 +17,7 @@ packages=(
     dpkg-dev # dpkg-shlibdeps: the dependencies of the Debian package that CPack builds
     mono-mcs mono-runtime # the C# sample, compiled and run by the test command
     clang-tidy # the test command's clang-tidy stage (scripts/tidy.sh, checks in .clang-tidy)
-    # Open CASCADE for the geometry kernel client (client/geometry); its CMake package wants TBB.
+    # Open CASCADE for the geometry kernel client (kernelclient/geometry); its CMake package wants TBB.
     libocct-foundation-dev libocct-modeling-data-dev libocct-modeling-algorithms-dev libocct-data-exchange-dev libtbb-dev
 )
 missing=()

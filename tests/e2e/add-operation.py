@@ -40,14 +40,14 @@ def main(tree):
          "KQ_EXPORT bool KQ_CALL KQWeb_Nudge(int32_t userId, int32_t channel, const char* text,\n"
          "                                   double value);\n", before=True)
     # 3. The kernel client's handler and the model's operation.
-    edit(tree, "client/KQClientHandlersFeatures.cpp", "\n    });\n}",
+    edit(tree, "kernelclient/KQClientHandlersFeatures.cpp", "\n    });\n}",
          "\n            KQ_MODEL_HANDLER(Nudge, r.flag = Model().Nudge(Text(p.text), p.value)),",
          before=True)
-    edit(tree, "client/model/KQKernelModel.h",
+    edit(tree, "kernelclient/model/KQKernelModel.h",
          "    bool Taper(std::string_view body, std::string_view neutralPlane, "
          "std::string_view reserved,",
          "    bool Nudge(std::string_view body, double distance) const;\n", before=True)
-    edit(tree, "client/model/KQKernelModelFeatures.cpp", "\n} // namespace kqmodel",
+    edit(tree, "kernelclient/model/KQKernelModelFeatures.cpp", "\n} // namespace kqmodel",
          "\nbool KQKernelModel::Nudge(std::string_view body, double distance) const {\n"
          "    return !body.empty() && distance > 0;\n}\n", before=True)
     # 4. Its documentation.

@@ -58,6 +58,11 @@ def changes_model(name):
 class RestoreFailed(RuntimeError):
     pass
 
+# The file in which the kernel client leaves the reason of a refused request, and the most
+# of it the host reads (the client's reason lines are far shorter).
+REFUSAL_FILE = "_refusal.txt"
+REFUSAL_MAX = 2000
+
 
 class Kernel:
     def __init__(self, library, store, data_dir, snapshot_every=10):
@@ -88,6 +93,12 @@ class Kernel:
                 raise RestoreFailed("the library did not take the folder of channel %d"
                                     % channel)
             self._foldered.add(channel)
+        # A reason left by an earlier call (one that the library failed before it reached
+        # the client, say) is no reason of this one.
+        try:
+            os.remove(os.path.join(self.channel_dir(channel), REFUSAL_FILE))
+        except FileNotFoundError:
+            pass
         return function(*c_args)
 
     def call_op(self, channel, name, positional):
@@ -96,6 +107,17 @@ class Kernel:
         c_args, holders = op.prepare(positional)
         result = op.results(self.call(channel, self.library.function(name), *c_args), holders)
         return (result[0], result[1:]) if holders else (result, ())
+
+    def refusal_reason(self, channel):
+        """The reason the channel's client gave for refusing the call just made (the line it
+        logs, which it also leaves in REFUSAL_FILE in its folder until its next request),
+        or None when it gave none."""
+        try:
+            with open(os.path.join(self.channel_dir(channel), REFUSAL_FILE), "rb") as f:
+                text = f.read(REFUSAL_MAX).decode("utf-8", "replace").strip()
+        except OSError:
+            return None
+        return text or None
 
     def forget(self, channel):
         """The channel's client is gone or holds something else: restore before its next call."""

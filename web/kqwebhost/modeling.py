@@ -210,6 +210,8 @@ class Modeling:
                  "ok": bool(value),
                  "outputs": {p.name: plain(o) for (p, _, _), o in zip(holders, outputs)},
                  "ms": round(ms, 2), "time": time.time()}
+        if not entry["ok"]:
+            entry["reason"] = kernel.refusal_reason(channel)
         changed = entry["ok"] and changes_model(name)
         if name == "StopModeler":
             # The library also closes the client of the user's own channel: its next call

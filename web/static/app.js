@@ -6,10 +6,12 @@ import { createSelection, describe } from './selection.js';
 import { checkForm, clearForm, FieldError, markAction, markField } from './checks.js';
 import { accessPanel } from './access.js';
 import { documentsPanel } from './documents.js';
+import { treePanel } from './tree.js';
+import { createSketcher } from './sketcher.js';
 
 const $ = (id) => document.getElementById(id);
 const state = {
-  session: null, channel: 0, events: null, lastNumber: 0, bodies: [], busy: false, stopped: false,
+  session: null, channel: 0, events: null, lastNumber: 0, busy: false, stopped: false,
   ready: false, viewWanted: -1, viewShown: -1, viewTimer: null, bannerTimer: null, dropped: false,
 };
 
@@ -68,14 +70,16 @@ const REFUSALS = {
   UndoRedo: ['Undo or redo', 'there is nothing more to undo or redo'],
 };
 
-function refusal(op) {
+// The kernel client's own reason when it gave one, else what usually causes the refusal.
+function refusal(op, reason) {
   const [what, why] = REFUSALS[op] || [`The operation ${op}`, ''];
+  if (reason) return `${what} was refused by the modeling kernel: ${reason}`;
   return `${what} was refused by the modeling kernel` + (why ? `: ${why}.` : '.');
 }
 
 async function call(op, args) {
   const entry = await api('POST', `/api/channels/${state.channel}/calls/${op}`, { args });
-  if (!entry.ok) throw new Error(refusal(op));
+  if (!entry.ok) throw new Error(refusal(op, entry.reason));
   return entry;
 }
 
@@ -174,11 +178,6 @@ function addCall(entry) {
   $('calls').prepend(li);
 }
 
-function addBody(number, what) {
-  state.bodies.push({ number, what });
-  $('bodies').textContent = 'Bodies: ' + state.bodies.map((b) => `${b.number} (${b.what})`).join(', ');
-}
-
 const seen = (entry) => document.querySelector(`#calls li[data-seq="${entry.seq}"]`);
 
 async function loadHistory(channel) {
@@ -192,7 +191,6 @@ async function openChannel(channel) {
   state.ready = false;
   state.stopped = false;
   state.dropped = false;
-  state.bodies = [];
   state.viewWanted = -1;
   state.viewShown = -1;
   updateControls();
@@ -239,6 +237,7 @@ async function openChannel(channel) {
   if (access.roleOn(channel) !== 'viewer') await api('POST', `/api/channels/${channel}/start`);
   await access.showInvitations();
   await documents.attach(events);
+  await tree.attach(events);
   await loadHistory(channel);
   state.ready = true;
   updateControls();
@@ -246,6 +245,11 @@ async function openChannel(channel) {
 
 const access = accessPanel({ api, run: (fn) => run(fn), state });
 const documents = documentsPanel({ api, run: (fn) => run(fn), channel: () => state.channel });
+// The feature tree; a feature picked there selects its body in the view.
+const tree = treePanel({
+  api, run: (fn) => run(fn), channel: () => state.channel,
+  select: (body) => selection.set([{ kind: 'body', body: String(body), index: null }]),
+});
 
 // --- The operations --------------------------------------------------------------------
 
@@ -255,16 +259,13 @@ const add = (a, b) => a.map((x, i) => x + b[i]);
 const operations = {
   async box(v) {
     const o = v.origin;
-    const e = await call('CreateSolidBox', { point: o, secondPoint: add(o, [v.sx, 0, 0]), thirdPoint: add(o, [0, v.sy, 0]), fourthPoint: add(o, [0, 0, v.sz]) });
-    addBody(e.value, 'box');
+    await call('CreateSolidBox', { point: o, secondPoint: add(o, [v.sx, 0, 0]), thirdPoint: add(o, [0, v.sy, 0]), fourthPoint: add(o, [0, 0, v.sz]) });
   },
   async cylinder(v) {
-    const e = await call('CreateSolidCylinder', { point: v.origin, secondPoint: [0, 0, 1], value: v.r, secondValue: v.h });
-    addBody(e.value, 'cylinder');
+    await call('CreateSolidCylinder', { point: v.origin, secondPoint: [0, 0, 1], value: v.r, secondValue: v.h });
   },
   async sphere(v) {
-    const e = await call('CreateSolidSphere', { point: v.origin, value: v.r });
-    addBody(e.value, 'sphere');
+    await call('CreateSolidSphere', { point: v.origin, value: v.r });
   },
   async extrude(v, f) {
     const begin = await call('BeginSketch2dOnRefPlane', { plane: f.plane.value });
@@ -284,7 +285,6 @@ const operations = {
     await call('Extrude', { firstText: String(sketch), texts: [], point: normal.map((x) => x * v.depth), lastText: '' });
     // The new body takes the model's next number.
     state.lastNumber += 1;
-    addBody(state.lastNumber, 'extrusion');
   },
   async fillet(v) {
     await call('BlendEdges', { firstText: v.body, texts: v.edges, value: v.r, lastText: '' });
@@ -435,6 +435,9 @@ function sessionEnded() {
   banner('bad', 'Your session has ended: sign in again to go on.', 'Sign in', () => location.reload());
 }
 
+// Sketches drawn in the view, extruded as one action.
+const sketcher = createSketcher({ viewer, form: $('sketch-form'), act, call, argumentsOf: checkForm });
+
 updateControls();
 api('GET', '/api/session').then(signedIn).catch(() => { /* not signed in yet */ });
-window.kqPage = { state, viewer, selection, documents, access };
+window.kqPage = { state, viewer, selection, documents, access, tree, sketcher };

@@ -55,21 +55,22 @@ export function documentsPanel({ api, run, channel }) {
     await history(listed.open);
   }
 
+  // The list is replaced at once when the new one has come, so it is never empty between.
   async function history(document) {
     const list = $('history');
-    list.textContent = '';
-    list.dataset.document = document || '';
-    if (!document) return;
+    if (!document) { list.textContent = ''; list.dataset.document = ''; return; }
     const { changes } = await api('GET', `${base()}/${document}/history`);
     const start = item('0 · the new document', [['Bring back', () => bringBack(document, 0)]]);
     start.dataset.change = 0;
-    list.prepend(start);
+    const items = [start];
     for (const c of changes) {
       const what = c.operation === 'BringBack' ? `brought back the state after change ${c.arguments.change}` : c.operation;
       const li = item(`${c.seq} · ${c.user}: ${what} · ${when(c.time)}`, [['Bring back', () => bringBack(document, c.seq)]]);
       li.dataset.change = c.seq;
-      list.prepend(li);
+      items.push(li);
     }
+    list.replaceChildren(...items.reverse());
+    list.dataset.document = document;
   }
 
   async function bringBack(document, change) {

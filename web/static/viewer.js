@@ -289,9 +289,11 @@ export function createViewer({ container, status, scaleBar }) {
     for (let f = 0; f + 1 < starts.length; f += 1) if (triangle < starts[f + 1]) return f;
     return null;
   };
-  // A body's node is named after it ("Body12"); the loader names its primitives "Body12_1".
+  // A body's node carries its number in its extras (the loader's userData); a view
+  // without them names the node after the body ("Body12", its primitives "Body12_1").
   const bodyOf = (o) => {
     for (; o && o !== model; o = o.parent) {
+      if (o.userData && Number.isInteger(o.userData.body)) return String(o.userData.body);
       const m = /(\d+)$/.exec((o.name || '').replace(/_\d+$/, ''));
       if (m) return m[1];
     }
@@ -300,7 +302,9 @@ export function createViewer({ container, status, scaleBar }) {
   // The body's node, and its triangle mesh and line segments.
   const partsOf = (body) => {
     if (!model) return null;
-    const node = model.getObjectByName('Body' + body);
+    let node = null;
+    model.traverse((o) => { if (!node && o.userData && String(o.userData.body) === String(body)) node = o; });
+    node = node || model.getObjectByName('Body' + body);
     if (!node) return null;
     let mesh = null, lines = null;
     node.traverse((o) => { if (o.isMesh && !mesh) mesh = o; if (o.isLineSegments && !lines) lines = o; });

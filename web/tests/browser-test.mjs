@@ -9,8 +9,10 @@
 // follow the selection) and fillets a selected edge; her view shows the model's meshes.
 // The page's own checks refuse wrong fields before any call, and a refused fillet shows a
 // readable message. She invites Bob, who picks her channel without reloading, sees the same
-// model and then her next change live. Stopping the channel and a dropped connection show
-// a banner. Carol makes a 6 m part and, after an undo, a 0.5 mm part: each is fitted on the
+// model and then her next change live; a refused fillet shows the kernel's reason. Alice
+// draws a rectangle with the mouse and extrudes it; the feature tree is the same on both
+// pages, picks a body and rolls back and forward. Stopping the channel and a dropped
+// connection show a banner. Carol makes a 6 m part and, after an undo, a 0.5 mm part: each is fitted on the
 // screen, the standard views look along their axes, the view file is in metres with
 // normals, and screenshots of fixed camera positions (the two parts, then a cylinder) match
 // the stored ones within a pixel tolerance. The client's view file passes the glTF
@@ -481,6 +483,109 @@ async function documentsCheck(page, channel, before) {
   check(true, 'bringing back the state after the first change shows one body, and the history holds it');
 }
 
+// The point on the page of a point of the sketch's plane.
+const sketchPoint = (page, q) => page.evaluate((q) => {
+  const { viewer, sketcher } = window.kqPage;
+  const at = viewer.toScreen(sketcher.toSpace(q));
+  return at && { x: at.x, y: at.y };
+}, q);
+const treeOf = (page) => page.evaluate(() => {
+  const t = window.kqPage.tree.tree();
+  return t && t.bodies.map((b) => `${b.body} ${b.name}: ` + b.features.map((f) => f.name).join(', ')).join('; ');
+});
+async function sameTree(page, wanted, what) {
+  await page.waitForFunction((w) => {
+    const t = window.kqPage.tree.tree();
+    return t && t.bodies.map((b) => `${b.body} ${b.name}: ` + b.features.map((f) => f.name).join(', ')).join('; ') === w;
+  }, { timeout: 60000 }, wanted).catch(async () => { throw new Error(`${what}: the tree is ${await treeOf(page)}, not ${wanted}`); });
+}
+
+// Alice draws a rectangle with the mouse on the XY plane (the clicks a little off the grid
+// snap onto it), types one side exactly, drags the extrusion's handle, types the distance
+// and extrudes; the tree shows the new body on her page and on Bob's; a feature picked in
+// the tree selects its body; she rolls back to her first box and forward again.
+async function sketchAndTree(alice, bob) {
+  await alice.click('#sketch-start');
+  const step = await alice.evaluate(() => window.kqPage.sketcher.snapStep());
+  const corners = [[-4 * step, 2 * step], [-step, 4 * step]];
+  for (const q of corners) {
+    const at = await sketchPoint(alice, q);
+    check(at !== null, `the sketch's corner ${q} is on the screen`);
+    await alice.mouse.click(at.x + 2, at.y - 2);
+  }
+  let elements = await alice.evaluate(() => window.kqPage.sketcher.state.elements);
+  check(elements.length === 1 && elements[0].tool === 'rectangle' && elements[0].x1 === corners[0][0] && elements[0].y2 === corners[1][1],
+    `two clicks a little off the grid draw a rectangle on its points (${JSON.stringify(elements)}, snap ${step} mm)`);
+  const selected = await alice.evaluate(() => window.kqPage.selection.items().length);
+  check(selected === 0, `clicks while sketching select nothing (${selected})`);
+  // A typed number replaces what the mouse gave.
+  const x2 = await alice.$('#sketch-form .sketch-element input[data-key="x2"]');
+  await x2.click({ clickCount: 3 });
+  await x2.type(String(-step / 2));
+  elements = await alice.evaluate(() => window.kqPage.sketcher.state.elements);
+  check(elements[0].x2 === -step / 2, `a typed side replaces the drawn one (${elements[0].x2})`);
+  // The handle drags the distance (seen from the side, where the normal shows).
+  await alice.evaluate(() => window.kqPage.viewer.setView('iso'));
+  await sleep(300);
+  const handle = await alice.evaluate(() => { const h = window.kqPage.sketcher.handle(); const at = h && window.kqPage.viewer.toScreen(h); return at && { x: at.x, y: at.y }; });
+  const before = Number(await alice.$eval('#sketch-form [name="distance"]', (e) => e.value));
+  await alice.mouse.move(handle.x, handle.y);
+  await alice.mouse.down();
+  await alice.mouse.move(handle.x, handle.y - 40, { steps: 4 });
+  await alice.mouse.up();
+  const dragged = Number(await alice.$eval('#sketch-form [name="distance"]', (e) => e.value));
+  check(dragged > before, `dragging the handle up lengthens the extrusion (${before} → ${dragged} mm)`);
+  await shot(alice, 'sketch.png');
+  await alice.$eval('#sketch-form [name="distance"]', (e) => { e.value = '6'; });
+  await alice.type('#sketch-form [name="name"]', 'slot');
+  const extrusions = (await calls(alice)).filter((t) => /Alice: Extrude → true/.test(t)).length;
+  await alice.click('#sketch-extrude');
+  await alice.waitForFunction((n) => [...document.querySelectorAll('#calls li')].filter((li) => /Alice: Extrude → true/.test(li.textContent)).length > n,
+    { timeout: 60000 }, extrusions);
+  const sent = await alice.$$eval('#calls li', (items) => items.slice(0, 4).reverse().map((li) => [li.textContent.split(':')[1].split('→')[0].trim(), li.title]));
+  check(sent[0][0] === 'BeginSketch2dOnRefPlane' && sent[1][0] === 'CreateRectangle2dBy2Points' && sent[2][0] === 'EndSketch' &&
+    JSON.parse(sent[1][1]).secondPoint[0] === -step / 2 && JSON.parse(sent[3][1]).point[2] === 6,
+    `the drawing became the kernel's sketch operations with the typed numbers (${JSON.stringify(sent)})`);
+  await idle(alice);
+
+  // The tree: the same on both pages, the drawn body last with its sketch.
+  await alice.waitForFunction(() => { const t = window.kqPage.tree.tree(); return t && t.bodies.some((b) => b.name === 'slot'); }, { timeout: 60000 });
+  const tree = await treeOf(alice);
+  check(/: Sketch \d+, slot$/.test(tree), `Alice's tree shows each body and its features, the drawn one last (${tree})`);
+  await sameTree(bob, tree, "Bob's tree");
+  check(true, "Bob's tree is the same as Alice's");
+  const slot = await alice.evaluate(() => window.kqPage.tree.tree().bodies.find((b) => b.name === 'slot').body);
+  await alice.waitForFunction((b) => window.kqPage.viewer.partsOf(b), { timeout: 60000 }, slot).catch(async () => {
+    const names = await alice.evaluate(() => { const n = []; const m = window.kqPage.viewer.model(); if (m) m.traverse((o) => n.push(o.name)); return { n, v: { ...window.kqView } }; });
+    throw new Error(`the view shows no body ${slot}: ${JSON.stringify(names)}`);
+  });
+  await alice.click(`#tree li.body[data-body="${slot}"] .feature-name`);
+  const picked = await alice.evaluate(() => ({ items: window.kqPage.selection.items(), text: document.getElementById('selection-text').textContent }));
+  check(picked.items.length === 1 && picked.items[0].kind === 'body' && Number(picked.items[0].body) === slot,
+    `a feature picked in the tree selects its body in the view (${picked.text})`);
+  await shot(alice, 'tree-selected.png');
+  await shot(alice, 'tree.png', '#right');
+
+  // Roll back to the first box, then forward again.
+  await alice.click('#tree li.body:first-child li.feature:first-child button');
+  const first = tree.split('; ')[0].split(':')[0];
+  await sameTree(alice, first + ': Box 1', 'after rolling back');
+  await sameTree(bob, first + ': Box 1', "Bob's tree after rolling back");
+  check(true, `rolled back to the first box on both pages (${first})`);
+  await alice.waitForFunction(() => !document.getElementById('tree-forward').hidden, { timeout: 60000 });
+  await alice.click('#tree-forward');
+  await sameTree(alice, tree, 'after rolling forward');
+  await sameTree(bob, tree, "Bob's tree after rolling forward");
+  check(true, 'rolled forward: the whole tree is back on both pages');
+  await alice.waitForFunction((n) => window.kqView.meshes === n, { timeout: 60000 }, tree.split('; ').length);
+}
+
+async function shot(page, name, selector = '#middle') {
+  const file = path.join(out, name);
+  await (await page.$(selector)).screenshot({ path: file });
+  check(fs.statSync(file).size > 2000, `the screenshot ${name} was written`);
+}
+
 async function main() {
   const { host, url, output } = startHost();
   let browser = null, relay = null;
@@ -579,7 +684,9 @@ async function main() {
     await alice.click('#op-fillet');
     await alice.waitForFunction(() => { const e = document.querySelector('form[data-op="fillet"] .action-error'); return e && !e.hidden; }, { timeout: 60000 });
     const refused = await alice.$eval('form[data-op="fillet"] .action-error', (e) => e.textContent);
-    check(/^The fillet was refused by the modeling kernel: /.test(refused), `a refused fillet says so in plain words next to it (${refused})`);
+    check(/^The fillet was refused by the modeling kernel: .*\b999\b/.test(refused), `a refused fillet shows the kernel's reason next to it (${refused})`);
+
+    if (!ownView) await sketchAndTree(alice, bob);
 
     // The screenshot of Alice's view.
     const d = await drawn(alice);

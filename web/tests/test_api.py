@@ -1,10 +1,17 @@
 """The web host's API against the real host process, library and kernel client."""
 import json
+import os
+import shutil
 import socket
+import sys
+import tempfile
 import unittest
 import urllib.parse
 
-from hostprocess import HostTestCase, User
+from hostprocess import WEB, HostTestCase, User
+
+sys.path.insert(0, WEB)
+from kqwebhost.kernel import REFUSAL_FILE, Kernel  # noqa: E402
 
 BOX = {"point": [0, 0, 0], "secondPoint": [10, 0, 0], "thirdPoint": [0, 20, 0],
        "fourthPoint": [0, 0, 30]}
@@ -152,6 +159,7 @@ class ApiTest(HostTestCase):
         self.assertTrue(u.request("POST", "/api/channels/%d/start" % c, {})[1]["ok"])
         body = u.call(c, "CreateSolidBox", **BOX)[1]
         self.assertTrue(body["ok"])
+        self.assertNotIn("reason", body)
         self.assertGreater(body["ms"], 0)
         sketch = u.call(c, "BeginSketch2dOnRefPlane", plane="XY")[1]["outputs"]["sketch"]
         self.assertTrue(u.call(c, "CreateCircle2dByCenterPoint", sketch=sketch,
@@ -164,6 +172,14 @@ class ApiTest(HostTestCase):
         failed = u.call(c, "BlendEdges", firstText=str(body["value"]), texts=["99"],
                         value=2.0, lastText="")
         self.assertEqual((failed[0], failed[1]["ok"]), (200, False))
+        # A refusal carries the kernel client's reason; the next call's answer has none.
+        self.assertIn("99", failed[1]["reason"])
+        flat = u.call(c, "CreateSolidBox", point=[0, 0, 0], secondPoint=[0, 0, 0],
+                      thirdPoint=[0, 20, 0], fourthPoint=[0, 0, 30])[1]
+        self.assertEqual((flat["ok"], flat["reason"]),
+                         (False, "a box whose three edges span no volume is refused."))
+        listed = u.request("GET", "/api/channels/%d/calls" % c)[1]["calls"][-1]
+        self.assertEqual(listed["reason"], flat["reason"])
         undo = u.call(c, "UndoRedo", firstInt=0, firstText="")[1]
         self.assertEqual(undo["outputs"]["twoValues"][1], 1)
         self.assertEqual(u.call(c, "UndoRedo", firstInt=1, firstText="")[1]["outputs"]
@@ -183,7 +199,7 @@ class ApiTest(HostTestCase):
         self.assertEqual([e["operation"] for e in seen],
                          ["StartModeler", "CreateSolidBox", "BeginSketch2dOnRefPlane",
                           "CreateCircle2dByCenterPoint", "EndSketch", "Extrude", "BlendEdges",
-                          "BlendEdges", "UndoRedo", "UndoRedo", "SaveFile"])
+                          "BlendEdges", "CreateSolidBox", "UndoRedo", "UndoRedo", "SaveFile"])
         self.assertEqual([e["operation"] for e in self.read_events(watcher, "SaveFile")],
                          ["StopModeler", "CreateSolidBox", "SaveFile"])
         watcher.close()
@@ -214,6 +230,32 @@ class ApiTest(HostTestCase):
                 events.append(json.loads(data))
                 if events[-1]["operation"] == last:
                     return events
+
+
+class RefusalReasonTest(unittest.TestCase):
+    """The host's side of the reason file, with a stand-in for the library."""
+
+    def test_a_reason_is_only_that_of_the_call_just_made(self):
+        data = tempfile.mkdtemp(prefix="kqweb-reason-")
+        self.addCleanup(shutil.rmtree, data, ignore_errors=True)
+        library = type("Library", (), {"function": lambda self, name: lambda *a: 1})()
+        kernel = Kernel(library, None, data)
+        reason_file = os.path.join(kernel.channel_dir(5), REFUSAL_FILE)
+
+        def refuse(reason):
+            if reason is not None:
+                with open(reason_file, "w") as f:
+                    f.write(reason + "\n")
+            return 0
+
+        self.assertEqual(kernel.call(5, refuse, "edge 9 of body 2 does not exist."), 0)
+        self.assertEqual(kernel.refusal_reason(5), "edge 9 of body 2 does not exist.")
+        # A refusal that wrote nothing (the call never reached the client) has no reason,
+        # not the one before.
+        kernel.call(5, refuse, None)
+        self.assertIsNone(kernel.refusal_reason(5))
+        kernel.call(5, refuse, "")
+        self.assertIsNone(kernel.refusal_reason(5))
 
 
 if __name__ == "__main__":

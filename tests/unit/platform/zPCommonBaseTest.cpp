@@ -229,7 +229,12 @@ TEST_F(LoggerTest, SharedLoggersAppendToOneFileAndRotateItTogether) {
         }
     }
     EXPECT_GT(kept, 0u);
-    const auto current = ReadLines(Dir() + "L-Many.log");
+    // A file is rotated after the write that fills it: when the last line filled it, the
+    // newest line is the last one of ".1" and the current file is new and empty.
+    auto current = ReadLines(Dir() + "L-Many.log");
+    if (current.empty()) {
+        current = ReadLines(Dir() + "L-Many.log.1");
+    }
     ASSERT_FALSE(current.empty());
     EXPECT_EQ(TextOf(current.back()), "last line");
 }

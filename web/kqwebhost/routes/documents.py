@@ -1,8 +1,10 @@
 """The documents of a channel's owner: list, new, open, rename, copy, delete (and bring a
-deleted one back), a document's history, and bringing back an earlier state of it."""
+deleted one back), a document's history and feature tree, and bringing back an earlier
+state of it."""
 from fastapi import APIRouter, Depends, Request
 from starlette.concurrency import run_in_threadpool
 
+from .. import tree
 from ..errors import HttpError
 from . import member, services, writing_member
 
@@ -100,6 +102,15 @@ async def history(channel: int, document: int, request: Request, session=Depends
     found = await _document(request, channel, document)
     s = services(request)
     return {"document": found, "changes": await s.modeling.run(s.store.history, document)}
+
+
+@router.get("/{document}/tree")
+async def feature_tree(channel: int, document: int, request: Request,
+                       session=Depends(member)):
+    found = await _document(request, channel, document)
+    s = services(request)
+    changes = await s.modeling.run(s.store.history, document)
+    return dict(await s.modeling.run(tree.derive, changes), document=found)
 
 
 @router.post("/{document}/bring-back")

@@ -264,7 +264,15 @@ TEST_F(WindowPeerTest, KilledProcessLeavesNoLiveWindowBehind) {
 // not the window is asked again: a host that stops and starts one client after another
 // meets a new window each time and never the old one again.
 TEST_F(WindowPeerTest, WhatIsKeptForAnEndedWindowIsLetGo) {
-    const size_t before = kqtest::OpenDescriptorCount();
+    // The layer's I/O thread makes its own poll set once it first runs, which may be just
+    // after the fixture made its window: the count is taken once it has settled.
+    size_t before = kqtest::OpenDescriptorCount();
+    for (int settled = 0, looks = 0; settled < 3 && looks < 100; ++looks) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const size_t now = kqtest::OpenDescriptorCount();
+        settled = now == before ? settled + 1 : 0;
+        before = now;
+    }
     ASSERT_EQ(GetParentWindow(dialog_), owner_); // the kept answer
     EXPECT_EQ(SendOp(dialog_, self_, 'C'), 0);   // the kept connection
     EXPECT_EQ(kqtest::OpenDescriptorCount(), before + 2);

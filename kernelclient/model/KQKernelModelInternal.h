@@ -43,10 +43,21 @@ bool ListFits(Texts texts, const char* what);
 // Adds an entity with the next number, owned by `owner`; 0 when the model is full.
 int64_t AddEntity(ModelState& state, Entity entity);
 
+// Adds a body of `shape` or a feature of `type` owned by `owner`, after checking its name
+// and values; 0 when refused or the model is full.
+int64_t AddBody(ModelState& work, BodyShape shape, std::vector<double> values,
+                std::vector<int64_t> refs, int32_t edges, std::string_view name);
+int64_t AddFeature(ModelState& work, FeatureType type, int64_t owner, std::vector<double> values,
+                   std::vector<int64_t> refs, std::string_view name);
+
 // The plane of a sketch; a 3D sketch gives the world XY plane.
 Frame SketchFrame(const Entity& sketch);
 // The open sketch, when `sketch` is it and it is a 2D (is3d false) or 3D sketch.
 const Entity* OpenSketch(const ModelState& state, int64_t sketch, bool is3d);
+
+// The sketch a reverse or constraint operation works in: the one a text names, or the open
+// one for an empty text; it must be the open sketch.
+const Entity* SketchForChange(const ModelState& work, std::string_view sketch);
 
 // The entities owned by `owner` (directly), in number order.
 std::vector<const Entity*> Owned(const ModelState& state, int64_t owner);

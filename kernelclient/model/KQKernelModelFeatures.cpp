@@ -1,9 +1,10 @@
-// The kernel model's solids and features, assembly connectors, simulation and reference
-// entities.
+// The kernel model's features made from sketches and other features: extrusions, spins,
+// linear and circular patterns, sweeps, mirrors, helices, lofts and routes, and a
+// feature's suppression, removal and the like (ApplyFeature). Also the entities a new body
+// or feature is, shared with the solids.
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <set>
 
 #include "KQKernelModel.h"
 #include "KQKernelModelInternal.h"
@@ -12,7 +13,7 @@ namespace kqmodel {
 
 using namespace detail;
 
-namespace {
+namespace detail {
 
 int64_t AddBody(ModelState& work, BodyShape shape, std::vector<double> values,
                 std::vector<int64_t> refs, int32_t edges, std::string_view name) {
@@ -52,6 +53,10 @@ int64_t AddFeature(ModelState& work, FeatureType type, int64_t owner, std::vecto
     feature.name = std::string(name);
     return AddEntity(work, std::move(feature));
 }
+
+} // namespace detail
+
+namespace {
 
 // The closed profiles of an ended sketch that an extrusion, spin or sweep uses: the named
 // ones, or every closed profile of the sketch for an empty list.
@@ -234,47 +239,6 @@ bool MakePattern(ModelState& work, FeatureType type, std::string_view seedText, 
     }
     return true;
 }
-
-// Face indices of a body that has `planar` planar faces.
-std::optional<std::vector<int32_t>> FaceIndices(const Entity& body, size_t planar, Texts faces) {
-    if (!ListFits(faces, "the face list")) {
-        return std::nullopt;
-    }
-    std::vector<int32_t> indices;
-    for (std::string_view text : faces) {
-        const auto index = ParseNumber(text);
-        if (!index || *index >= static_cast<int64_t>(planar)) {
-            Fail("body %lld has %d planar faces; \"%.*s\" is none of them.",
-                 static_cast<long long>(body.number), N(planar),
-                 static_cast<int>(std::min<size_t>(text.size(), 16)), text.data());
-            return std::nullopt;
-        }
-        indices.push_back(static_cast<int32_t>(*index));
-    }
-    return indices;
-}
-
-std::optional<std::vector<double>> EdgeIndices(const Entity& body, Texts edges) {
-    if (edges.empty() || !ListFits(edges, "the edge list")) {
-        if (edges.empty()) {
-            Fail("no edge is named.");
-        }
-        return std::nullopt;
-    }
-    std::vector<double> indices;
-    for (std::string_view text : edges) {
-        const auto index = ParseNumber(text);
-        if (!index || *index >= body.edges) {
-            Fail("body %lld has %d edges; \"%.*s\" is none of them.",
-                 static_cast<long long>(body.number), body.edges,
-                 static_cast<int>(std::min<size_t>(text.size(), 16)), text.data());
-            return std::nullopt;
-        }
-        indices.push_back(static_cast<double>(*index));
-    }
-    return indices;
-}
-
 Vec3 Rotated(const Vec3& p, const Vec3& axisPoint, const Vec3& axis, double angle) {
     // Rodrigues' rotation of p about the axis.
     const Vec3 d = Sub(p, axisPoint);
@@ -284,148 +248,6 @@ Vec3 Rotated(const Vec3& p, const Vec3& axisPoint, const Vec3& axis, double angl
 }
 
 } // namespace
-
-int64_t KQKernelModel::CreateSolidSphere(const Vec3& center, double radius) {
-    return Commit([&](ModelState& work) -> int64_t {
-        if (!Finite(center)) {
-            Fail("a sphere whose centre is not finite is refused.");
-            return 0;
-        }
-        if (!PositiveLength(radius, "sphere radius")) {
-            return 0;
-        }
-        return AddBody(work, BodyShape::Sphere, {center[0], center[1], center[2], radius}, {}, 0,
-                       {});
-    });
-}
-
-int64_t KQKernelModel::CreateSolidBox(const Vec3& corner, const Vec3& first, const Vec3& second,
-                                      const Vec3& third) {
-    return Commit([&](ModelState& work) -> int64_t {
-        const Vec3 a = Sub(first, corner);
-        const Vec3 b = Sub(second, corner);
-        const Vec3 c = Sub(third, corner);
-        const double volume = std::fabs(Dot(Cross(a, b), c));
-        if (!Finite(corner) || !Finite(a) || !Finite(b) || !Finite(c) ||
-            !(volume > kTolerance * (1 + Length(a) * Length(b) * Length(c)))) {
-            Fail("a box whose three edges span no volume is refused.");
-            return 0;
-        }
-        std::vector<double> values;
-        for (const Vec3* v : {&corner, &a, &b, &c}) {
-            AppendVec(values, *v);
-        }
-        return AddBody(work, BodyShape::Box, std::move(values), {}, 12, {});
-    });
-}
-
-int64_t KQKernelModel::CreateSolidCylinder(const Vec3& base, const Vec3& axis, double radius,
-                                           double height) {
-    return Commit([&](ModelState& work) -> int64_t {
-        const auto direction = Unit(axis);
-        if (!Finite(base)) {
-            Fail("a cylinder base that is not finite is refused.");
-            return 0;
-        }
-        if (!direction || !PositiveLength(radius, "cylinder radius") ||
-            !PositiveLength(height, "cylinder height")) {
-            return direction ? 0 : (Fail("a cylinder axis without length is refused."), 0);
-        }
-        std::vector<double> values;
-        AppendVec(values, base);
-        AppendVec(values, *direction);
-        values.push_back(radius);
-        values.push_back(height);
-        return AddBody(work, BodyShape::Cylinder, std::move(values), {}, 2, {});
-    });
-}
-
-bool KQKernelModel::BlendEdges(std::string_view body, Texts edges, double radius,
-                               std::string_view name) {
-    return Commit([&](ModelState& work) {
-        const Entity* solid = Named(work, body, "body", {Kind::Body});
-        if (solid == nullptr || !PositiveLength(radius, "blend radius")) {
-            return false;
-        }
-        auto values = EdgeIndices(*solid, edges);
-        if (!values) {
-            return false;
-        }
-        values->insert(values->begin(), radius);
-        return AddFeature(work, FeatureType::Blend, solid->number, std::move(*values), {}, name) !=
-               0;
-    });
-}
-
-bool KQKernelModel::ChamferEdges(std::string_view body, Texts edges, double distance,
-                                 double secondDistance, std::string_view name) {
-    return Commit([&](ModelState& work) {
-        const Entity* solid = Named(work, body, "body", {Kind::Body});
-        if (solid == nullptr || !PositiveLength(distance, "chamfer distance")) {
-            return false;
-        }
-        // A second distance of 0 makes an equal-distance chamfer.
-        if (!(secondDistance >= 0) || !std::isfinite(secondDistance)) {
-            return Fail("second chamfer distance %g is refused.", secondDistance);
-        }
-        auto values = EdgeIndices(*solid, edges);
-        if (!values) {
-            return false;
-        }
-        values->insert(values->begin(), {distance, secondDistance > 0 ? secondDistance : distance});
-        return AddFeature(work, FeatureType::Chamfer, solid->number, std::move(*values), {},
-                          name) != 0;
-    });
-}
-
-bool KQKernelModel::BooleanBodies(std::string_view target, Texts tools, int32_t operation,
-                                  std::string_view name) {
-    return Commit([&](ModelState& work) {
-        const Entity* body = Named(work, target, "target body", {Kind::Body});
-        if (body == nullptr || !ListFits(tools, "the tool list")) {
-            return false;
-        }
-        if (operation < 0 || operation > 2) {
-            return Fail("boolean operation %d is none of 0 (unite), 1 (subtract), 2 (intersect).",
-                        operation);
-        }
-        if (tools.empty()) {
-            return Fail("a boolean needs at least one tool body.");
-        }
-        std::vector<int64_t> numbers;
-        int32_t edges = body->edges;
-        for (std::string_view text : tools) {
-            const Entity* tool = Named(work, text, "tool body", {Kind::Body});
-            if (tool == nullptr) {
-                return false;
-            }
-            if (tool->number == body->number ||
-                std::find(numbers.begin(), numbers.end(), tool->number) != numbers.end() ||
-                (tool->flags & kSuppressed) != 0) {
-                return Fail("tool body %lld is the target, named twice or already used.",
-                            static_cast<long long>(tool->number));
-            }
-            numbers.push_back(tool->number);
-            edges += tool->edges;
-        }
-        const int64_t targetNumber = body->number;
-        const int64_t feature = AddFeature(work, FeatureType::Boolean, targetNumber,
-                                           {static_cast<double>(operation)}, {}, name);
-        if (feature == 0) {
-            return false;
-        }
-        // The tools are used up: they stay, switched off, in the boolean's keeping.
-        for (int64_t number : numbers) {
-            Entity& tool = work.entities.at(number);
-            tool.owner = feature;
-            tool.flags |= kSuppressed;
-        }
-        if (operation == 0) {
-            work.entities.at(targetNumber).edges = edges;
-        }
-        return true;
-    });
-}
 
 bool KQKernelModel::Extrude(std::string_view sketch, Texts profiles, const Vec3& vector,
                             std::string_view name) {
@@ -577,206 +399,6 @@ bool KQKernelModel::CircularPattern2(std::string_view seed, Texts features, std:
            CircularPattern(seed, features, origin, *direction, degrees, count, mode, name);
 }
 
-// ---- Assembly, reference and simulation ----
-
-int64_t KQKernelModel::CreateMateConnector(Texts entities, Texts labels, const Vec3& origin,
-                                           std::string_view name) {
-    return Commit([&](ModelState& work) -> int64_t {
-        if (entities.empty() || !ListFits(entities, "the connector's entities") ||
-            !ListFits(labels, "the connector's labels") || !TextFits(name, "the connector name")) {
-            return entities.empty() ? (Fail("a connector needs an entity to sit on."), 0) : 0;
-        }
-        if (!labels.empty() && labels.size() != entities.size()) {
-            Fail("a connector has %d entities but %d labels.", N(entities.size()),
-                 N(labels.size()));
-            return 0;
-        }
-        if (!Finite(origin)) {
-            Fail("a connector origin that is not finite is refused.");
-            return 0;
-        }
-        Entity connector;
-        connector.kind = Kind::Connector;
-        connector.name = std::string(name);
-        connector.values.assign(origin.begin(), origin.end());
-        for (size_t i = 0; i < entities.size(); ++i) {
-            const Entity* entity =
-                Named(work, entities[i], "connector entity", {Kind::Component, Kind::Body});
-            if (entity == nullptr) {
-                return 0;
-            }
-            if (i == 0) {
-                connector.owner = entity->number;
-            } else {
-                connector.refs.push_back(entity->number);
-            }
-        }
-        for (std::string_view label : labels) {
-            if (!TextFits(label, "a connector label")) {
-                return 0;
-            }
-            connector.labels.emplace_back(label);
-        }
-        return AddEntity(work, std::move(connector));
-    });
-}
-
-int64_t KQKernelModel::DoSimulation(std::span<const double> parameters) {
-    // A fall from rest under gravity of every component's origin: rows of (component, time,
-    // x, y, z) for each time step. The model itself does not change. With real geometry, a
-    // run without values gives the mass properties of the bodies instead.
-    if (parameters.empty() && shapes_) {
-        auto properties = shapes_->MassProperties(state_);
-        if (!properties) {
-            return 0;
-        }
-        simulation_ = std::move(*properties);
-        simulated_ = true;
-        return static_cast<int64_t>(simulation_.size());
-    }
-    if ((parameters.size() != 2 && parameters.size() != 5) || !Finite(parameters)) {
-        Fail("a simulation takes 2 or 5 finite values, not %d.", N(parameters.size()));
-        return 0;
-    }
-    const double step = parameters[0];
-    const double steps = parameters[1];
-    const Vec3 gravity = parameters.size() == 5 ? Vec3{parameters[2], parameters[3], parameters[4]}
-                                                : Vec3{0, 0, -9.81};
-    if (!(step > 0) || !(steps >= 1 && steps <= Limits::kMaxSimulationSteps) ||
-        steps != std::floor(steps)) {
-        Fail("a simulation of %g steps of %g s is refused (1 to %lld whole steps).", steps, step,
-             static_cast<long long>(Limits::kMaxSimulationSteps));
-        return 0;
-    }
-    std::vector<const Entity*> components;
-    for (const auto& [number, entity] : state_.entities) {
-        if (entity.kind == Kind::Component) {
-            components.push_back(&entity);
-        }
-    }
-    const size_t elements = static_cast<size_t>(steps) * components.size() * 5;
-    if (components.empty() || elements > Limits::kMaxSimulationElements) {
-        Fail("a simulation of %d components over %g steps is refused.", N(components.size()),
-             steps);
-        return 0;
-    }
-    std::vector<double> data;
-    data.reserve(elements);
-    for (int64_t k = 1; k <= static_cast<int64_t>(steps); ++k) {
-        const double t = step * static_cast<double>(k);
-        for (const Entity* component : components) {
-            const auto& m = component->values;
-            const Vec3 start = m.size() == 16 ? Vec3{m[3], m[7], m[11]} : Vec3{0, 0, 0};
-            const Vec3 at = Add(start, Scale(gravity, 0.5 * t * t));
-            data.insert(data.end(),
-                        {static_cast<double>(component->number), t, at[0], at[1], at[2]});
-        }
-    }
-    simulation_ = std::move(data);
-    simulated_ = true;
-    return static_cast<int64_t>(simulation_.size());
-}
-
-Elements KQKernelModel::GetSimulationData(int32_t wanted) const {
-    Elements answer;
-    if (!simulated_) {
-        Fail("no simulation has run.");
-        return answer;
-    }
-    const size_t room = wanted > 0 ? static_cast<size_t>(wanted) : 0;
-    answer.values.assign(simulation_.begin(),
-                         simulation_.begin() +
-                             static_cast<std::ptrdiff_t>(std::min(room, simulation_.size())));
-    answer.ok = true;
-    return answer;
-}
-
-int64_t KQKernelModel::CreateSketchFromEntities(Texts entities, bool construction,
-                                                std::string_view name) {
-    return Commit([&](ModelState& work) -> int64_t {
-        if (entities.empty() || !ListFits(entities, "the entity list") ||
-            !TextFits(name, "the sketch name")) {
-            return entities.empty() ? (Fail("no entity to make a sketch from."), 0) : 0;
-        }
-        std::vector<Entity> copies;
-        for (std::string_view text : entities) {
-            const Entity* entity = Named(work, text, "sketch entity");
-            if (entity == nullptr) {
-                return 0;
-            }
-            if (!IsCurve(entity->kind) && entity->kind != Kind::Point) {
-                Fail("entity %lld is a %s, not sketch geometry.",
-                     static_cast<long long>(entity->number), KindName(entity->kind));
-                return 0;
-            }
-            copies.push_back(*entity);
-            copies.back().refs = {entity->number};
-        }
-        // The copies go into a 3D sketch of their own, since they may come from sketches
-        // in different planes; the new sketch is ended.
-        Entity sketch;
-        sketch.kind = Kind::Sketch;
-        sketch.owner = work.activeDocument;
-        sketch.flags = kSketch3d;
-        sketch.name = std::string(name);
-        sketch.values = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
-        const int64_t number = AddEntity(work, std::move(sketch));
-        if (number == 0) {
-            return 0;
-        }
-        for (Entity& copy : copies) {
-            copy.owner = number;
-            copy.flags =
-                (copy.flags & ~(kConstruction | kFixed)) | (construction ? kConstruction : 0u);
-            if (AddEntity(work, std::move(copy)) == 0) {
-                return 0;
-            }
-        }
-        return number;
-    });
-}
-
-int64_t KQKernelModel::CreateRefEntity(int32_t type, Texts references,
-                                       const std::array<double, 6>& values, std::string_view name) {
-    return Commit([&](ModelState& work) -> int64_t {
-        if (!ListFits(references, "the reference list") || !TextFits(name, "the name")) {
-            return 0;
-        }
-        if (!Finite(std::span<const double>(values.data(), values.size()))) {
-            Fail("a reference entity with a value that is not finite is refused.");
-            return 0;
-        }
-        Entity entity;
-        entity.owner = work.activeDocument;
-        entity.name = std::string(name);
-        if (type == 0 || type == 1) {
-            entity.kind = type == 0 ? Kind::RefPlane : Kind::RefAxis;
-            const auto direction = Unit({values[3], values[4], values[5]});
-            if (!direction) {
-                Fail("a reference %s needs a direction of some length.",
-                     type == 0 ? "plane" : "axis");
-                return 0;
-            }
-            entity.values = {values[0],       values[1],       values[2],
-                             (*direction)[0], (*direction)[1], (*direction)[2]};
-        } else if (type == 2) {
-            entity.kind = Kind::RefPoint;
-            entity.values = {values[0], values[1], values[2]};
-        } else {
-            Fail("reference type %d is none of 0 (plane), 1 (axis), 2 (point).", type);
-            return 0;
-        }
-        for (std::string_view text : references) {
-            const Entity* referenced = Named(work, text, "referenced entity");
-            if (referenced == nullptr) {
-                return 0;
-            }
-            entity.refs.push_back(referenced->number);
-        }
-        return AddEntity(work, std::move(entity));
-    });
-}
-
 // ---- Other features ----
 
 bool KQKernelModel::Sweep(std::string_view sketch, Texts profiles, Texts path,
@@ -803,33 +425,6 @@ bool KQKernelModel::Sweep(std::string_view sketch, Texts profiles, Texts path,
         }
         return AddBody(work, BodyShape::Sweep, {}, std::move(refs),
                        2 * found->edges + static_cast<int32_t>(path.size()), name) != 0;
-    });
-}
-
-size_t KQKernelModel::PlanarFaceCount(const ModelState& state, const Entity& body) const {
-    if (shapes_) {
-        if (const auto count = shapes_->PlanarFaceCount(state, body.number)) {
-            return *count;
-        }
-    }
-    return PlanarFaces(body).size();
-}
-
-bool KQKernelModel::Hollow(std::string_view body, Texts faces, double thickness,
-                           std::string_view name) {
-    return Commit([&](ModelState& work) {
-        const Entity* solid = Named(work, body, "body", {Kind::Body});
-        if (solid == nullptr || !PositiveLength(thickness, "wall thickness")) {
-            return false;
-        }
-        const auto indices = FaceIndices(*solid, PlanarFaceCount(work, *solid), faces);
-        if (!indices) {
-            return false;
-        }
-        std::vector<double> values{thickness};
-        values.insert(values.end(), indices->begin(), indices->end());
-        return AddFeature(work, FeatureType::Hollow, solid->number, std::move(values), {}, name) !=
-               0;
     });
 }
 
@@ -1007,45 +602,6 @@ FeatureApplied KQKernelModel::ApplyFeature(int32_t action, std::string_view feat
         answer.featureNumber = static_cast<int32_t>(entity->number);
         answer.value = 1;
         return answer;
-    });
-}
-
-bool KQKernelModel::Taper(std::string_view body, std::string_view neutralPlane, std::string_view,
-                          Texts faces, double degrees, Texts secondFaces, double secondDegrees,
-                          std::string_view name) {
-    return Commit([&](ModelState& work) {
-        const Entity* solid = Named(work, body, "body", {Kind::Body});
-        const auto plane = solid != nullptr ? NamedPlane(work, neutralPlane) : std::nullopt;
-        if (!plane) {
-            return false;
-        }
-        const size_t planar = PlanarFaceCount(work, *solid);
-        const auto first = FaceIndices(*solid, planar, faces);
-        const auto second = first ? FaceIndices(*solid, planar, secondFaces) : std::nullopt;
-        if (!second) {
-            return false;
-        }
-        if (first->empty()) {
-            return Fail("a taper needs at least one face.");
-        }
-        auto angleOk = [](double angle) { return std::fabs(angle) < 90 && angle != 0; };
-        if (!angleOk(degrees) || (!second->empty() && !angleOk(secondDegrees))) {
-            return Fail("taper angles lie strictly between -90 and 90 degrees and are not 0.");
-        }
-        std::vector<double> values{degrees, secondDegrees, static_cast<double>(first->size())};
-        values.insert(values.end(), first->begin(), first->end());
-        values.insert(values.end(), second->begin(), second->end());
-        std::vector<int64_t> refs;
-        if (const auto number = ParseNumber(neutralPlane)) {
-            refs.push_back(*number);
-        }
-        const int64_t feature = AddFeature(work, FeatureType::Taper, solid->number,
-                                           std::move(values), std::move(refs), name);
-        if (feature != 0) {
-            // The neutral plane as it was named ("XY", a reference plane...), for the geometry.
-            work.entities.at(feature).labels = {std::string(neutralPlane)};
-        }
-        return feature != 0;
     });
 }
 

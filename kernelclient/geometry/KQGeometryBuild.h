@@ -143,6 +143,8 @@ void CheckValid(const TopoDS_Shape& shape, const char* what);
 std::vector<TopoDS_Shape> Edges(const TopoDS_Shape& shape);
 std::vector<TopoDS_Shape> PlanarFaces(const TopoDS_Shape& shape);
 double Volume(const TopoDS_Shape& shape);
+// The number of solids in a shape.
+int Solids(const TopoDS_Shape& shape);
 
 // A body's shape as BREP text and back.
 std::string ToBrepText(const TopoDS_Shape& shape);

@@ -1,6 +1,9 @@
 #include "KQClientModelHandlers.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <system_error>
 
 #include "KQClientModelGlue.h"
 #include "wire/KQMessageHeader.h"
@@ -61,10 +64,47 @@ std::vector<double> Doubles(const void* block, int64_t count) {
     return values;
 }
 
+namespace {
+
+// The reason file this process wrote since it last removed one (empty: none).
+std::filesystem::path& WrittenRefusalFile() {
+    static std::filesystem::path written;
+    return written;
+}
+
+void WriteRefusal(const std::string& reason) {
+    const std::string& directory = Model().Directory();
+    if (directory.empty()) {
+        return;
+    }
+    const std::filesystem::path file = std::filesystem::path(directory) / kRefusalReasonFile;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << reason << '\n';
+    out.close();
+    WrittenRefusalFile() = file;
+}
+
+} // namespace
+
 } // namespace glue
+
+void ForgetRefusal() {
+    kqmodel::ForgetRefusalReason();
+    std::filesystem::path& written = glue::WrittenRefusalFile();
+    if (!written.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(written, ignored);
+        written.clear();
+    }
+}
 
 void SetModelDirectory(const std::string& directory) {
     glue::ModelSlot() = std::make_unique<kqmodel::KQKernelModel>(directory);
+    // A reason an earlier client of the folder left behind is no answer of this one.
+    if (!directory.empty()) {
+        glue::WrittenRefusalFile() = std::filesystem::path(directory) / kRefusalReasonFile;
+    }
+    ForgetRefusal();
     glue::ModelSlot()->SetShapeKernel(glue::ShapesSlot());
 }
 
@@ -81,7 +121,11 @@ bool AnswerModelRequest(const KQData& request, KQHWND self, KQData*& answer) {
     if (handler == handlers.end()) {
         return false;
     }
+    ForgetRefusal();
     answer = handler->second(request, self);
+    if (!kqmodel::LastRefusalReason().empty()) {
+        glue::WriteRefusal(kqmodel::LastRefusalReason());
+    }
     return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -152,6 +154,40 @@ TEST_F(ClientHandlersTest, SketchIsDrawnExtrudedEvaluatedAndSavedThroughMessages
     open.firstText = "/etc/passwd";
     EXPECT_EQ(Call<P::OpenFile_results>(open).result.value, 0);
     EXPECT_TRUE(Call<P::EvaluateCurve2d_results>(evaluate).result.flag);
+}
+
+// The reason file holds the reason of the refused request just answered, the same text
+// as its log line, and is gone once the next request arrives.
+TEST_F(ClientHandlersTest, ARefusalLeavesItsReasonInTheFolderUntilTheNextRequest) {
+    KQLogCapture capture;
+    const fs::path reasonFile = dir_ / kqclient::kRefusalReasonFile;
+    const auto read = [&] {
+        std::ifstream in(reasonFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto end = Zeroed<P::EndSketch_params>();
+    end.sketch = 4242;
+    ASSERT_FALSE(Call<P::EndSketch_results>(end).result.flag);
+    ASSERT_TRUE(fs::exists(reasonFile));
+    const std::string reason = read();
+    ASSERT_GT(reason.size(), 1u);
+    EXPECT_EQ(reason.back(), '\n');
+    EXPECT_TRUE(capture.Contains("\tModel: " + reason.substr(0, reason.size() - 1))) << reason;
+
+    // An accepted request removes it; so does a request the model does not answer.
+    auto begin = Zeroed<P::BeginSketch2dOnRefPlane_params>();
+    begin.text = "XY";
+    ASSERT_TRUE(Call<P::BeginSketch2dOnRefPlane_results>(begin).result.flag);
+    EXPECT_FALSE(fs::exists(reasonFile));
+    ASSERT_FALSE(Call<P::EndSketch_results>(end).result.flag);
+    ASSERT_TRUE(fs::exists(reasonFile));
+    kqclient::ForgetRefusal();
+    EXPECT_FALSE(fs::exists(reasonFile));
+
+    // A file an earlier client of the folder left is removed when the model is made.
+    std::ofstream(reasonFile) << "stale\n";
+    kqclient::SetModelDirectory(dir_.string());
+    EXPECT_FALSE(fs::exists(reasonFile));
 }
 
 TEST_F(ClientHandlersTest, RequestsThatDoNotParseGetTheirFailureResult) {

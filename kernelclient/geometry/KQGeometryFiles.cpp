@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
+#include <tuple>
 
 #include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
@@ -194,7 +196,7 @@ struct GlbWriter {
             p.Z() * kMetresPerModelUnit);
     }
 
-    void Body(const TopoDS_Shape& shape, const std::string& name) {
+    void Body(const TopoDS_Shape& shape, const std::string& name, int64_t number) {
         std::vector<float> positions;
         std::vector<float> normals;
         std::vector<uint32_t> indices;
@@ -312,8 +314,10 @@ struct GlbWriter {
         }
         meshes.push_back("{\"name\":\"" + Escaped(name) + "\",\"primitives\":[" + primitives +
                          "],\"extras\":{\"faceTriangles\":[" + counts + "]}}");
+        // The body's number beside its name, which may be the user's.
         nodes.push_back("{\"name\":\"" + Escaped(name) +
-                        "\",\"mesh\":" + std::to_string(meshes.size() - 1) + "}");
+                        "\",\"mesh\":" + std::to_string(meshes.size() - 1) +
+                        ",\"extras\":{\"body\":" + std::to_string(number) + "}}");
     }
 
     static std::string Join(const std::vector<std::string>& parts) {
@@ -591,7 +595,7 @@ bool WriteView(GeometryKernel& kernel, const ModelState& state, std::string_view
     }
     GlbWriter glb;
     Bnd_Box all;
-    std::vector<std::pair<TopoDS_Shape, std::string>> shapes;
+    std::vector<std::tuple<TopoDS_Shape, std::string, int64_t>> shapes;
     for (int64_t number : shown) {
         TopoDS_Shape shape = kernel.ShapeOf(state, number);
         if (shape.IsNull()) {
@@ -600,13 +604,13 @@ bool WriteView(GeometryKernel& kernel, const ModelState& state, std::string_view
         // A copy, so that the cached solids keep no mesh.
         shape = BRepBuilderAPI_Copy(shape, Standard_True, Standard_False).Shape();
         BRepBndLib::Add(shape, all);
-        shapes.emplace_back(shape, BodyName(state.entities.at(number)));
+        shapes.emplace_back(shape, BodyName(state.entities.at(number)), number);
     }
     const double diagonal = all.IsVoid() ? 1.0 : std::sqrt(all.SquareExtent());
     const double deflection = LinearDeflection(diagonal);
     // The meshing breaks off at the time bound of a change; a view cut short is refused.
     Handle(detail::Deadline) deadline = new detail::Deadline(kernel.SecondsPerChange());
-    for (auto& [shape, name] : shapes) {
+    for (auto& [shape, name, number] : shapes) {
         IMeshTools_Parameters parameters;
         parameters.Deflection = deflection;
         parameters.Angle = kAngularDeflection;
@@ -614,7 +618,7 @@ bool WriteView(GeometryKernel& kernel, const ModelState& state, std::string_view
         parameters.InParallel = Standard_False;
         BRepMesh_IncrementalMesh mesh(shape, parameters, deadline->Start());
         deadline->Check();
-        glb.Body(shape, name);
+        glb.Body(shape, name, number);
     }
     // The view folder under the client's directory, made when missing.
     const auto real = fs::weakly_canonical(fs::path(directory));

@@ -25,6 +25,23 @@ const char* KindName(Kind kind) {
     return at >= kFirstKind && at <= kLastKind ? names[at] : names[0];
 }
 
+namespace {
+
+std::string& RefusalReasonSlot() {
+    static std::string reason;
+    return reason;
+}
+
+} // namespace
+
+const std::string& LastRefusalReason() {
+    return RefusalReasonSlot();
+}
+
+void ForgetRefusalReason() {
+    RefusalReasonSlot().clear();
+}
+
 namespace detail {
 
 bool Fail(const char* format, ...) {
@@ -34,6 +51,7 @@ bool Fail(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
     KQLogLine("\tModel: %s", text);
+    RefusalReasonSlot() = text;
     return false;
 }
 

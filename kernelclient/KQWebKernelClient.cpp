@@ -1,10 +1,10 @@
 // KQWebKernelClient.exe, the kernel client program: the process that does the modeling
 // work of one channel. Built with KQ_GEOMETRY_CLIENT, its model makes real solids on Open
-// CASCADE (client/geometry); without, it is the reference client, a model of numbers. The library
-// starts it with the window title it is to show and the host's current directory; the program opens
-// its dispatch window under that title, owned by a hidden main window, answers every request that
-// arrives there, and ends when the library asks its window (command 1) or its main window (close)
-// to go.
+// CASCADE (kernelclient/geometry); without, it is the reference client, a model of numbers. The
+// library starts it with the window title it is to show and the host's current directory; the
+// program opens its dispatch window under that title, owned by a hidden main window, answers every
+// request that arrives there, and ends when the library asks its window (command 1) or its main
+// window (close) to go.
 //
 // Everything runs on the main thread: the window procedure of the dispatch window is
 // called from the main thread's message loop, and each request is answered from inside

@@ -56,6 +56,7 @@ KQData* AnswerRequest(const KQData& request, KQHWND self) {
     const auto& handlers = Handlers();
     const auto handler = handlers.find(HeaderField(request, 0));
     if (handler != handlers.end()) {
+        ForgetRefusal();
         return handler->second(request, self);
     }
     // The in-memory model answers the operations the table above leaves to it.

@@ -81,6 +81,12 @@ struct FeatureApplied {
     int32_t value = 0; // 1 when applied, 0 on failure
 };
 
+// The reason of the latest refusal the model logged (its "Model:" line without the prefix)
+// since the last ForgetRefusalReason(); empty when there was none. The client carries it
+// to its host beside the log (client/KQClientModelHandlers.h).
+const std::string& LastRefusalReason();
+void ForgetRefusalReason();
+
 class KQKernelModel {
 public:
     // `directory` is the folder that file names of OpenFile and SaveFile resolve under

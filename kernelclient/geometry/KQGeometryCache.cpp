@@ -1,0 +1,200 @@
+// The geometry kernel's step cache: the shape of each step of a body under its key, kept
+// within a bound of bytes, the steps in use held, the least recently used dropped first,
+// and the bytes a shape takes.
+#include "KQGeometryBuild.h"
+
+#include <algorithm>
+#include <iterator>
+#include <list>
+#include <unordered_set>
+
+#include <BRep_Tool.hxx>
+#include <Poly_Triangulation.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+#include <TopoDS.hxx>
+
+#include "KQKernelModelInternal.h"
+
+namespace kqgeom::detail {
+
+struct ShapeCache::Core {
+    struct Entry {
+        TopoDS_Shape shape;
+        size_t bytes = 0;
+        std::list<std::string>::iterator at;
+        // The solid as BREP text, read only when it is first found (shape null till then).
+        std::string text;
+    };
+    explicit Core(size_t max) : maxBytes(max) {}
+    void Erase(std::unordered_map<std::string, Entry>::iterator entry) {
+        bytes -= entry->second.bytes;
+        order.erase(entry->second.at);
+        entries.erase(entry);
+    }
+
+    std::unordered_map<std::string, Entry> entries;
+    std::list<std::string> order;                 // the most recently used first
+    std::unordered_map<std::string, size_t> held; // keys that live holds name, and how often
+    size_t bytes = 0;
+    size_t maxBytes;
+};
+
+namespace {
+
+// The keys of one state's solids; forgets them in the cache when the state goes.
+struct KeyHold {
+    std::weak_ptr<ShapeCache::Core> core;
+    std::vector<std::string> keys;
+    KeyHold(std::weak_ptr<ShapeCache::Core> of, std::vector<std::string> named)
+        : core(std::move(of)), keys(std::move(named)) {
+        if (const auto cache = core.lock()) {
+            for (const std::string& key : keys) {
+                ++cache->held[key];
+            }
+        }
+    }
+    KeyHold(const KeyHold&) = delete;
+    KeyHold& operator=(const KeyHold&) = delete;
+    ~KeyHold() {
+        const auto cache = core.lock();
+        if (!cache) {
+            return;
+        }
+        for (const std::string& key : keys) {
+            const auto held = cache->held.find(key);
+            if (held == cache->held.end() || --held->second > 0) {
+                continue;
+            }
+            cache->held.erase(held);
+            if (const auto entry = cache->entries.find(key); entry != cache->entries.end()) {
+                cache->Erase(entry);
+            }
+        }
+    }
+};
+
+} // namespace
+
+ShapeCache::ShapeCache(size_t maxBytes) : core_(std::make_shared<Core>(maxBytes)) {}
+
+const TopoDS_Shape* ShapeCache::Find(const std::string& key) {
+    const auto found = core_->entries.find(key);
+    if (found == core_->entries.end()) {
+        return nullptr;
+    }
+    Core::Entry& entry = found->second;
+    if (entry.shape.IsNull()) {
+        // A solid kept as text: read and checked now; one that is not a valid solid goes.
+        std::string text = std::move(entry.text);
+        core_->Erase(found);
+        try {
+            const TopoDS_Shape shape = FromBrepText(text);
+            CheckValid(shape, "model file's solid");
+            Put(key, shape);
+            return &core_->entries.at(key).shape;
+        } catch (const Refusal& refusal) {
+            kqmodel::detail::Fail("a model file's solid is no valid solid (%s); it is made again.",
+                                  refusal.what());
+        } catch (const Standard_Failure& failure) {
+            kqmodel::detail::Fail("a model file's solid does not read (%s); it is made again.",
+                                  failure.GetMessageString());
+        }
+        return nullptr;
+    }
+    core_->order.splice(core_->order.begin(), core_->order, entry.at);
+    return &entry.shape;
+}
+
+void ShapeCache::Put(const std::string& key, const TopoDS_Shape& shape) {
+    Add(key, shape, {});
+}
+
+void ShapeCache::PutText(const std::string& key, std::string text) {
+    Add(key, TopoDS_Shape(), std::move(text));
+}
+
+void ShapeCache::Add(const std::string& key, const TopoDS_Shape& shape, std::string text) {
+    Core& core = *core_;
+    if (const auto found = core.entries.find(key); found != core.entries.end()) {
+        core.Erase(found);
+    }
+    core.order.push_front(key);
+    const size_t bytes = shape.IsNull() ? text.size() : ShapeBytes(shape);
+    core.entries.emplace(key, Core::Entry{shape, bytes, core.order.begin(), std::move(text)});
+    core.bytes += bytes;
+    // The least recently used go while the solids take more than the bound (the one just
+    // made stays, whatever its size).
+    while (core.bytes > core.maxBytes && core.order.size() > 1) {
+        core.Erase(core.entries.find(core.order.back()));
+    }
+}
+
+std::shared_ptr<const void> ShapeCache::Hold(std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return std::make_shared<const KeyHold>(core_, std::move(keys));
+}
+
+void ShapeCache::Sweep(const std::vector<std::string>* keep) {
+    std::unordered_set<std::string> kept;
+    if (keep != nullptr) {
+        kept.insert(keep->begin(), keep->end());
+    }
+    for (auto entry = core_->entries.begin(); entry != core_->entries.end();) {
+        const auto next = std::next(entry);
+        if (core_->held.count(entry->first) == 0 ||
+            (keep != nullptr && kept.count(entry->first) == 0)) {
+            core_->Erase(entry);
+        }
+        entry = next;
+    }
+}
+
+size_t ShapeCache::Bytes() const {
+    return core_->bytes;
+}
+size_t ShapeCache::Count() const {
+    return core_->entries.size();
+}
+size_t ShapeCache::MaxBytes() const {
+    return core_->maxBytes;
+}
+
+size_t ShapeBytes(const TopoDS_Shape& shape) {
+    // Each vertex, edge (with its curves) and face (with its surface) and the shapes that
+    // group them, counted once however often they are shared; a triangulation, once
+    // computed for a view, with its nodes and triangles.
+    TopTools_IndexedMapOfShape parts;
+    TopExp::MapShapes(shape, parts);
+    size_t bytes = 256;
+    for (int i = 1; i <= parts.Extent(); ++i) {
+        const TopoDS_Shape& part = parts(i);
+        switch (part.ShapeType()) {
+        case TopAbs_VERTEX:
+            bytes += 160;
+            break;
+        case TopAbs_EDGE:
+            bytes += 900;
+            break;
+        case TopAbs_FACE: {
+            bytes += 1200;
+            TopLoc_Location location;
+            const Handle(Poly_Triangulation) mesh =
+                BRep_Tool::Triangulation(TopoDS::Face(part), location);
+            if (!mesh.IsNull()) {
+                bytes += 24u * static_cast<size_t>(mesh->NbNodes()) +
+                         12u * static_cast<size_t>(mesh->NbTriangles());
+            }
+            break;
+        }
+        default:
+            bytes += 200;
+            break;
+        }
+    }
+    return bytes;
+}
+
+} // namespace kqgeom::detail
