@@ -477,7 +477,7 @@ async function documentsCheck(page, channel, before) {
   check(true, `after the client was killed the model came back with the new box (${before.meshes + 1} meshes)`);
   // The state after the first change (the first box) comes back from the history.
   const loads = await page.evaluate(() => window.kqView.loads);
-  await page.click('#history li[data-change="1"] button');
+  await clickWhenThere(page, '#history li[data-change="1"] button');
   await page.waitForFunction((n) => window.kqView.loads > n && window.kqView.meshes === 1, { timeout: 60000 }, loads);
   await page.waitForFunction(() => [...document.querySelectorAll('#history li')].some((li) => /brought back the state after change 1/.test(li.textContent)), { timeout: 60000 });
   check(true, 'bringing back the state after the first change shows one body, and the history holds it');
@@ -559,7 +559,7 @@ async function sketchAndTree(alice, bob) {
     const names = await alice.evaluate(() => { const n = []; const m = window.kqPage.viewer.model(); if (m) m.traverse((o) => n.push(o.name)); return { n, v: { ...window.kqView } }; });
     throw new Error(`the view shows no body ${slot}: ${JSON.stringify(names)}`);
   });
-  await alice.click(`#tree li.body[data-body="${slot}"] .feature-name`);
+  await clickWhenThere(alice, `#tree li.body[data-body="${slot}"] .feature-name`);
   const picked = await alice.evaluate(() => ({ items: window.kqPage.selection.items(), text: document.getElementById('selection-text').textContent }));
   check(picked.items.length === 1 && picked.items[0].kind === 'body' && Number(picked.items[0].body) === slot,
     `a feature picked in the tree selects its body in the view (${picked.text})`);
@@ -567,7 +567,7 @@ async function sketchAndTree(alice, bob) {
   await shot(alice, 'tree.png', '#right');
 
   // Roll back to the first box, then forward again.
-  await alice.click('#tree li.body:first-child li.feature:first-child button');
+  await clickWhenThere(alice, '#tree li.body:first-child li.feature:first-child button');
   const first = tree.split('; ')[0].split(':')[0];
   await sameTree(alice, first + ': Box 1', 'after rolling back');
   await sameTree(bob, first + ': Box 1', "Bob's tree after rolling back");
@@ -578,6 +578,17 @@ async function sketchAndTree(alice, bob) {
   await sameTree(bob, tree, "Bob's tree after rolling forward");
   check(true, 'rolled forward: the whole tree is back on both pages');
   await alice.waitForFunction((n) => window.kqView.meshes === n, { timeout: 60000 }, tree.split('; ').length);
+}
+
+// Lists (history, feature tree) are replaced whole after every change and restore, so an
+// element found by one step may be gone at the next: it is looked up and clicked in one step,
+// once it is there.
+async function clickWhenThere(page, selector) {
+  await page.waitForFunction((s) => {
+    const element = document.querySelector(s);
+    if (element) element.click();
+    return element !== null;
+  }, { timeout: 60000 }, selector);
 }
 
 async function shot(page, name, selector = '#middle') {
