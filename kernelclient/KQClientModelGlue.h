@@ -30,17 +30,24 @@ kqmodel::KQKernelModel& Model();
 // The int32 at `offset` of a message, 0 when the message is shorter.
 int32_t HeaderField(const KQData& message, size_t offset);
 
+// The operation's failure result for `request`: all zero but its code and the request's id.
+template <typename Results> Results FailureResult(const KQData& request) {
+    Results result;
+    const int32_t code = result.code;
+    std::memset(static_cast<void*>(&result), 0, sizeof result);
+    result.code = code;
+    result.requestId = HeaderField(request, 4);
+    return result;
+}
+
 // Parses the request into Params and lets `work` fill Results, then packages them. The
 // result starts all zero with the request's code and id, so a request that does not parse
 // gets the operation's failure result (flag false, number 0); that is logged.
 template <typename Params, typename Results, typename Work>
 KQData* Handle(const KQData& request, KQHWND self, Work&& work) {
     static_assert(std::is_trivially_copyable_v<Results> && std::is_trivially_copyable_v<Params>);
-    Results result;
+    Results result = FailureResult<Results>(request);
     const int32_t code = result.code;
-    std::memset(static_cast<void*>(&result), 0, sizeof result);
-    result.code = code;
-    result.requestId = HeaderField(request, 4);
     Params params;
     std::memset(static_cast<void*>(&params), 0, sizeof params);
     KQDataReader reader(&request, false);
@@ -62,10 +69,7 @@ KQData* Handle(const KQData& request, KQHWND self, Work&& work) {
         KQLogLine("\tClient: %s failed with an unknown exception; failure result sent.",
                   GetApiName(code));
     }
-    std::memset(static_cast<void*>(&result), 0, sizeof result);
-    result.code = code;
-    result.requestId = HeaderField(request, 4);
-    return Results::Package(self, result);
+    return Results::Package(self, FailureResult<Results>(request));
 }
 
 // One row of a handler table: the operation's code and a handler that runs the body with

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <Message_ProgressIndicator.hxx>
+#include <Standard_Failure.hxx>
 #include <TopTools_ListOfShape.hxx>
 #include <TopoDS_Shape.hxx>
 #include <TopoDS_Wire.hxx>
@@ -29,6 +30,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 [[noreturn]] void Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The refusal text of an exception of Open CASCADE in the making of `what`.
+std::string FailureText(const char* what, const Standard_Failure& failure);
 
 // Breaks Open CASCADE's algorithms that watch for it once the time bound has passed;
 // Check() refuses the change after one that does not.

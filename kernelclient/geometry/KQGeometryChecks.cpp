@@ -31,6 +31,12 @@ void Refuse(const char* format, ...) {
     throw Refusal(text);
 }
 
+std::string FailureText(const char* what, const Standard_Failure& failure) {
+    const char* message = failure.GetMessageString();
+    return std::string("Open CASCADE refused the ") + what + ": " +
+           (message != nullptr ? message : "") + " (" + failure.DynamicType()->Name() + ").";
+}
+
 Deadline::Deadline(double seconds)
     : seconds_(seconds), end_(std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -67,8 +67,7 @@ template <typename Work> bool Guarded(const char* what, Work&& work) {
     } catch (const detail::Refusal& refusal) {
         return kqmodel::detail::Fail("%s", refusal.what());
     } catch (const Standard_Failure& failure) {
-        return kqmodel::detail::Fail("Open CASCADE refused the %s: %s (%s).", what,
-                                     failure.GetMessageString(), failure.DynamicType()->Name());
+        return kqmodel::detail::Fail("%s", detail::FailureText(what, failure).c_str());
     } catch (const std::exception& error) {
         return kqmodel::detail::Fail("the %s failed: %s.", what, error.what());
     } catch (...) {

@@ -227,10 +227,7 @@ TopoDS_Shape Stoppable(const char* what, const Handle(Deadline) & deadline,
             } catch (const Refusal& refusal) {
                 return "R" + std::string(refusal.what());
             } catch (const Standard_Failure& failure) {
-                char text[400];
-                std::snprintf(text, sizeof text, "Open CASCADE refused the %s: %s (%s).", what,
-                              failure.GetMessageString(), failure.DynamicType()->Name());
-                return "R" + std::string(text);
+                return "R" + FailureText(what, failure);
             } catch (...) {
                 return "R" + std::string("the ") + what + " failed with an unknown exception.";
             }
