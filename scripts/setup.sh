@@ -13,6 +13,7 @@ packages=(
     python3-fastapi python3-uvicorn chromium # the web host, and its real-browser test
     python3-sqlalchemy python3-psycopg2 postgresql # the web host's store: SQLite by default, PostgreSQL by URL (its tests start a cluster)
     python3-argon2 nginx openssl # the web host's password hashes (Argon2id), and nginx in front of it (its test makes a self-signed certificate)
+    python3-prometheus-client # the web host's metrics, served on a loopback port for Prometheus
     python3 # the README's Python example, run by the test command
     dpkg-dev # dpkg-shlibdeps: the dependencies of the Debian package that CPack builds
     mono-mcs mono-runtime # the C# sample, compiled and run by the test command
