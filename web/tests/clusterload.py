@@ -1,0 +1,188 @@
+"""Users of a cluster of hosts behind nginx, for the cluster's test and benchmark: calls
+that retry what a moving channel answers (the host's 503 with Retry-After, nginx's own
+502-504 while a host is gone) under one Idempotency-Key, an event stream that reconnects
+with Last-Event-ID as a browser does, and the channels' leases as the hosts log them and
+PostgreSQL holds them."""
+import http.client
+import json
+import re
+import socket
+import threading
+import time
+import urllib.error
+import uuid
+
+from hostprocess import User
+
+RETRY_FOR = 60.0  # seconds a call keeps being retried before it counts as failed
+
+
+class ClusterUser(User):
+    def __init__(self, url):
+        super().__init__(url)
+        self.retries = 0
+
+    def retrying(self, method, path, body=None, deadline=RETRY_FOR):
+        """(status, answer) of a request made again, with the same Idempotency-Key, while
+        it is answered "retry" or the connection fails."""
+        key = uuid.uuid4().hex
+        give_up = time.monotonic() + deadline
+        while True:
+            try:
+                status, answer = self.request(method, path, body,
+                                              headers={"Idempotency-Key": key})
+            except (OSError, urllib.error.URLError, http.client.HTTPException):
+                status, answer = None, None
+            again = status is None or status in (502, 504) or (
+                status == 503 and isinstance(answer, dict) and
+                (answer.get("retry") or "not answering" in str(answer.get("error"))))
+            if not again or time.monotonic() > give_up:
+                return status, answer
+            self.retries += 1
+            time.sleep(0.25 if status != 503 else 1.0)
+
+    def change(self, channel, name, **args):
+        return self.retrying("POST", "/api/channels/%d/calls/%s" % (channel, name),
+                             {"args": args})
+
+
+class EventStream(threading.Thread):
+    """A collaborator's event stream of one channel through nginx. When it ends it is
+    opened again with the id of the last event it had, as a browser's EventSource does;
+    `events` are (id, kind, data) in the order they came, `opened` the number of
+    connections."""
+
+    def __init__(self, user, channel):
+        super().__init__(daemon=True)
+        self.user, self.channel = user, channel
+        self.host, self.port = user.url.split("//", 1)[1].split(":")
+        self.events, self.opened, self.last_id = [], 0, None
+        self.stopping = threading.Event()
+        self.sock = None
+        self.lock = threading.Lock()
+
+    def run(self):
+        while not self.stopping.is_set():
+            delay = 0.5
+            try:
+                delay = self._once()
+            except (OSError, http.client.HTTPException, ValueError):
+                pass
+            self.stopping.wait(delay)
+
+    def _once(self):
+        conn = http.client.HTTPConnection(self.host, int(self.port), timeout=30)
+        headers = {"Cookie": "; ".join("%s=%s" % (c.name, c.value) for c in self.user.jar),
+                   "Accept": "text/event-stream"}
+        if self.last_id is not None:
+            headers["Last-Event-ID"] = self.last_id
+        with self.lock:
+            self.sock = conn
+        try:
+            conn.request("GET", "/api/channels/%d/events" % self.channel, headers=headers)
+            response = conn.getresponse()
+            if response.status != 200:
+                response.read()
+                return float(response.headers.get("Retry-After", 1))
+            self.opened += 1
+            delay, kind, data, event_id = 0.5, None, [], None
+            for raw in response:
+                line = raw.decode().rstrip("\r\n")
+                if line.startswith("retry:"):
+                    delay = min(2.0, int(line[6:]) / 1000.0)
+                elif line.startswith("id:"):
+                    event_id = line[3:].strip()
+                elif line.startswith("event:"):
+                    kind = line[6:].strip()
+                elif line.startswith("data:"):
+                    data.append(line[5:].strip())
+                elif not line:
+                    if kind is not None or data:
+                        if event_id is not None:
+                            self.last_id = event_id
+                        self.events.append((event_id, kind or "message",
+                                            json.loads("\n".join(data)) if data else None))
+                    kind, data, event_id = None, [], None
+            return delay
+        finally:
+            conn.close()
+
+    def stop(self):
+        self.stopping.set()
+        with self.lock:
+            if self.sock is not None and self.sock.sock is not None:
+                try:
+                    self.sock.sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+        self.join(30)
+
+
+LEASE_LINE = re.compile(r"(?P<what>lease (?:taken|released|lost)|handed over|handover)"
+                        r".*?channel[ =:]*(?P<channel>\d+)", re.IGNORECASE)
+TIME = re.compile(r"(\d{4}-\d\d-\d\d[T ]\d\d:\d\d:\d\d(?:[.,]\d+)?)")
+
+
+def lease_intervals(logs, now):
+    """{channel: [(taken, ended, host id)]} from the hosts' lease lines ({host id: lines});
+    a lease still held ends `now` (time.time() seconds)."""
+    import datetime
+    held = {}
+    intervals = {}
+    for host_id, lines in logs.items():
+        for line in lines:
+            found = LEASE_LINE.search(line)
+            stamp = TIME.search(line)
+            if not found or not stamp:
+                continue
+            at = datetime.datetime.fromisoformat(stamp.group(1).replace(",", ".")) \
+                .astimezone().timestamp()
+            channel, what = int(found.group("channel")), found.group("what").lower()
+            if what == "lease taken":
+                held[(host_id, channel)] = at
+            elif what.startswith("lease"):
+                taken = held.pop((host_id, channel), None)
+                if taken is not None:
+                    intervals.setdefault(channel, []).append((taken, at, host_id))
+    for (host_id, channel), taken in held.items():
+        intervals.setdefault(channel, []).append((taken, now, host_id))
+    return intervals
+
+
+def overlaps(intervals):
+    """The pairs of leases of one channel held by two hosts at once."""
+    found = []
+    for channel, spans in intervals.items():
+        spans = sorted(spans)
+        for a, b in zip(spans, spans[1:]):
+            if b[0] < a[1]:
+                found.append((channel, a, b))
+    return found
+
+
+class LockSampler(threading.Thread):
+    """Samples the advisory locks PostgreSQL grants, with the holder's application name,
+    every `every` seconds: `samples` are (time, [(key, pid, application name)])."""
+
+    def __init__(self, cluster, every=0.25):
+        super().__init__(daemon=True)
+        self.cluster, self.every = cluster, every
+        self.samples, self.errors = [], 0
+        self.stopping = threading.Event()
+
+    def run(self):
+        sql = ("SELECT l.classid::bigint << 32 | l.objid::bigint, l.pid, "
+               "coalesce(a.application_name, '') FROM pg_locks l LEFT JOIN "
+               "pg_stat_activity a ON a.pid = l.pid WHERE l.locktype = 'advisory' "
+               "AND l.granted")
+        while not self.stopping.wait(self.every):
+            try:
+                rows = self.cluster.query(sql)
+            except Exception:  # noqa: BLE001 -- a sample lost; counted
+                self.errors += 1
+                continue
+            self.samples.append((time.time(), [(int(k), int(p), a) for k, p, a in rows]))
+
+    def stop(self):
+        self.stopping.set()
+        self.join(30)
