@@ -148,6 +148,8 @@ def main():
     args, host_args = parser.parse_known_args()
     if not 1 <= args.hosts <= 16:
         parser.error("--hosts: 1 to 16")
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     # The hosts on the ports after nginx's, their metrics from 9101 on.
     cluster = LocalCluster(args.hosts, host_args or ["--identity", "accounts"], args.port,
                            {i: args.port + 1 + i for i in range(args.hosts)},
@@ -160,7 +162,6 @@ def main():
                                          ", metrics on http://127.0.0.1:%d/metrics" % metrics
                                          if metrics else ""))
         print("web hosts behind nginx: %s/  (Ctrl-C stops them all)" % cluster.url, flush=True)
-        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
         shown = dict.fromkeys(cluster.hosts, 0)
         while all(h.process.poll() is None for h in cluster.hosts.values()):
             for host_id, host in cluster.hosts.items():  # the hosts' log, as it comes
