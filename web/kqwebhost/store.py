@@ -693,6 +693,14 @@ class Store:
             listed.append(entry)
         return listed
 
+    def calls_after(self, channel, after, limit=CALL_LOG):
+        """The call list's entries after number `after`, oldest first (at most `limit`)."""
+        with self._begin() as c:
+            rows = c.execute(sa.select(calls.c.id, calls.c.entry)
+                             .where(calls.c.channel == channel, calls.c.id > after)
+                             .order_by(calls.c.id).limit(limit)).all()
+        return [dict(json.loads(text), seq=seq) for seq, text in rows]
+
     def last_call(self, channel):
         with self._begin() as c:
             return c.execute(sa.select(sa.func.max(calls.c.id))

@@ -44,6 +44,7 @@ async def stop(channel: int, request: Request, writing=Depends(writing_member)):
     answer = await _call(request, writing, channel, "StopModeler", {"third": 0})
     if channel == writing.session["uid"]:
         services(request).limits.stopped(channel)
+        await services(request).serving.stopped(channel)
     return answer
 
 
