@@ -3,6 +3,7 @@ that retry what a moving channel answers (the host's 503 with Retry-After, nginx
 502-504 while a host is gone) under one Idempotency-Key, an event stream that reconnects
 with Last-Event-ID as a browser does, and the channels' leases as the hosts log them and
 PostgreSQL holds them."""
+import datetime
 import http.client
 import json
 import re
@@ -118,34 +119,42 @@ class EventStream(threading.Thread):
         self.join(30)
 
 
-LEASE_LINE = re.compile(r"(?P<what>lease (?:taken|released|lost)|handed over|handover)"
-                        r".*?channel[ =:]*(?P<channel>\d+)", re.IGNORECASE)
-TIME = re.compile(r"(\d{4}-\d\d-\d\d[T ]\d\d:\d\d:\d\d(?:[.,]\d+)?)")
+LEASE_LINE = re.compile(r"^(?P<time>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+)Z lease "
+                        r"(?P<what>[a-z-]+) host=(?P<host>\S+)(?: channel=(?P<channel>\d+))?")
+LEASE_NAME = "kqweb-leases "  # the application name of a host's lease connection
+LEASE_NAMESPACE = 0x4B51  # the first key of a channel's advisory lock
 
 
-def lease_intervals(logs, now):
-    """{channel: [(taken, ended, host id)]} from the hosts' lease lines ({host id: lines});
-    a lease still held ends `now` (time.time() seconds)."""
-    import datetime
+def lease_lines(lines):
+    """(time.time() seconds, what, host id, channel or None) of a host's lease lines."""
+    for line in lines:
+        found = LEASE_LINE.match(line)
+        if found:
+            at = datetime.datetime.fromisoformat(found.group("time")).replace(
+                tzinfo=datetime.timezone.utc).timestamp()
+            channel = found.group("channel")
+            yield at, found.group("what"), found.group("host"), \
+                None if channel is None else int(channel)
+
+
+def lease_intervals(logs, ends):
+    """{channel: [(taken, ended, host id)]} from the hosts' lease lines ({host id: lines}).
+    A lease no line ends, ends when its host did (`ends`: {host id: time}, the time of a
+    SIGKILL, after which PostgreSQL ends the host's locks with its connection)."""
     held = {}
     intervals = {}
     for host_id, lines in logs.items():
-        for line in lines:
-            found = LEASE_LINE.search(line)
-            stamp = TIME.search(line)
-            if not found or not stamp:
+        for at, what, _, channel in lease_lines(lines):
+            if channel is None:
                 continue
-            at = datetime.datetime.fromisoformat(stamp.group(1).replace(",", ".")) \
-                .astimezone().timestamp()
-            channel, what = int(found.group("channel")), found.group("what").lower()
-            if what == "lease taken":
+            if what == "taken":
                 held[(host_id, channel)] = at
-            elif what.startswith("lease"):
+            elif what in ("released", "lost"):
                 taken = held.pop((host_id, channel), None)
                 if taken is not None:
                     intervals.setdefault(channel, []).append((taken, at, host_id))
     for (host_id, channel), taken in held.items():
-        intervals.setdefault(channel, []).append((taken, now, host_id))
+        intervals.setdefault(channel, []).append((taken, ends[host_id], host_id))
     return intervals
 
 
@@ -161,8 +170,8 @@ def overlaps(intervals):
 
 
 class LockSampler(threading.Thread):
-    """Samples the advisory locks PostgreSQL grants, with the holder's application name,
-    every `every` seconds: `samples` are (time, [(key, pid, application name)])."""
+    """Samples the channels' leases PostgreSQL grants every `every` seconds: `samples` are
+    (time, [(channel, backend pid, host id)])."""
 
     def __init__(self, cluster, every=0.25):
         super().__init__(daemon=True)
@@ -171,17 +180,17 @@ class LockSampler(threading.Thread):
         self.stopping = threading.Event()
 
     def run(self):
-        sql = ("SELECT l.classid::bigint << 32 | l.objid::bigint, l.pid, "
-               "coalesce(a.application_name, '') FROM pg_locks l LEFT JOIN "
-               "pg_stat_activity a ON a.pid = l.pid WHERE l.locktype = 'advisory' "
-               "AND l.granted")
+        sql = ("SELECT l.objid, l.pid, coalesce(a.application_name, '') FROM pg_locks l "
+               "LEFT JOIN pg_stat_activity a ON a.pid = l.pid WHERE l.locktype = 'advisory' "
+               "AND l.granted AND l.objsubid = 2 AND l.classid = %d" % LEASE_NAMESPACE)
         while not self.stopping.wait(self.every):
             try:
                 rows = self.cluster.query(sql)
             except Exception:  # noqa: BLE001 -- a sample lost; counted
                 self.errors += 1
                 continue
-            self.samples.append((time.time(), [(int(k), int(p), a) for k, p, a in rows]))
+            self.samples.append((time.time(), [(int(k), int(p), a[len(LEASE_NAME):])
+                                               for k, p, a in rows]))
 
     def stop(self):
         self.stopping.set()

@@ -45,6 +45,7 @@ class LocalCluster:
         self.host_args = list(host_args)
         self.hosts = {}  # host id -> HostProcess, the live ones
         self.ended = {}  # host id -> HostProcess, killed or drained
+        self.ended_at = {}  # host id -> time.time() of its SIGKILL or exit
         self.metrics = {}  # host id -> its metrics port
         self.front = None
         self.database = pgcluster.Cluster()
@@ -98,6 +99,7 @@ class LocalCluster:
     def kill(self, host_id):
         """SIGKILL to a host and its kernel clients; nginx still lists it."""
         host = self.hosts.pop(host_id)
+        self.ended_at[host_id] = time.time()
         host.kill()
         self.ended[host_id] = host
 
@@ -112,6 +114,8 @@ class LocalCluster:
         except subprocess.TimeoutExpired:
             host.kill()
             return None
+        finally:
+            self.ended_at[host_id] = time.time()
 
     def log(self, host_id):
         host = self.hosts.get(host_id) or self.ended[host_id]

@@ -10,7 +10,8 @@ import time
 import unittest
 
 import pgcluster
-from clusterload import ClusterUser, EventStream, LockSampler, lease_intervals, overlaps
+from clusterload import (ClusterUser, EventStream, LockSampler, lease_intervals,
+                          lease_lines, overlaps)
 from localcluster import LocalCluster
 from storetools import box_at
 
@@ -77,7 +78,7 @@ class ClusterTest(unittest.TestCase):
                             (u.channel, "CreateSolidBox", u.name):
                         wrong.append((u.name, u.channel, answer))
                     acknowledged[u.channel].append((answer["change"], u.name, answer["value"],
-                                                    answer["document"]))
+                                                    answer["document"], answer["seq"]))
                     answered_at[u.channel].append(time.monotonic())
                 time.sleep(0.05)
 
@@ -123,21 +124,28 @@ class ClusterTest(unittest.TestCase):
 
         # The store's history of every channel is what its users were told.
         for channel, told in acknowledged.items():
-            documents = {d for _, _, _, d in told}
+            documents = {d for _, _, _, d, _ in told}
             self.assertEqual(len(documents), 1, "channel %d: one document" % channel)
             owner = next(u for u in users if u.id == channel)
             status, answer = owner.retrying("GET", "/api/channels/%d/documents/%d/history"
                                             % (channel, documents.pop()))
             self.assertEqual(status, 200, answer)
             stored = [(c["seq"], c["user"], c["value"]) for c in answer["changes"]]
-            self.assertEqual(stored, sorted((a, b, c) for a, b, c, _ in told),
+            self.assertEqual(stored, sorted(entry[:3] for entry in told),
                              "channel %d" % channel)
 
         # No channel on two hosts at once: the hosts' lease lines, and PostgreSQL's locks.
         logs = {h: cluster.log(h) for h in list(cluster.hosts) + list(cluster.ended)}
-        intervals = lease_intervals(logs, time.time())
+        intervals = lease_intervals(logs, dict.fromkeys(cluster.hosts, time.time()) |
+                                    cluster.ended_at)
         self.assertFalse(overlaps(intervals), "leases held by two hosts at once")
-        self.assertTrue(intervals, "no lease lines in the hosts' logs")
+        held = collections.Counter(h for spans in intervals.values() for _, _, h in spans)
+        self.assertTrue(held[victim] and held[joined], "the killed host and the added one "
+                        "served channels: %s" % dict(held))
+        handed = [c for _, what, _, c in lease_lines(logs[joined]) if what == "handed-over"]
+        self.assertEqual(sorted(handed), sorted(c for c, spans in intervals.items()
+                                                for _, _, h in spans if h == joined),
+                         "the drained host handed over every channel it had")
         for at, rows in sampler.samples:
             keys = [k for k, _, _ in rows]
             self.assertEqual(len(keys), len(set(keys)), "a lock held twice at %.3f" % at)
@@ -149,22 +157,24 @@ class ClusterTest(unittest.TestCase):
                                     % (holder, key, at))
 
         # The collaborators' streams: every change of their channel, in order, none twice,
-        # across the reconnections of a moved channel.
+        # across the reconnections of a moved channel, with the call list's numbers as ids.
         deadline = time.monotonic() + 15
         for s in streams:
-            want = sorted(a for a, _, _, _ in acknowledged[s.channel])
+            want = sorted((seq, change) for change, _, _, _, seq in acknowledged[s.channel])
             while time.monotonic() < deadline and self.seen(s) != want:
                 time.sleep(0.2)
             self.assertEqual(self.seen(s), want, "channel %d's stream (%d connections)"
                              % (s.channel, s.opened))
         self.assertTrue(any(s.opened > 1 for s in streams), "no stream had to reconnect")
         retries = sum(u.retries for u in users)
-        print("cluster: %d changes acknowledged, %d retries, %d lock samples"
-              % (sum(len(v) for v in acknowledged.values()), retries, len(sampler.samples)))
+        print("cluster: %d changes acknowledged, %d retries, %d lock samples, leases by "
+              "host %s, %s killed, %s drained" % (
+                  sum(len(v) for v in acknowledged.values()), retries, len(sampler.samples),
+                  dict(held), victim, joined))
 
     @staticmethod
     def seen(stream):
-        return [data["change"] for _, kind, data in list(stream.events)
+        return [(int(event_id), data["change"]) for event_id, kind, data in list(stream.events)
                 if kind == "call" and data.get("change") is not None]
 
     @staticmethod
