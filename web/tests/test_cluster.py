@@ -35,22 +35,32 @@ class ClusterTest(unittest.TestCase):
             self.assertFalse(left, "kernel clients left behind")
 
     def run_load(self, cluster, streams):
-        owners, users = [], []
-        for c in range(CHANNELS):
-            for k in range(USERS_PER_CHANNEL):
-                u = ClusterUser(cluster.url)
-                status, answer = u.retrying("POST", "/api/session", {"name": "u%d-%d" % (c, k)})
+        # Every user's first sign-in at once, through nginx to all three hosts: each gets
+        # a user of their own.
+        users = [ClusterUser(cluster.url) for _ in range(CHANNELS * USERS_PER_CHANNEL)]
+        signed = {}
+
+        def sign_in(i):
+            signed[i] = users[i].retrying("POST", "/api/session", {"name": "u%d" % i})
+
+        threads = [threading.Thread(target=sign_in, args=(i,)) for i in range(len(users))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        for i, u in enumerate(users):
+            status, answer = signed[i]
+            self.assertEqual((status, answer.get("name")), (200, "u%d" % i), answer)
+            u.csrf, u.id, u.name = answer["csrf"], answer["userId"], answer["name"]
+        self.assertEqual(len({u.id for u in users}), len(users), "user ids given twice")
+        owners = users[::USERS_PER_CHANNEL]
+        for i, u in enumerate(users):
+            owner = owners[i // USERS_PER_CHANNEL]
+            u.channel = owner.id
+            if u is not owner:
+                status, answer = owner.retrying(
+                    "POST", "/api/channels/%d/invitations" % owner.id, {"name": u.name})
                 self.assertEqual(status, 200, answer)
-                u.csrf, u.id, u.name = answer["csrf"], answer["userId"], "u%d-%d" % (c, k)
-                users.append(u)
-                if k == 0:
-                    owners.append(u)
-                else:
-                    status, answer = owners[c].retrying(
-                        "POST", "/api/channels/%d/invitations" % owners[c].id,
-                        {"name": u.name})
-                    self.assertEqual(status, 200, answer)
-                u.channel = owners[c].id
         for u in users:
             status, answer = u.retrying("POST", "/api/channels/%d/start" % u.channel, {})
             self.assertEqual(status, 200, answer)
