@@ -22,6 +22,7 @@ import collections
 import multiprocessing
 import os
 import shutil
+import signal
 import sys
 import threading
 import time
@@ -36,15 +37,15 @@ from storetools import BOX  # noqa: E402
 SESSIONS_PER_CHANNEL = 2
 
 
-def worker(url, names, start, seconds, results):
-    """One load process: signs in the owners `names` twice each, starts their channels,
+def worker(url, names, source, start, seconds, results):
+    """One load process, its connections from the loopback address `source`: signs in the owners `names` twice each, starts their channels,
     says it is ready, waits for the shared `start` time (time.monotonic(), one clock for
     every process) and calls for `seconds`; puts [(channel, began, took)] and its errors
     on `results`."""
     users = []
     for name in names:
         for _ in range(SESSIONS_PER_CHANNEL):
-            u = ClusterUser(url)
+            u = ClusterUser(url, source)
             status, answer = u.retrying("POST", "/api/session", {"name": name})
             if status != 200:
                 results.put(("error", "sign-in %s: %s %s" % (name, status, answer)))
@@ -95,8 +96,9 @@ def run_load(cluster, channels, seconds, processes, tag, during=None):
     results = context.Queue()
     start = context.Value("d", 0.0)
     names = ["%s-%04d" % (tag, i) for i in range(channels)]
-    procs = [context.Process(target=worker, args=(cluster.url, names[i::processes], start,
-                                                  seconds, results), daemon=True)
+    procs = [context.Process(target=worker, args=(cluster.url, names[i::processes],
+                                                  "127.0.0.%d" % (10 + i), start, seconds,
+                                                  results), daemon=True)
              for i in range(processes)]
     for p in procs:
         p.start()
@@ -168,6 +170,9 @@ def main():
     parser.add_argument("--hosts", default="1,2,4")
     parser.add_argument("--client", choices=("reference", "geometry"), default="reference")
     args = parser.parse_args()
+    # SIGTERM ends the run as Ctrl-C does: everything started is stopped.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     counts = [int(n) for n in args.hosts.split(",")]
     if not (all(1 <= n <= 8 for n in counts) and 1 <= args.channels <= 100 and
             5 <= args.seconds <= 300):
@@ -183,7 +188,9 @@ def main():
     for n in counts:
         cluster = LocalCluster(n, ["--identity", "dev", "--pool", "64"])
         try:
-            last = n == max(counts)
+            # The failover and the drain on the largest cluster, when it has hosts enough
+            # to lose two.
+            last = n == max(counts) and n >= 3
             moves = {}
 
             def during(started, cluster=cluster, moves=moves):

@@ -4,6 +4,7 @@ that retry what a moving channel answers (the host's 503 with Retry-After, nginx
 with Last-Event-ID as a browser does, and the channels' leases as the hosts log them and
 PostgreSQL holds them."""
 import datetime
+import functools
 import http.client
 import json
 import re
@@ -11,6 +12,7 @@ import socket
 import threading
 import time
 import urllib.error
+import urllib.request
 import uuid
 
 from hostprocess import User
@@ -19,9 +21,15 @@ RETRY_FOR = 60.0  # seconds a call keeps being retried before it counts as faile
 
 
 class ClusterUser(User):
-    def __init__(self, url):
+    """`source`: the loopback address its connections come from (127.0.0.0/8 is all this
+    machine's), so that many users are not all one address to nginx's limits."""
+
+    def __init__(self, url, source=None):
         super().__init__(url)
         self.retries = 0
+        if source is not None:
+            self.opener = urllib.request.build_opener(
+                urllib.request.HTTPCookieProcessor(self.jar), _FromAddress(source))
 
     def retrying(self, method, path, body=None, deadline=RETRY_FOR):
         """(status, answer) of a request made again, with the same Idempotency-Key, while
@@ -45,6 +53,16 @@ class ClusterUser(User):
     def change(self, channel, name, **args):
         return self.retrying("POST", "/api/channels/%d/calls/%s" % (channel, name),
                              {"args": args})
+
+
+class _FromAddress(urllib.request.HTTPHandler):
+    def __init__(self, source):
+        super().__init__()
+        self.source = source
+
+    def http_open(self, req):
+        return self.do_open(functools.partial(http.client.HTTPConnection,
+                                              source_address=(self.source, 0)), req)
 
 
 class EventStream(threading.Thread):
