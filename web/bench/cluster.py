@@ -5,7 +5,7 @@
 
 1. Calls per second and the p99 round trip through nginx with 1, 2 and 4 hosts (a fresh
    cluster each: PostgreSQL, the hosts, nginx with deploy/nginx-cluster.conf without TLS),
-   `--channels` channels per host, two sessions of each channel's owner calling in a loop
+   `--channels` channels per host, `--sessions` of each channel's owner calling in a loop
    (CreateSolidBox seven in ten, else GetComponentsDataSize), the load made by worker
    processes of their own. Target: N hosts at least 0.8 x N x one host's rate, for N up
    to half the cores.
@@ -34,17 +34,14 @@ from localcluster import LocalCluster  # noqa: E402
 from nginxfront import REPO, percentile  # noqa: E402
 from storetools import BOX  # noqa: E402
 
-SESSIONS_PER_CHANNEL = 2
-
-
-def worker(url, names, source, start, seconds, results):
-    """One load process, its connections from the loopback address `source`: signs in the owners `names` twice each, starts their channels,
-    says it is ready, waits for the shared `start` time (time.monotonic(), one clock for
-    every process) and calls for `seconds`; puts [(channel, began, took)] and its errors
-    on `results`."""
+def worker(url, names, sessions, source, start, seconds, results):
+    """One load process, its connections from the loopback address `source`: signs in
+    the owners `names` `sessions` times each, starts their channels, says it is ready,
+    waits for the shared `start` time (time.monotonic(), one clock for every process) and
+    calls for `seconds`; puts [(channel, began, took)] and its errors on `results`."""
     users = []
     for name in names:
-        for _ in range(SESSIONS_PER_CHANNEL):
+        for _ in range(sessions):
             u = ClusterUser(url, source)
             status, answer = u.retrying("POST", "/api/session", {"name": name})
             if status != 200:
@@ -52,7 +49,7 @@ def worker(url, names, source, start, seconds, results):
                 return
             u.csrf, u.id = answer["csrf"], answer["userId"]
             users.append(u)
-    for u in users[::SESSIONS_PER_CHANNEL]:
+    for u in users[::sessions]:
         status, answer = u.retrying("POST", "/api/channels/%d/start" % u.id, {})
         if status != 200:
             results.put(("error", "start %d: %s %s" % (u.id, status, answer)))
@@ -89,14 +86,15 @@ def worker(url, names, source, start, seconds, results):
     results.put(("done", records, dict(errors)))
 
 
-def run_load(cluster, channels, seconds, processes, tag, during=None):
-    """The load on `channels` channels for `seconds` once every worker is ready, with
+def run_load(cluster, channels, sessions, seconds, processes, tag, during=None):
+    """The load on `channels` channels (`sessions` calling on each) for `seconds` once
+    every worker is ready, with
     `during(start)` run meanwhile: ([(channel, began, took)], {error: count}, start)."""
     context = multiprocessing.get_context("spawn")
     results = context.Queue()
     start = context.Value("d", 0.0)
     names = ["%s-%04d" % (tag, i) for i in range(channels)]
-    procs = [context.Process(target=worker, args=(cluster.url, names[i::processes],
+    procs = [context.Process(target=worker, args=(cluster.url, names[i::processes], sessions,
                                                   "127.0.0.%d" % (10 + i), start, seconds,
                                                   results), daemon=True)
              for i in range(processes)]
@@ -168,6 +166,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--channels", type=int, default=50, help="channels per host")
     parser.add_argument("--hosts", default="1,2,4")
+    parser.add_argument("--sessions", type=int, default=4,
+                        help="sessions of each channel's owner calling at once")
     parser.add_argument("--client", choices=("reference", "geometry"), default="reference")
     args = parser.parse_args()
     # SIGTERM ends the run as Ctrl-C does: everything started is stopped.
@@ -175,14 +175,16 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     counts = [int(n) for n in args.hosts.split(",")]
     if not (all(1 <= n <= 8 for n in counts) and 1 <= args.channels <= 100 and
-            5 <= args.seconds <= 300):
-        parser.error("1 to 8 hosts, 1 to 100 channels per host, 5 to 300 seconds")
+            5 <= args.seconds <= 300 and 1 <= args.sessions <= 8):
+        parser.error("1 to 8 hosts, 1 to 100 channels per host, 5 to 300 seconds, "
+                     "1 to 8 sessions")
     if args.client == "reference":
         os.environ["KQWEB_LIBRARY"] = reference_library()
     cores = os.cpu_count()
-    print("cluster benchmark: %d cores, %s kernel client, %d channels per host, two "
+    print("cluster benchmark: %d cores, %s kernel client, %d channels per host, %d "
           "sessions calling on each, %.0f s per run, load average %.1f %.1f %.1f at the start"
-          % (cores, args.client, args.channels, args.seconds, *os.getloadavg()), flush=True)
+          % (cores, args.client, args.channels, args.sessions, args.seconds,
+             *os.getloadavg()), flush=True)
     rates = {}
     failures = 0
     for n in counts:
@@ -225,7 +227,8 @@ def main():
 
             load_average = os.getloadavg()
             seconds = args.seconds + (30 if last else 0)
-            records, errors, started = run_load(cluster, n * args.channels, seconds,
+            records, errors, started = run_load(cluster, n * args.channels, args.sessions,
+                                                seconds,
                                                 processes=min(2 * n, max(2, cores // 2)),
                                                 tag="n%d" % n, during=during)
             steady = [r for r in records if started <= r[1] and r[1] + r[2] <= started +

@@ -48,7 +48,8 @@ class LocalCluster:
         self.ended_at = {}  # host id -> time.time() of its SIGKILL or exit
         self.metrics = {}  # host id -> its metrics port
         self.front = None
-        self.database = pgcluster.Cluster()
+        # Room for eight hosts' connections (a store's 64 and a lease connection each).
+        self.database = pgcluster.Cluster(max_connections=8 * 65 + 20)
         try:
             for i in range(hosts):
                 self.add_host(port=(host_ports or {}).get(i, 0),

@@ -1,6 +1,6 @@
 """Three hosts behind nginx (deploy/nginx-cluster.conf) on one PostgreSQL store, all on
 loopback: signed-in users change their channels' models through nginx while one host is
-SIGKILLed, a fourth is added and then drained. Nothing acknowledged is lost, no answer
+SIGKILLed, a fourth is added and then one is drained. Nothing acknowledged is lost, no answer
 reaches the wrong user or channel, no channel runs on two hosts at once, the killed host's
 channels answer again within 10 s, and a collaborator's event stream misses nothing."""
 import collections
@@ -110,8 +110,11 @@ class ClusterTest(unittest.TestCase):
             joined = cluster.add_host()
             cluster.route(live + [joined])
             time.sleep(8)
-            cluster.route(live)
-            drained = cluster.drain(joined)
+            # The host with the most channels now (with six channels on the ring the new
+            # one may have none) is drained: out of nginx's list, then SIGTERM.
+            leaving = self.busiest(cluster, sampler)
+            cluster.route([h for h in cluster.hosts if h != leaving])
+            drained = cluster.drain(leaving)
             time.sleep(5)
         finally:
             stop.set()
@@ -150,12 +153,20 @@ class ClusterTest(unittest.TestCase):
                                     cluster.ended_at)
         self.assertFalse(overlaps(intervals), "leases held by two hosts at once")
         held = collections.Counter(h for spans in intervals.values() for _, _, h in spans)
-        self.assertTrue(held[victim] and held[joined], "the killed host and the added one "
-                        "served channels: %s" % dict(held))
-        handed = [c for _, what, _, c in lease_lines(logs[joined]) if what == "handed-over"]
-        self.assertEqual(sorted(handed), sorted(c for c, spans in intervals.items()
-                                                for _, _, h in spans if h == joined),
-                         "the drained host handed over every channel it had")
+        self.assertTrue(held[victim], "the killed host served channels: %s" % dict(held))
+        # Every channel the drained host served when its drain began was handed over.
+        serving, at_drain, handed = set(), None, set()
+        for _, what, _, channel in lease_lines(logs[leaving]):
+            if what == "taken":
+                serving.add(channel)
+            elif what in ("released", "lost"):
+                serving.discard(channel)
+            elif what == "drain":
+                at_drain = set(serving)
+            if what == "handed-over" and at_drain is not None:
+                handed.add(channel)
+        self.assertTrue(at_drain, "the drained host served channels when it drained")
+        self.assertLessEqual(at_drain, handed, "channels the drain did not hand over")
         for at, rows in sampler.samples:
             keys = [k for k, _, _ in rows]
             self.assertEqual(len(keys), len(set(keys)), "a lock held twice at %.3f" % at)
@@ -180,7 +191,7 @@ class ClusterTest(unittest.TestCase):
         print("cluster: %d changes acknowledged, %d retries, %d lock samples, leases by "
               "host %s, %s killed, %s drained" % (
                   sum(len(v) for v in acknowledged.values()), retries, len(sampler.samples),
-                  dict(held), victim, joined))
+                  dict(held), victim, leaving))
 
     @staticmethod
     def seen(stream):
