@@ -187,14 +187,18 @@ class PgLeases:
                     continue
             try:
                 future.set_result(function(*args))
+                self._deliver(poll=False)  # what arrived with the answer
             except psycopg2.Error as e:
                 future.set_exception(LeaseUnavailable(str(e).strip()))
                 self._lost(e)
 
-    def _deliver(self):
-        self._conn.poll()
+    def _deliver(self, poll=True):
+        if poll:
+            self._conn.poll()
+        own = self._conn.get_backend_pid()
         for note in self._conn.notifies:
-            self._call_soon(self._on_notify, note.channel, note.payload)
+            if note.pid != own:  # a connection hears its own notifications too
+                self._call_soon(self._on_notify, note.channel, note.payload)
         self._conn.notifies.clear()
 
     def _run(self):

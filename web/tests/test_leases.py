@@ -175,8 +175,6 @@ class LeasesTest(unittest.TestCase):
         self.assertEqual(entry["value"], first[-1] + 1)
         self.assertTrue(self.lines(b, "taken", u.id))
         self.assertEqual(len(self.lines(b, "refused", u.id)), 1)
-        # A now answers the channel's calls with the same 503 (B holds it).
-        self.assertEqual(once(u, u.id, "CreateSolidBox", **box_at(900))[:2], (503, MOVING))
         history = ub.request("GET", "/api/channels/%d/documents/%d/history"
                              % (u.id, entry["document"]))[1]["changes"]
         self.assertEqual([c["value"] for c in history], first + [entry["value"]])
@@ -194,6 +192,23 @@ class LeasesTest(unittest.TestCase):
         self.assertEqual([seq for _, seq in calls], all_calls[all_calls.index(seen) + 1:])
         self.assertEqual([i for i, _ in calls], [seq for _, seq in calls])
         self.assertEqual(calls[-1][1], live["seq"])
+
+        # Access taken away on A ends a stream on B; a sign-out on A is refused on B.
+        v = signed_in(a, "Guest")
+        self.assertEqual(u.request("POST", "/api/channels/%d/invitations" % u.id,
+                                   {"name": "Guest", "role": "editor"})[0], 200)
+        guest = Stream(on(v, b), u.id)
+        self.assertTrue(guest.wait(lambda: guest.events))
+        self.assertEqual(u.request("POST", "/api/channels/%d/invitations/remove" % u.id,
+                                   {"name": "Guest"})[0], 200)
+        self.assertTrue(guest.wait(lambda: guest.ended, 10))
+        self.assertEqual(guest.events[-1][1:], (
+            "ended", {"reason": "you were removed from channel %d" % u.id}))
+        guest.close()
+        # A now answers the channel's calls with the same 503 (B holds it).
+        self.assertEqual(once(u, u.id, "CreateSolidBox", **box_at(900))[:2], (503, MOVING))
+        self.assertEqual(u.request("DELETE", "/api/session", {})[0], 200)
+        self.assertEqual(ub.request("GET", "/api/channels/%d/calls" % u.id)[0], 401)
         print("\n  handover: a call asked of the other host served after %.2f s" % pause)
 
     def test_a_killed_hosts_channel_is_taken_over_and_restored(self):
