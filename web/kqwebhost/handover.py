@@ -167,7 +167,10 @@ class Serving:
             await self._release(channel)
             self.moving.discard(channel)
             self.fresh.discard(channel)
-            self.left[channel] = time.monotonic()
+            now = time.monotonic()
+            for gone in [c for c, t in self.left.items() if now - t > HOLD_AFTER_HANDOVER]:
+                del self.left[gone]
+            self.left[channel] = now
             self.hub.moved(channel)
             pause = time.monotonic() - started
             self.metrics.channels.set(len(self.serving))

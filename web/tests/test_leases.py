@@ -115,12 +115,12 @@ class LeasesTest(unittest.TestCase):
         self.hosts = []
 
     def tearDown(self):
-        for host in self.hosts:
+        for host in reversed(self.hosts):  # a window directory's owner last
             self.assertFalse(host.stop(), "kernel clients left behind")
 
-    def host(self, name, *extra):
+    def host(self, name, *extra, windows=None):
         host = HostProcess(["--database", self.cluster.url, "--host-id", name,
-                            "--snapshot-every", "3", *extra])
+                            "--snapshot-every", "3", *extra], windows=windows)
         host.name = name
         self.hosts.append(host)
         return host
@@ -212,7 +212,9 @@ class LeasesTest(unittest.TestCase):
         print("\n  handover: a call asked of the other host served after %.2f s" % pause)
 
     def test_a_killed_hosts_channel_is_taken_over_and_restored(self):
-        a, b = self.host("host-a"), self.host("host-b")
+        # One window directory for both: only their namespaces keep their clients apart.
+        a = self.host("host-a")
+        b = self.host("host-b", windows=a.windows)
         u = signed_in(a, "Survivor")
         before = self.boxes(u, 4)
         clients = a.clients()
@@ -224,8 +226,8 @@ class LeasesTest(unittest.TestCase):
         self.assertEqual(status, 200, entry)
         self.assertEqual(entry["value"], before[-1] + 1)
         self.assertLess(taken, 10)
-        # The killed host's kernel clients are no business of B's (a namespace of its own):
-        # B runs a client of its own.
+        # The killed host's kernel clients are left alone (another namespace): B started
+        # a client of its own.
         self.assertTrue(b.clients())
         self.assertFalse(set(b.clients()) & set(clients))
         for pid in clients:
