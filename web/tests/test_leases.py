@@ -209,7 +209,9 @@ class LeasesTest(unittest.TestCase):
         self.assertEqual(once(u, u.id, "CreateSolidBox", **box_at(900))[:2], (503, MOVING))
         self.assertEqual(u.request("DELETE", "/api/session", {})[0], 200)
         self.assertEqual(ub.request("GET", "/api/channels/%d/calls" % u.id)[0], 401)
-        print("\n  handover: a call asked of the other host served after %.2f s" % pause)
+        held = re.search(r" ms=(\d+)", self.lines(a, "handed-over", u.id)[0]).group(1)
+        print("\n  handover: the channel paused %s ms at its host; a call asked of the other "
+              "host was served after %.2f s" % (held, pause))
 
     def test_a_killed_hosts_channel_is_taken_over_and_restored(self):
         # One window directory for both: only their namespaces keep their clients apart.
