@@ -591,6 +591,41 @@ async function clickWhenThere(page, selector) {
   }, { timeout: 60000 }, selector);
 }
 
+// A host asked for a channel that is moving to another host answers 503 before any work:
+// the page sends the same request (the same key) again after Retry-After, once it is served.
+async function movingCheck(page, who, viewed) {
+  const keys = [];
+  const boxes = async () => (await calls(page)).filter((t) => t.includes(`${who}: CreateSolidBox`)).length;
+  const before = await boxes();
+  const loads = (await view(page)).loads;
+  const moving = (request) => {
+    if (request.method() === 'POST' && /\/calls\/CreateSolidBox$/.test(request.url())) {
+      keys.push(request.headers()['idempotency-key']);
+      if (keys.length === 1) {
+        request.respond({ status: 503, headers: { 'Retry-After': '1' }, contentType: 'application/json',
+          body: JSON.stringify({ detail: 'this channel is moving to another host; try again shortly', retry: true }) });
+        return;
+      }
+    }
+    request.continue();
+  };
+  await page.setRequestInterception(true);
+  page.on('request', moving);
+  try {
+    await page.click('#op-box');
+    await page.waitForFunction((p, n) => [...document.querySelectorAll('#calls li')].filter((li) => li.textContent.includes(p)).length > n,
+      { timeout: 60000 }, `${who}: CreateSolidBox`, before);
+    await idle(page);
+    if (viewed) await page.waitForFunction((n) => window.kqView.loads > n, { timeout: 60000 }, loads);
+  } finally {
+    page.off('request', moving);
+    await page.setRequestInterception(false);
+  }
+  const error = await page.$eval('#error', (e) => (e.hidden ? '' : e.textContent));
+  check(keys.length === 2 && keys[0] && keys[0] === keys[1] && !error && await boxes() === before + 1,
+    `a call answered "moving to another host" is sent again with its key and made once (${keys.length} requests, error: ${error})`);
+}
+
 async function shot(page, name, selector = '#middle') {
   const file = path.join(out, name);
   await (await page.$(selector)).screenshot({ path: file });
@@ -723,6 +758,7 @@ async function main() {
     await alice.click('#banner-action');
     await alice.waitForFunction(() => window.kqPage.state.ready && document.getElementById('banner').hidden && !document.getElementById('op-box').disabled, { timeout: 60000 });
     check(true, 'starting again hides the banner and brings the actions back');
+    await movingCheck(alice, 'Alice', !ownView);
     await documentsCheck(alice, aliceId, await view(alice));
     await accessCheck(browser, base, alice, aliceId);
 
