@@ -503,6 +503,12 @@ class Store:
             return self._end_sessions(c, sa.or_(sessions.c.seen < now - idle,
                                                 sessions.c.created < now - lifetime), now)
 
+    def notify(self, name, payload):
+        """PostgreSQL's NOTIFY to the store's hosts (their lease connections listen)."""
+        with self._begin() as c:
+            c.execute(sa.text("SELECT pg_notify(:name, :payload)"),
+                      {"name": name, "payload": payload})
+
     # --- Settings, quotas and the audit trail ---------------------------------------------
 
     def setting(self, key, make):

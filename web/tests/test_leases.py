@@ -277,6 +277,11 @@ class LeasesTest(unittest.TestCase):
         if elsewhere != "127.0.0.1":
             with self.assertRaises(OSError):
                 socket.create_connection((elsewhere, port), 2)
+        # The administrator's drain: as SIGTERM.
+        self.assertEqual(a.admin("--database", self.cluster.url, "drain", "host-a"),
+                         (0, [{"drain": "host-a"}]))
+        self.assertEqual(a.process.wait(60), 0)
+        self.assertTrue(self.lines(a, "handed-over", u.id))
 
 
 if __name__ == "__main__":
