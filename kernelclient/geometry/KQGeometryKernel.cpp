@@ -6,6 +6,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <mutex>
@@ -52,6 +53,12 @@ struct GeometryKernel::Impl {
     detail::ShapeCache cache;
     // The solids of the state last accepted, until the model takes them.
     std::shared_ptr<const void> accepted;
+    // The deadline of a call that reads and accepts in one (opening a file); null when
+    // each step has a time bound of its own.
+    Handle(detail::Deadline) shared;
+    Handle(detail::Deadline) Start(double seconds) const {
+        return shared.IsNull() ? new detail::Deadline(seconds) : shared;
+    }
 };
 
 namespace {
@@ -60,8 +67,9 @@ namespace {
 // and false: no exception leaves the kernel.
 template <typename Work> bool Guarded(const char* what, Work&& work) {
     try {
-        // A signal inside Open CASCADE (an access violation, an illegal instruction)
-        // comes back here as its exception.
+        // Open CASCADE's calls catch its signals next to them (detail::Caught); a signal in
+        // one that does not still comes back here as its exception, and costs what the
+        // frames in between held.
         OCC_CATCH_SIGNALS
         return work();
     } catch (const detail::Refusal& refusal) {
@@ -157,7 +165,7 @@ bool GeometryKernel::Accept(ModelState& after) {
     impl_->accepted.reset();
     std::vector<std::string> used;
     const bool accepted = Guarded("change", [&] {
-        Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
+        Handle(detail::Deadline) deadline = impl_->Start(secondsPerChange_);
         Builder builder(after, impl_->cache, deadline);
         std::vector<std::pair<int64_t, int32_t>> edges;
         for (const auto& [number, entity] : after.entities) {
@@ -321,6 +329,12 @@ std::optional<ModelState> GeometryKernel::Open(const std::filesystem::path& path
                                                std::string_view documentName) {
     std::optional<ModelState> opened;
     Guarded("file", [&] {
+        // Reading the file and making its solids share one time bound.
+        struct Shared {
+            Handle(detail::Deadline) & deadline;
+            ~Shared() { deadline.Nullify(); }
+        } shared{impl_->shared};
+        shared.deadline = new detail::Deadline(secondsPerChange_);
         ModelState state;
         if (Import(state, path) == 0 || !Accept(state)) {
             return false;
@@ -338,7 +352,7 @@ std::optional<ModelState> GeometryKernel::Open(const std::filesystem::path& path
 int64_t GeometryKernel::Import(ModelState& state, const std::filesystem::path& path) {
     int64_t document = 0;
     Guarded("file", [&] {
-        document = files::Import(state, path);
+        document = files::Import(state, path, impl_->Start(secondsPerChange_));
         return document != 0;
     });
     return document;
@@ -352,25 +366,39 @@ bool GeometryKernel::View(const ModelState& state, std::string_view entity,
 std::optional<std::vector<double>> GeometryKernel::MassProperties(const ModelState& state) {
     std::vector<double> values;
     const bool ok = Guarded("mass properties", [&] {
+        Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
+        Builder builder(state, impl_->cache, deadline);
+        std::vector<std::pair<int64_t, TopoDS_Shape>> shapes;
         for (int64_t number : VisibleBodies(state, 0)) {
-            const TopoDS_Shape shape = ShapeOf(state, number);
-            if (shape.IsNull()) {
-                return false;
-            }
-            GProp_GProps volume;
-            GProp_GProps surface;
-            BRepGProp::VolumeProperties(shape, volume);
-            BRepGProp::SurfaceProperties(shape, surface);
-            const gp_Pnt centre = volume.CentreOfMass();
-            const gp_Mat inertia = volume.MatrixOfInertia();
-            values.insert(values.end(),
-                          {static_cast<double>(number), volume.Mass(), surface.Mass(), centre.X(),
-                           centre.Y(), centre.Z(), inertia(1, 1), inertia(2, 2), inertia(3, 3),
-                           inertia(1, 2), inertia(1, 3), inertia(2, 3)});
+            const Entity& entity = builder.Get(number);
+            shapes.emplace_back(number,
+                                IsRoute(entity) ? builder.Route(entity) : builder.Body(number));
+            deadline->Check();
         }
-        if (values.empty()) {
+        if (shapes.empty()) {
             return kqmodel::detail::Fail("there is no body to weigh.");
         }
+        // Open CASCADE's integration does not break off: it runs where it can be stopped
+        // at the bound, and answers the values as bytes.
+        const std::string answer = detail::StoppableAnswer("mass properties", deadline, [&] {
+            std::vector<double> weighed;
+            for (const auto& [number, shape] : shapes) {
+                GProp_GProps volume;
+                GProp_GProps surface;
+                BRepGProp::VolumeProperties(shape, volume);
+                BRepGProp::SurfaceProperties(shape, surface);
+                const gp_Pnt centre = volume.CentreOfMass();
+                const gp_Mat inertia = volume.MatrixOfInertia();
+                weighed.insert(weighed.end(),
+                               {static_cast<double>(number), volume.Mass(), surface.Mass(),
+                                centre.X(), centre.Y(), centre.Z(), inertia(1, 1), inertia(2, 2),
+                                inertia(3, 3), inertia(1, 2), inertia(1, 3), inertia(2, 3)});
+            }
+            return std::string(reinterpret_cast<const char*>(weighed.data()),
+                               weighed.size() * sizeof(double));
+        });
+        values.resize(answer.size() / sizeof(double));
+        std::memcpy(values.data(), answer.data(), values.size() * sizeof(double));
         return true;
     });
     if (!ok) {
