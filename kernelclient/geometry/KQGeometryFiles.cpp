@@ -395,8 +395,8 @@ double LinearDeflection(double diagonal) {
     return std::max(1e-3 * diagonal, 1e-4);
 }
 
-bool Save(GeometryKernel& kernel, const ModelState& state, int64_t document, const fs::path& path) {
-    Handle(detail::Deadline) deadline = new detail::Deadline(kernel.SecondsPerChange());
+bool Save(GeometryKernel& kernel, const ModelState& state, int64_t document, const fs::path& path,
+          const Handle(detail::Deadline) & deadline) {
     // The components the saved documents hold, each showing the bodies of its document;
     // those bodies are written through the components only.
     std::vector<const Entity*> components;
@@ -657,7 +657,7 @@ int64_t Import(ModelState& state, const fs::path& path, const Handle(detail::Dea
 }
 
 bool WriteView(GeometryKernel& kernel, const ModelState& state, std::string_view entity,
-               const std::string& directory) {
+               const std::string& directory, const Handle(detail::Deadline) & deadline) {
     if (directory.empty()) {
         return Fail("the client has no directory to write its view into.");
     }
@@ -692,8 +692,7 @@ bool WriteView(GeometryKernel& kernel, const ModelState& state, std::string_view
     }
     const double diagonal = all.IsVoid() ? 1.0 : std::sqrt(all.SquareExtent());
     const double deflection = LinearDeflection(diagonal);
-    // The meshing breaks off at the time bound of a change; a view cut short is refused.
-    Handle(detail::Deadline) deadline = new detail::Deadline(kernel.SecondsPerChange());
+    // The meshing breaks off at the time bound of the call; a view cut short is refused.
     for (auto& [shape, name, number] : shapes) {
         IMeshTools_Parameters parameters;
         parameters.Deflection = deflection;

@@ -53,8 +53,8 @@ struct GeometryKernel::Impl {
     detail::ShapeCache cache;
     // The solids of the state last accepted, until the model takes them.
     std::shared_ptr<const void> accepted;
-    // The deadline of a call that reads and accepts in one (opening a file); null when
-    // each step has a time bound of its own.
+    // The deadline of a call that makes solids and more in one (opening a file, saving
+    // one, a view); null when each part has a time bound of its own.
     Handle(detail::Deadline) shared;
     Handle(detail::Deadline) Start(double seconds) const {
         return shared.IsNull() ? new detail::Deadline(seconds) : shared;
@@ -62,6 +62,30 @@ struct GeometryKernel::Impl {
 };
 
 namespace {
+
+// One time bound for every part of a call, from now on while it lives (unless an outer
+// call has set one already).
+class SharedDeadline {
+public:
+    SharedDeadline(Handle(detail::Deadline) & shared, double seconds)
+        : shared_(shared), own_(shared.IsNull()) {
+        if (own_) {
+            shared_ = new detail::Deadline(seconds);
+        }
+    }
+    SharedDeadline(const SharedDeadline&) = delete;
+    SharedDeadline& operator=(const SharedDeadline&) = delete;
+    ~SharedDeadline() {
+        if (own_) {
+            shared_.Nullify();
+        }
+    }
+    const Handle(detail::Deadline) & Get() const { return shared_; }
+
+private:
+    Handle(detail::Deadline) & shared_;
+    bool own_;
+};
 
 // Runs `work`, turning every refusal and every Open CASCADE exception into a "Model:" line
 // and false: no exception leaves the kernel.
@@ -281,7 +305,7 @@ size_t GeometryKernel::CachedBytes() const {
 TopoDS_Shape GeometryKernel::ShapeOf(const ModelState& state, int64_t body) {
     TopoDS_Shape shape;
     Guarded("shape", [&] {
-        Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
+        Handle(detail::Deadline) deadline = impl_->Start(secondsPerChange_);
         Builder builder(state, impl_->cache, deadline);
         const Entity& entity = builder.Get(body);
         shape = IsRoute(entity) ? builder.Route(entity) : builder.Body(body);
@@ -322,7 +346,10 @@ bool GeometryKernel::KnowsFile(const std::filesystem::path& path) const {
 
 bool GeometryKernel::Save(const ModelState& state, int64_t document,
                           const std::filesystem::path& path) {
-    return Guarded("save", [&] { return files::Save(*this, state, document, path); });
+    return Guarded("save", [&] {
+        const SharedDeadline shared(impl_->shared, secondsPerChange_);
+        return files::Save(*this, state, document, path, shared.Get());
+    });
 }
 
 std::optional<ModelState> GeometryKernel::Open(const std::filesystem::path& path,
@@ -330,11 +357,7 @@ std::optional<ModelState> GeometryKernel::Open(const std::filesystem::path& path
     std::optional<ModelState> opened;
     Guarded("file", [&] {
         // Reading the file and making its solids share one time bound.
-        struct Shared {
-            Handle(detail::Deadline) & deadline;
-            ~Shared() { deadline.Nullify(); }
-        } shared{impl_->shared};
-        shared.deadline = new detail::Deadline(secondsPerChange_);
+        const SharedDeadline shared(impl_->shared, secondsPerChange_);
         ModelState state;
         if (Import(state, path) == 0 || !Accept(state)) {
             return false;
@@ -360,7 +383,10 @@ int64_t GeometryKernel::Import(ModelState& state, const std::filesystem::path& p
 
 bool GeometryKernel::View(const ModelState& state, std::string_view entity,
                           const std::string& directory) {
-    return Guarded("view", [&] { return files::WriteView(*this, state, entity, directory); });
+    return Guarded("view", [&] {
+        const SharedDeadline shared(impl_->shared, secondsPerChange_);
+        return files::WriteView(*this, state, entity, directory, shared.Get());
+    });
 }
 
 std::optional<std::vector<double>> GeometryKernel::MassProperties(const ModelState& state) {
