@@ -1312,6 +1312,13 @@ TEST(ShapeCacheTest, PartsThatSuccessiveSolidsShareAreCountedOnce) {
 // CASCADE's exception at that point: the frames of this code above it unwind as for any
 // exception (their destructors run), and the client goes on.
 TEST(CaughtTest, ASignalInACallComesBackAsItsExceptionAtTheCall) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer stops at Open CASCADE's signal handler, which allocates";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer stops at Open CASCADE's signal handler, which allocates";
+#endif
+#endif
     const kqgeom::GeometryKernel kernel; // sets Open CASCADE's signal handlers
     for (int round = 0; round < 2; ++round) {
         bool unwound = false;
