@@ -472,8 +472,12 @@ def update(root):
         touched += add_structures(sources, unlisted)
     Sources(root).check()
     signatures = os.path.join(root, "python", "generate_signatures.py")
+    table = os.path.join(root, "python", "kqweb", "_signatures.py")
     if os.path.exists(signatures):
+        before = read(table) if os.path.exists(table) else None
         subprocess.run([sys.executable, signatures], check=True)
+        if read(table) != before:
+            touched.append(table)
     return sorted(set(touched))
 
 
