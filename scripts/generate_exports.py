@@ -147,8 +147,9 @@ def parse_declarations(header):
 
 
 def parse_field_lists(classes):
-    """The field or item lists of every request structure: {operation: [entry, ...]}, where an
-    entry is ("F", [type, field, offset]) or ("I", [kind, args...])."""
+    """The field or item lists of every request structure, {operation: [entry, ...]}, where an
+    entry is ("F", [type, field, offset]) or ("I", [kind, args...]); and the sizes of the
+    fixed-size ones, {operation: size}."""
     macros = {}
     groups = []
     for name in sorted(os.listdir(classes)):
@@ -161,7 +162,7 @@ def parse_field_lists(classes):
                 (kind, [a.strip() for a in args.split(",")]) for kind, args in ENTRY.findall(body)
             ]
         groups.append(text)
-    requests = {}
+    requests, sizes = {}, {}
     for text in groups:
         for m in STRUCTURE.finditer(text):
             operation = m.group("wname") or m.group("fname")
@@ -169,7 +170,9 @@ def parse_field_lists(classes):
             if macro not in macros:
                 raise TableError(f"{operation}_params: no field list {macro}")
             requests[operation] = macros[macro]
-    return requests
+            if m.group("fsize"):
+                sizes[operation] = int(m.group("fsize"))
+    return requests, sizes
 
 
 def is_array(type_name):
@@ -236,6 +239,18 @@ def derive_request(row):
         offset += length
         widest = max(widest, element)
     return fields, -(-offset // widest) * widest
+
+
+# Where the field names stand in each kind of entry; the rest is the layout.
+NAMES = {"F": (1,), "Value": (2,), "Text": (1,), "WideText": (1,), "TextPair": (1,),
+         "TextList": (1, 2), "TextListOfCount": (1, 2), "Array": (3, 4), "ArrayOfCount": (3, 4),
+         "ArrayAfterCount": (3, 4)}
+
+
+def layout(entries):
+    """The entries without their field names: kinds, types, sizes and offsets."""
+    return [(kind, [a for i, a in enumerate(e) if i not in NAMES[kind if kind == "F" else e[0]]])
+            for kind, e in entries]
 
 
 def body_of(name, params, entries):
@@ -340,7 +355,7 @@ class Sources:
         self.classes = os.path.join(self.include, "classes")
         self.rows = parse_rows(read(os.path.join(self.classes, "KQOperations.def")))
         self.declarations = parse_declarations(read(self.header_path))
-        self.requests = parse_field_lists(self.classes)
+        self.requests, self.sizes = parse_field_lists(self.classes)
 
     def check(self):
         """Every row has its declaration, as its signature says, and its structures."""
@@ -356,6 +371,14 @@ class Sources:
                                  f"{shown(row['ret'], row['params'])}")
             if row["request"] != "None" and row["name"] not in self.requests:
                 raise TableError(f"{row['name']}_params is listed in no group header ({UPDATE})")
+            if forwarded(row):
+                # The request written in the group header is the one the row describes (its
+                # field names may differ where several operations share one list).
+                made, size = derive_request(row)
+                if layout(made) != layout(self.requests[row["name"]]) or (
+                        size is not None and size != self.sizes[row["name"]]):
+                    raise TableError(f"{row['name']}_params in KQDataProcessor{row['group']}.h "
+                                     "is not the request its row in the table describes")
 
 
 def generate(root):

@@ -6,7 +6,6 @@ makes from a row the same request as the ones written in the tree.
 """
 import importlib.util
 import os
-import re
 import shutil
 import tempfile
 import unittest
@@ -61,32 +60,16 @@ class GenerateExportsTest(unittest.TestCase):
 
     def test_a_row_gives_the_request_the_tree_writes_by_hand(self):
         # Every generated export's request, made from its row alone, has the kinds, types,
-        # offsets and sizes of the structure its group header lists (the field names may
-        # differ where several operations share one list).
-        names = {"F": (1,), "Value": (2,), "Text": (1,), "TextPair": (1,), "TextList": (1, 2),
-                 "TextListOfCount": (1, 2), "Array": (3, 4), "ArrayOfCount": (3, 4),
-                 "ArrayAfterCount": (3, 4)}
-
-        def shape(entries):
-            return [(k, [a for i, a in enumerate(e) if i not in names[k if k == "F" else e[0]]])
-                    for k, e in entries]
-
-        classes = self.path("include/KQWebKernelServer/classes")
-        sizes = {}
-        for name in os.listdir(classes):
-            if name.startswith("KQDataProcessor"):
-                with open(os.path.join(classes, name), encoding="utf-8") as f:
-                    sizes.update(re.findall(r"FIXED\((\w+), params, (\d+),", f.read()))
+        # offsets and sizes of the structure its group header lists; the build checks it.
         sources = generate_exports.Sources(ROOT)
-        compared = 0
-        for row in filter(generate_exports.forwarded, sources.rows):
+        rows = list(filter(generate_exports.forwarded, sources.rows))
+        self.assertGreater(len(rows), 60)
+        for row in rows:
             with self.subTest(row["name"]):
                 entries, size = generate_exports.derive_request(row)
-                self.assertEqual(shape(entries), shape(sources.requests[row["name"]]))
-                if size is not None:
-                    self.assertEqual(str(size), sizes[row["name"]])
-                compared += 1
-        self.assertGreater(compared, 60)
+                self.assertEqual(generate_exports.layout(entries),
+                                 generate_exports.layout(sources.requests[row["name"]]))
+                self.assertEqual(size, sources.sizes.get(row["name"]))
 
     def test_update_writes_what_a_new_row_needs_and_then_nothing(self):
         self.add(comment="/* Moves the named body by the distance (above 0). */\n")
@@ -149,6 +132,10 @@ class GenerateExportsTest(unittest.TestCase):
                                   "const char* firstText, int32_t secondInt);"), "generate",
              "KQWeb_SaveFileWithModel is declared bool(int32_t userId, int32_t channel, "
              "const char* firstText, int32_t secondInt)"),
+            ("a field list unlike its row",
+             lambda: self.replace("include/KQWebKernelServer/classes/KQDataProcessorSolids.h",
+                                  "F(double, value, 40)", "F(int64_t, value, 40)"), "generate",
+             "CreateSolidSphere_params in KQDataProcessorSolids.h is not the request its row"),
             ("a parameter without a word",
              lambda: self.add(signature="bool(const char* body, double distance, bool flag)"),
              "update", "parameter flag has no word"),
