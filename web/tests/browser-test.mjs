@@ -745,10 +745,18 @@ async function main() {
     relay.drop();
     await alice.waitForFunction(() => /connection to the host dropped/.test(document.getElementById('banner').textContent) && !document.getElementById('banner').hidden, { timeout: 30000 });
     check(true, `a dropped event stream shows a banner (${await banner(alice)})`);
+    // Bob's change meanwhile reaches Alice's page once: the stream resumes from its last
+    // event and the page reloads its list.
+    await click(bob, '#op-sphere', 'Bob: CreateSolidSphere → \\d+', "Bob's sphere while Alice's stream is down");
     await sleep(3000);
     relay.restore();
     await alice.waitForFunction(() => /connection is back/.test(document.getElementById('banner').textContent), { timeout: 30000 });
     check(true, `the stream's return shows it too (${await banner(alice)})`);
+    await waitForCall(alice, 'Bob: CreateSolidSphere', "Bob's sphere on Alice's page");
+    await sleep(1000);
+    const listed = await alice.$$eval('#calls li', (items) => items.map((li) => li.dataset.seq));
+    check(new Set(listed).size === listed.length && (await calls(alice)).filter((t) => t.includes('Bob: CreateSolidSphere')).length === 1,
+      `a call made while the stream was down is listed once (${listed.length} calls)`);
 
     // Stopping the channel shows a banner and switches the actions off until it starts again.
     await alice.click('#leave');
