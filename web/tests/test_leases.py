@@ -115,8 +115,9 @@ class LeasesTest(unittest.TestCase):
         self.hosts = []
 
     def tearDown(self):
-        for host in reversed(self.hosts):  # a window directory's owner last
-            self.assertFalse(host.stop(), "kernel clients left behind")
+        # Every host is stopped (a window directory's owner last), then checked.
+        left = [host.stop() for host in reversed(self.hosts)]
+        self.assertFalse(any(left), "kernel clients left behind: %s" % left)
 
     def host(self, name, *extra, windows=None):
         host = HostProcess(["--database", self.cluster.url, "--host-id", name,
