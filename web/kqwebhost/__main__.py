@@ -4,8 +4,9 @@ Prints "web host: http://<address>:<port>/" once it listens (followed, in develo
 mode, by a warning on the same line). `python -m kqwebhost admin ...` administers a
 host's store (see kqwebhost.admin).
 
-SIGTERM drains the host: it hands over every channel it serves (see kqwebhost.handover),
-then exits; a second SIGTERM or SIGINT exits at once (after the usual snapshots).
+SIGTERM (or, on a PostgreSQL store, `python -m kqwebhost admin drain HOST_ID`) drains the
+host: it hands over every channel it serves (see kqwebhost.handover), then exits; a second
+SIGTERM or SIGINT exits at once (after the usual snapshots).
 """
 import argparse
 import asyncio
@@ -170,6 +171,8 @@ def main(argv=None):
                                            # X-Forwarded-For counts only from --proxy,
                                            # which the host checks itself.
                                            proxy_headers=False), app.state.serving.drain)
+    # `admin drain` drains the host as SIGTERM does.
+    app.state.serving.on_drain = lambda: os.kill(os.getpid(), signal.SIGTERM)
     shown = "[%s]" % args.host if ":" in args.host else args.host
     warning = " (%s)" % DEV_WARNING if args.identity == "dev" else ""
     print("web host: http://%s:%d/%s" % (shown, port, warning), flush=True)

@@ -19,7 +19,7 @@ import logging
 import sys
 import time
 
-from .leases import HANDOVER, STREAMS, LeaseUnavailable
+from .leases import DRAIN, HANDOVER, STREAMS, LeaseUnavailable
 
 log = logging.getLogger("kqwebhost")
 lease_log = logging.getLogger("kqwebhost.leases")
@@ -55,6 +55,7 @@ class Serving:
         self.host_id = host_id
         self.on_stopped = on_stopped or (lambda channel: None)
         self.on_streams = on_streams or (lambda note: None)
+        self.on_drain = None  # asked to drain by `admin drain`: set by the server
         self.serving = set()  # channels whose lease this host holds
         self.moving = set()  # channels being handed over
         self.fresh = set()  # channels taken since their client was last forgotten
@@ -167,7 +168,10 @@ class Serving:
             await self._release(channel)
             self.moving.discard(channel)
             self.fresh.discard(channel)
-            self.left[channel] = time.monotonic()
+            now = time.monotonic()
+            for gone in [c for c, t in self.left.items() if now - t > HOLD_AFTER_HANDOVER]:
+                del self.left[gone]
+            self.left[channel] = now
             self.hub.moved(channel)
             pause = time.monotonic() - started
             self.metrics.channels.set(len(self.serving))
@@ -200,6 +204,10 @@ class Serving:
             elif channel not in self.moving and self.leases.enabled:
                 # A lease this host holds without serving (a take that timed out) goes.
                 self._spawn(self._release(channel))
+        elif name == DRAIN:
+            if payload == self.host_id and self.on_drain is not None:
+                self.event("drain-asked")
+                self.on_drain()
         elif name == STREAMS:
             try:
                 note = json.loads(payload)

@@ -4,8 +4,9 @@ only while it holds the channel's lease.
 A lease is a session-level advisory lock, `pg_try_advisory_lock(NAMESPACE, channel)`, taken
 on one connection of the host's own (never one of the store's pool). PostgreSQL ends the
 locks of a connection that ends, so the leases of a host that dies end with it. The same
-connection LISTENs on `HANDOVER` (another host asks for a channel this one holds) and on
-`STREAMS` (another host ended someone's access: their event streams here close too).
+connection LISTENs on `HANDOVER` (another host asks for a channel this one holds), on
+`STREAMS` (another host ended someone's access: their event streams here close too) and on
+`DRAIN` (`python -m kqwebhost admin drain HOST`).
 
 All work on the connection runs in one thread of its own, which also waits for the
 notifications; the event loop waits for its answers with a short timeout, so a slow database
@@ -30,6 +31,7 @@ log = logging.getLogger("kqwebhost")
 NAMESPACE = 0x4B51  # the first key of every channel's advisory lock
 HANDOVER = "kqweb_handover"  # payload: the channel number
 STREAMS = "kqweb_streams"  # payload: JSON {"host", "reason", "user", "channel"}
+DRAIN = "kqweb_drain"  # payload: the id of a host to drain
 TIMEOUT = 5.0  # seconds the event loop waits for the lease connection
 CHECK_EVERY = 2.0  # seconds between checks of an idle lease connection
 RECONNECT_EVERY = 1.0  # seconds between attempts to connect again
@@ -127,7 +129,7 @@ class PgLeases:
         conn.autocommit = True
         with conn.cursor() as cursor:
             cursor.execute("SET statement_timeout = %s", (int(self.timeout * 1000),))
-            cursor.execute("LISTEN %s; LISTEN %s" % (HANDOVER, STREAMS))
+            cursor.execute("LISTEN %s; LISTEN %s; LISTEN %s" % (HANDOVER, STREAMS, DRAIN))
         self._conn = conn
 
     def _execute(self, sql, args):
@@ -187,14 +189,18 @@ class PgLeases:
                     continue
             try:
                 future.set_result(function(*args))
+                self._deliver(poll=False)  # what arrived with the answer
             except psycopg2.Error as e:
                 future.set_exception(LeaseUnavailable(str(e).strip()))
                 self._lost(e)
 
-    def _deliver(self):
-        self._conn.poll()
+    def _deliver(self, poll=True):
+        if poll:
+            self._conn.poll()
+        own = self._conn.get_backend_pid()
         for note in self._conn.notifies:
-            self._call_soon(self._on_notify, note.channel, note.payload)
+            if note.pid != own:  # a connection hears its own notifications too
+                self._call_soon(self._on_notify, note.channel, note.payload)
         self._conn.notifies.clear()
 
     def _run(self):

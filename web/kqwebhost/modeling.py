@@ -93,16 +93,21 @@ class Modeling:
         except RestoreFailed as e:
             raise HttpError(503, "the document could not be restored: %s" % e) from None
 
+    async def admit(self, channel):
+        """Returns when this host serves the channel; raises handover.Moving (503, before
+        any work) when another host does, 503 when the lease connection is down."""
+        try:
+            await self.serving.admit(channel)
+        except LeaseUnavailable as e:
+            self.metrics.store_errors.inc()
+            raise unavailable(e) from None
+
     async def in_turn(self, channel, function, *args, view=True):
         """`function(ch, notify, *args)` in a worker thread in the channel's turn. It answers
         (entry, shown): `shown` asks for a new view for the channel's watchers; a new entry
         of the call list (one with "seq") is announced after that view."""
         async def work(ch):
-            try:
-                await self.serving.admit(channel)
-            except LeaseUnavailable as e:
-                self.metrics.store_errors.inc()
-                raise unavailable(e) from None
+            await self.admit(channel)
             if self.serving.in_turn(channel):
                 self.kernel.forget(channel)
             loop = asyncio.get_running_loop()

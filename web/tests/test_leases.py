@@ -115,12 +115,13 @@ class LeasesTest(unittest.TestCase):
         self.hosts = []
 
     def tearDown(self):
-        for host in self.hosts:
-            self.assertFalse(host.stop(), "kernel clients left behind")
+        # Every host is stopped (a window directory's owner last), then checked.
+        left = [host.stop() for host in reversed(self.hosts)]
+        self.assertFalse(any(left), "kernel clients left behind: %s" % left)
 
-    def host(self, name, *extra):
+    def host(self, name, *extra, windows=None):
         host = HostProcess(["--database", self.cluster.url, "--host-id", name,
-                            "--snapshot-every", "3", *extra])
+                            "--snapshot-every", "3", *extra], windows=windows)
         host.name = name
         self.hosts.append(host)
         return host
@@ -175,8 +176,6 @@ class LeasesTest(unittest.TestCase):
         self.assertEqual(entry["value"], first[-1] + 1)
         self.assertTrue(self.lines(b, "taken", u.id))
         self.assertEqual(len(self.lines(b, "refused", u.id)), 1)
-        # A now answers the channel's calls with the same 503 (B holds it).
-        self.assertEqual(once(u, u.id, "CreateSolidBox", **box_at(900))[:2], (503, MOVING))
         history = ub.request("GET", "/api/channels/%d/documents/%d/history"
                              % (u.id, entry["document"]))[1]["changes"]
         self.assertEqual([c["value"] for c in history], first + [entry["value"]])
@@ -194,10 +193,31 @@ class LeasesTest(unittest.TestCase):
         self.assertEqual([seq for _, seq in calls], all_calls[all_calls.index(seen) + 1:])
         self.assertEqual([i for i, _ in calls], [seq for _, seq in calls])
         self.assertEqual(calls[-1][1], live["seq"])
-        print("\n  handover: a call asked of the other host served after %.2f s" % pause)
+
+        # Access taken away on A ends a stream on B; a sign-out on A is refused on B.
+        v = signed_in(a, "Guest")
+        self.assertEqual(u.request("POST", "/api/channels/%d/invitations" % u.id,
+                                   {"name": "Guest", "role": "editor"})[0], 200)
+        guest = Stream(on(v, b), u.id)
+        self.assertTrue(guest.wait(lambda: guest.events))
+        self.assertEqual(u.request("POST", "/api/channels/%d/invitations/remove" % u.id,
+                                   {"name": "Guest"})[0], 200)
+        self.assertTrue(guest.wait(lambda: guest.ended, 10))
+        self.assertEqual(guest.events[-1][1:], (
+            "ended", {"reason": "you were removed from channel %d" % u.id}))
+        guest.close()
+        # A now answers the channel's calls with the same 503 (B holds it).
+        self.assertEqual(once(u, u.id, "CreateSolidBox", **box_at(900))[:2], (503, MOVING))
+        self.assertEqual(u.request("DELETE", "/api/session", {})[0], 200)
+        self.assertEqual(ub.request("GET", "/api/channels/%d/calls" % u.id)[0], 401)
+        held = re.search(r" ms=(\d+)", self.lines(a, "handed-over", u.id)[0]).group(1)
+        print("\n  handover: the channel paused %s ms at its host; a call asked of the other "
+              "host was served after %.2f s" % (held, pause))
 
     def test_a_killed_hosts_channel_is_taken_over_and_restored(self):
-        a, b = self.host("host-a"), self.host("host-b")
+        # One window directory for both: only their namespaces keep their clients apart.
+        a = self.host("host-a")
+        b = self.host("host-b", windows=a.windows)
         u = signed_in(a, "Survivor")
         before = self.boxes(u, 4)
         clients = a.clients()
@@ -209,8 +229,8 @@ class LeasesTest(unittest.TestCase):
         self.assertEqual(status, 200, entry)
         self.assertEqual(entry["value"], before[-1] + 1)
         self.assertLess(taken, 10)
-        # The killed host's kernel clients are no business of B's (a namespace of its own):
-        # B runs a client of its own.
+        # The killed host's kernel clients are left alone (another namespace): B started
+        # a client of its own.
         self.assertTrue(b.clients())
         self.assertFalse(set(b.clients()) & set(clients))
         for pid in clients:
@@ -258,6 +278,11 @@ class LeasesTest(unittest.TestCase):
         if elsewhere != "127.0.0.1":
             with self.assertRaises(OSError):
                 socket.create_connection((elsewhere, port), 2)
+        # The administrator's drain: as SIGTERM.
+        self.assertEqual(a.admin("--database", self.cluster.url, "drain", "host-a"),
+                         (0, [{"drain": "host-a"}]))
+        self.assertEqual(a.process.wait(60), 0)
+        self.assertTrue(self.lines(a, "handed-over", u.id))
 
 
 if __name__ == "__main__":

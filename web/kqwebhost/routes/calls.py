@@ -29,6 +29,7 @@ def _within_limits(s, session, channel, name):
 
 async def _call(request, writing, channel, name, arguments):
     s = services(request)
+    await s.modeling.admit(channel)  # a channel served elsewhere costs no share of a limit
     await run_in_threadpool(_within_limits, s, writing.session, channel, name)
     caller.set(writing.session["uid"])
     return await s.modeling.call(writing.session, channel, name, arguments, _key(request))
