@@ -19,13 +19,18 @@
 #include <BRepAdaptor_Curve.hxx>
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepAlgoAPI_Fuse.hxx>
+#include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_MakeVertex.hxx>
 #include <BRepCheck_Analyzer.hxx>
+#include <BRepExtrema_DistShapeShape.hxx>
 #include <BRepGProp.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
+#include <Bnd_Box.hxx>
 #include <GProp_GProps.hxx>
 #include <TopExp.hxx>
+#include <TopExp_Explorer.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Edge.hxx>
@@ -749,27 +754,143 @@ TEST_F(GeometryKernelTest, APatternOfFeaturesRepeatsThemNotTheBody) {
     }
 }
 
-// A route keeps clear of the entities it is given: one whose pipe would meet them is
-// refused with a reason, one that passes beside them is made.
-TEST_F(GeometryKernelTest, ARouteThatMeetsAnEntityItKeepsClearOfIsRefused) {
-    const int64_t block = Box({4, -2, -2}, {4, 4, 4});
+// The volume of a pipe of radius r along axis-parallel runs of total length `length` with
+// `bends` right-angled bends, each with a ball: per bend the ball adds pi r^3 / 3 and the two
+// cylinders' common part (a quarter of their bicylinder) 4 r^3 / 3 is counted once.
+double BentPipeVolume(double r, double length, int bends) {
+    return kPi * r * r * length - bends * (4.0 / 3 - kPi / 3) * r * r * r;
+}
+
+// Whether the shape has a flat round end of radius r centred at the point.
+bool HasEndDisc(const TopoDS_Shape& shape, const gp_Pnt& centre, double r) {
+    for (TopExp_Explorer face(shape, TopAbs_FACE); face.More(); face.Next()) {
+        if (BRepAdaptor_Surface(TopoDS::Face(face.Current())).GetType() != GeomAbs_Plane) {
+            continue;
+        }
+        GProp_GProps area;
+        BRepGProp::SurfaceProperties(face.Current(), area);
+        if (area.CentreOfMass().Distance(centre) < 1e-6 &&
+            std::fabs(area.Mass() - kPi * r * r) < 1e-6) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A route whose straight pipe would meet an entity it keeps clear of is led round it in runs
+// along the axes, a tenth of its diameter clear of the entity's box; one that meets nothing
+// stays straight.
+TEST_F(GeometryKernelTest, ARouteIsLedRoundTheEntitiesItKeepsClearOf) {
     const auto point = [&](const std::array<double, 6>& at) {
         EXPECT_GT(M().CreateRefEntity(2, {}, at, ""), 0);
-        return Num(M().State().nextNumber - 1);
+        return M().State().nextNumber - 1;
     };
-    const std::string through = point({10, 0, 0, 0, 0, 0});
-    const std::string beside = point({10, 5, 0, 0, 0, 0});
-    const ModelState before = M().State();
-    {
-        KQLogCapture log;
-        EXPECT_FALSE(M().Route({0, 0, 0}, List{through}, std::vector<double>{2}, List{Num(block)},
-                               "Blocked"));
-        EXPECT_TRUE(Mentions(log, "meets entity " + Num(block) + ", which it keeps clear of"))
-            << Joined(log);
-        EXPECT_EQ(M().State(), before);
+    const int64_t end = point({100, 0, 0, 0, 0, 0});
+    const int64_t block = Box({40, -10, -10}, {20, 20, 20});
+    const int64_t dot = point({50, 30, 0, 0, 0, 0});
+    // The pipe (diameter 2) goes out sideways by the block's half width, the radius and the
+    // clearance (10 + 1 + 0.2), along, and back: two bends. Past a point only by 1.2.
+    struct Case {
+        const char* what;
+        Vec3 start;
+        int64_t avoided;
+        double length;
+        int bends;
+        double clearance;
+    } cases[] = {
+        {"a block in the way", {0, 0, 0}, block, 100 + 2 * 11.2, 2, 0.2},
+        {"a point in the way", {0, 30, 0}, dot, 100 + 2 * 1.2, 2, 0.2},
+    };
+    for (const Case& c : cases) {
+        const gp_Pnt start(c.start[0], c.start[1], c.start[2]);
+        const int64_t to = c.start[1] == 0 ? end : point({100, c.start[1], 0, 0, 0, 0});
+        ASSERT_TRUE(M().Route(c.start, List{Num(to)}, std::vector<double>{2}, List{Num(c.avoided)},
+                              c.what));
+        const int64_t route = M().State().nextNumber - 1;
+        const TopoDS_Shape pipe = Shape(route);
+        EXPECT_NEAR(VolumeOf(pipe), BentPipeVolume(1, c.length, c.bends), 1e-6 * c.length)
+            << c.what;
+        const TopoDS_Shape avoided = c.avoided == block
+                                         ? kernel_->ShapeOf(M().State(), block)
+                                         : BRepBuilderAPI_MakeVertex(gp_Pnt(50, 30, 0)).Shape();
+        BRepExtrema_DistShapeShape apart(pipe, avoided);
+        ASSERT_TRUE(apart.IsDone());
+        EXPECT_NEAR(apart.Value(), c.clearance, 1e-6) << c.what;
+        EXPECT_TRUE(HasEndDisc(pipe, start, 1)) << c.what;
+        EXPECT_TRUE(HasEndDisc(pipe, gp_Pnt(100, c.start[1], 0), 1)) << c.what;
     }
-    EXPECT_TRUE(M().Route({0, 5, 0}, List{beside}, std::vector<double>{2},
-                          List{Num(block), through}, "Beside"));
+    const int64_t route = M().State().nextNumber - 1;
+    const double volume = Volume(route);
+    Bnd_Box box;
+    BRepBndLib::Add(Shape(route), box);
+
+    // Undo, redo and the model file bring the same pipe back, in a fresh client too.
+    ASSERT_TRUE(M().UndoRedo(0, "").ok);
+    EXPECT_TRUE(kernel_->ShapeOf(M().State(), route).IsNull());
+    ASSERT_TRUE(M().UndoRedo(1, "").ok);
+    EXPECT_NEAR(Volume(route), volume, 1e-9 * volume);
+    // Beside the block the pipe stays straight, also past a point it keeps clear of.
+    const int64_t beside = point({100, 12, 0, 0, 0, 0});
+    ASSERT_TRUE(M().Route({0, 12, 0}, List{Num(beside)}, std::vector<double>{2},
+                          List{Num(block), Num(end)}, "Beside"));
+    EXPECT_NEAR(Volume(M().State().nextNumber - 1), kPi * 100, 1e-6 * 100);
+
+    ASSERT_TRUE(M().SaveFile("routed.kqm"));
+    KQKernelModel fresh(Dir().string());
+    const auto other = std::make_shared<kqgeom::GeometryKernel>();
+    fresh.SetShapeKernel(other);
+    ASSERT_GT(fresh.OpenFile("routed.kqm", "", ""), 0);
+    const TopoDS_Shape again = other->ShapeOf(fresh.State(), route);
+    ASSERT_FALSE(again.IsNull());
+    EXPECT_NEAR(VolumeOf(again), volume, 1e-9 * volume);
+    Bnd_Box againBox;
+    BRepBndLib::Add(again, againBox);
+    EXPECT_NEAR(againBox.SquareExtent(), box.SquareExtent(), 1e-9);
+    EXPECT_NEAR(againBox.CornerMin().Distance(box.CornerMin()), 0, 1e-9);
+}
+
+// A route that finds no way round what it keeps clear of is refused with its reason, and
+// the model stays as it was.
+TEST_F(GeometryKernelTest, ARouteWithNoWayIsRefusedWithItsReason) {
+    ASSERT_GT(M().CreateRefEntity(2, {}, {100, 0, 0, 0, 0, 0}, ""), 0);
+    const std::string far = Num(M().State().nextNumber - 1);
+    ASSERT_GT(M().CreateRefEntity(2, {}, {50, 0, 0, 0, 0, 0}, ""), 0);
+    const std::string inBlock = Num(M().State().nextNumber - 1);
+    const int64_t block = Box({40, -10, -10}, {20, 20, 20});
+    const int64_t shell = Box({-10, -10, -10}, {20, 20, 20});
+    ASSERT_TRUE(M().Hollow(Num(shell), {}, 2, "Closed shell"));
+    struct Case {
+        const char* what;
+        Vec3 start;
+        std::string through;
+        List avoided;
+        std::string reason;
+    } cases[] = {
+        {"an end inside the block",
+         {0, 20, 0},
+         inBlock,
+         List{Num(block)},
+         "(50, 0, 0) lies in entity " + Num(block) + ", which it keeps clear of"},
+        {"a start closed in by the shell",
+         {0, 0, 0},
+         far,
+         List{Num(shell)},
+         "finds no way from (0, 0, 0) to (100, 0, 0) round the entities it keeps clear of"},
+        {"a document to keep clear of",
+         {0, 0, 0},
+         far,
+         List{"1"},
+         "cannot keep clear of entity 1, a document"},
+    };
+    const ModelState before = M().State();
+    for (const Case& c : cases) {
+        KQLogCapture log;
+        EXPECT_FALSE(M().Route(c.start, List{c.through}, std::vector<double>{2}, c.avoided, c.what))
+            << c.what;
+        EXPECT_TRUE(Mentions(log, "\tModel: ")) << Joined(log);
+        EXPECT_TRUE(Mentions(log, c.reason)) << c.what << "\n" << Joined(log);
+        EXPECT_EQ(M().State(), before) << c.what;
+    }
 }
 
 // A step that Open CASCADE does not break off (the offset of a spun ellipse) is given up at
