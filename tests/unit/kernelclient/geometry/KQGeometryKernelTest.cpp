@@ -788,34 +788,49 @@ TEST_F(GeometryKernelTest, ARouteIsLedRoundTheEntitiesItKeepsClearOf) {
     const int64_t end = point({100, 0, 0, 0, 0, 0});
     const int64_t block = Box({40, -10, -10}, {20, 20, 20});
     const int64_t dot = point({50, 30, 0, 0, 0, 0});
+    const int64_t lower = Box({40, -110, -50}, {20, 58, 100});
+    const int64_t upper = Box({40, -48, -50}, {20, 58, 100});
+    const int64_t cup = Box({-10, -10, -10}, {20, 20, 20});
+    ASSERT_TRUE(M().Hollow(Num(cup), List{FaceFacing(cup, gp::DZ())}, 2, "Cup"));
     // The pipe (diameter 2) goes out sideways by the block's half width, the radius and the
-    // clearance (10 + 1 + 0.2), along, and back: two bends. Past a point only by 1.2.
+    // clearance (10 + 1 + 0.2), along, and back: two bends. Past a point only by 1.2; through
+    // the gap of a wall (y from -52 to -48) at its side nearer the straight line; from inside
+    // a cup (open at z = 10) up out of it, over its rim and down.
     struct Case {
         const char* what;
         Vec3 start;
-        int64_t avoided;
+        std::vector<int64_t> avoided;
         double length;
         int bends;
         double clearance;
     } cases[] = {
-        {"a block in the way", {0, 0, 0}, block, 100 + 2 * 11.2, 2, 0.2},
-        {"a point in the way", {0, 30, 0}, dot, 100 + 2 * 1.2, 2, 0.2},
+        {"a block in the way", {0, 0, 0}, {block}, 100 + 2 * 11.2, 2, 0.2},
+        {"a point in the way", {0, 30, 0}, {dot}, 100 + 2 * 1.2, 2, 0.2},
+        {"a wall with a gap", {0, -60, 0}, {lower, upper}, 100 + 2 * 9.2, 2, 0.2},
+        {"out of a cup", {0, 0, 0}, {cup}, 11.2 + 100 + 11.2, 2, 0.2},
     };
     for (const Case& c : cases) {
         const gp_Pnt start(c.start[0], c.start[1], c.start[2]);
         const int64_t to = c.start[1] == 0 ? end : point({100, c.start[1], 0, 0, 0, 0});
-        ASSERT_TRUE(M().Route(c.start, List{Num(to)}, std::vector<double>{2}, List{Num(c.avoided)},
-                              c.what));
+        std::vector<std::string> avoided;
+        for (int64_t number : c.avoided) {
+            avoided.push_back(Num(number));
+        }
+        ASSERT_TRUE(
+            M().Route(c.start, List{Num(to)}, std::vector<double>{2}, List(avoided), c.what));
         const int64_t route = M().State().nextNumber - 1;
         const TopoDS_Shape pipe = Shape(route);
         EXPECT_NEAR(VolumeOf(pipe), BentPipeVolume(1, c.length, c.bends), 1e-6 * c.length)
             << c.what;
-        const TopoDS_Shape avoided = c.avoided == block
-                                         ? kernel_->ShapeOf(M().State(), block)
-                                         : BRepBuilderAPI_MakeVertex(gp_Pnt(50, 30, 0)).Shape();
-        BRepExtrema_DistShapeShape apart(pipe, avoided);
-        ASSERT_TRUE(apart.IsDone());
-        EXPECT_NEAR(apart.Value(), c.clearance, 1e-6) << c.what;
+        double nearest = 1e9;
+        for (int64_t number : c.avoided) {
+            BRepExtrema_DistShapeShape apart(
+                pipe, number == dot ? BRepBuilderAPI_MakeVertex(gp_Pnt(50, 30, 0)).Shape()
+                                    : kernel_->ShapeOf(M().State(), number));
+            ASSERT_TRUE(apart.IsDone());
+            nearest = std::min(nearest, apart.Value());
+        }
+        EXPECT_NEAR(nearest, c.clearance, 1e-6) << c.what;
         EXPECT_TRUE(HasEndDisc(pipe, start, 1)) << c.what;
         EXPECT_TRUE(HasEndDisc(pipe, gp_Pnt(100, c.start[1], 0), 1)) << c.what;
     }
