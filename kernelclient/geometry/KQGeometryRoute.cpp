@@ -100,6 +100,114 @@ struct StateInfo {
     bool closed = false;
 };
 
+// Whether a run along one axis from `a` to `b` keeps out of the boxes (those that hold an
+// end of the way: where the search's check allows).
+bool RunClear(const RoutePoint& a, const RoutePoint& b, bool touchesEnd,
+              const std::vector<RouteBox>& boxes, const std::vector<size_t>& origin,
+              const std::vector<bool>& holding, double eps, const RouteSearch& search) {
+    std::vector<size_t> listed;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        bool meets = true;
+        for (int k = 0; k < 3 && meets; ++k) {
+            const double lo = std::min(a[k], b[k]);
+            const double hi = std::max(a[k], b[k]);
+            meets = lo == hi ? boxes[i].lo[k] + eps < lo && lo < boxes[i].hi[k] - eps
+                             : lo < boxes[i].hi[k] - eps && boxes[i].lo[k] + eps < hi;
+        }
+        if (meets) {
+            if (!holding[i]) {
+                return false;
+            }
+            listed.push_back(origin[i]);
+        }
+    }
+    return listed.empty() || search.runClear(a, b, touchesEnd, listed);
+}
+
+// The way with each stretch of corners that fewer corners can take instead (runs along the
+// axes in the first order that keeps clear) replaced: its length stays, its bends fall.
+std::vector<RoutePoint> Straightened(const std::vector<RoutePoint>& corners,
+                                     const std::vector<RouteBox>& boxes,
+                                     const std::vector<size_t>& origin, const Bits& holdingBits,
+                                     double eps, const RouteSearch& search) {
+    std::vector<bool> holding(boxes.size(), false);
+    for (size_t b : holdingBits.Members()) {
+        holding[b] = true;
+    }
+    const RoutePoint& from = corners.front();
+    const RoutePoint& to = corners.back();
+    const auto bendClear = [&](const RoutePoint& p) {
+        std::vector<size_t> listed;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            if (Inside(p, boxes[i], eps)) {
+                if (!holding[i]) {
+                    return false;
+                }
+                listed.push_back(origin[i]);
+            }
+        }
+        return listed.empty() || search.bendClear(p, listed);
+    };
+    // The corners of runs from `a` to `b` along the axes in `order` (those where they differ).
+    const auto joined = [&](const RoutePoint& a, const RoutePoint& b,
+                            const std::array<int, 3>& order, std::vector<RoutePoint>& inner) {
+        inner.clear();
+        RoutePoint p = a;
+        for (int k : order) {
+            if (std::fabs(b[k] - p[k]) <= eps) {
+                continue;
+            }
+            RoutePoint q = p;
+            q[k] = b[k];
+            const bool touchesEnd = p == from || (q == b && b == to);
+            if (!RunClear(p, q, touchesEnd, boxes, origin, holding, eps, search)) {
+                return false;
+            }
+            if (p != a) {
+                if (!bendClear(p)) {
+                    return false;
+                }
+                inner.push_back(p);
+            }
+            p = q;
+        }
+        return true;
+    };
+    static constexpr std::array<std::array<int, 3>, 6> kOrders{
+        {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}};
+    std::vector<RoutePoint> kept{corners.front()};
+    std::vector<RoutePoint> inner;
+    for (size_t i = 0; i + 1 < corners.size();) {
+        size_t next = i + 1;
+        std::vector<RoutePoint> between;
+        for (size_t j = corners.size() - 1; j > i + 1 && next == i + 1; --j) {
+            for (const auto& order : kOrders) {
+                if (joined(corners[i], corners[j], order, inner) && inner.size() + 1 < j - i) {
+                    next = j;
+                    between = inner;
+                    break;
+                }
+            }
+        }
+        kept.insert(kept.end(), between.begin(), between.end());
+        kept.push_back(corners[next]);
+        i = next;
+    }
+    // Corners that joining left in the middle of a straight run go.
+    std::vector<RoutePoint> way{kept.front()};
+    for (size_t i = 1; i + 1 < kept.size(); ++i) {
+        int changed = 0;
+        for (int k = 0; k < 3; ++k) {
+            changed += std::fabs(kept[i + 1][k] - way.back()[k]) > eps ? 1 : 0;
+        }
+        if (changed > 1) {
+            way.push_back(kept[i]);
+        }
+    }
+    way.push_back(kept.back());
+    return way;
+}
+
 } // namespace
 
 double RouteLength(const std::vector<RoutePoint>& corners) {
@@ -115,7 +223,8 @@ double RouteLength(const std::vector<RoutePoint>& corners) {
 }
 
 std::vector<RoutePoint> FindRoute(const RoutePoint& from, const RoutePoint& to,
-                                  const std::vector<RouteBox>& all, const RouteSearch& search) {
+                                  const std::vector<RouteBox>& all, const RouteSearch& search,
+                                  bool* gaveUp) {
     double extent = 1;
     for (int k = 0; k < 3; ++k) {
         extent = std::max({extent, std::fabs(from[k]), std::fabs(to[k])});
@@ -235,17 +344,12 @@ std::vector<RoutePoint> FindRoute(const RoutePoint& from, const RoutePoint& to,
         return length + search.bendCost * bends;
     };
 
-    std::unordered_map<int64_t, StateInfo> states;
     std::unordered_map<int64_t, bool> exact; // runs (and bends) checked exactly, by state
     using Entry = std::tuple<Cost, int64_t>; // estimated cost, state
     const auto later = [](const Entry& a, const Entry& b) {
         return std::get<0>(b) < std::get<0>(a) ||
                (!(std::get<0>(a) < std::get<0>(b)) && std::get<1>(a) > std::get<1>(b));
     };
-    std::priority_queue<Entry, std::vector<Entry>, decltype(later)> open(later);
-    const int64_t first = start * 4 + kNoAxis;
-    states[first] = {};
-    open.emplace(Cost{estimate(from, kNoAxis), 0}, first);
     Bits common(boxes.size());
     const auto members = [&] {
         std::vector<size_t> listed;
@@ -254,89 +358,125 @@ std::vector<RoutePoint> FindRoute(const RoutePoint& from, const RoutePoint& to,
         }
         return listed;
     };
-    size_t looked = 0;
+    std::unordered_map<int64_t, StateInfo> states;
     int64_t reached = -1;
-    while (!open.empty()) {
-        const int64_t state = std::get<1>(open.top());
-        open.pop();
-        StateInfo& info = states[state];
-        if (info.closed) {
-            continue;
-        }
-        info.closed = true;
-        const int64_t node = state / 4;
-        if (node == goal) {
-            reached = state;
-            break;
-        }
-        if (++looked > search.maxStates) {
-            return {};
-        }
-        if (looked % 1024 == 0 && search.check) {
-            search.check();
-        }
-        const int axis = static_cast<int>(state % 4);
-        const Cost here = info.cost;
-        const RoutePoint p = point(node);
-        int64_t at[3] = {node / (n[1] * n[2]), node / n[2] % n[1], node % n[2]};
-        for (int k = 0; k < 3; ++k) {
-            for (int step = -1; step <= 1; step += 2) {
-                const int64_t next = at[k] + step;
-                if (next < 0 || next >= n[k]) {
-                    continue;
-                }
-                const int64_t span = std::min(at[k], next);
-                const int k1 = (k + 1) % 3;
-                const int k2 = (k + 2) % 3;
-                int64_t to3[3] = {at[0], at[1], at[2]};
-                to3[k] = next;
-                const int64_t nextNode = (to3[0] * n[1] + to3[1]) * n[2] + to3[2];
-                const RoutePoint q = point(nextNode);
-                if (Bits::Common(alongSpan[k][static_cast<size_t>(span)],
-                                 atPoint[k1][static_cast<size_t>(at[k1])],
-                                 atPoint[k2][static_cast<size_t>(at[k2])], common)) {
-                    if (common.Meets(blocking)) {
+    bool crowded = false; // both searches grew past their bound
+    // First the shortest way. Where that search grows past its bound (a crowded space), a
+    // search that its estimate leads more greedily: it takes fewer steps, and its way is
+    // at most that many times as long as the shortest.
+    for (const double weight : {1.0, 3.0}) {
+        states.clear();
+        std::priority_queue<Entry, std::vector<Entry>, decltype(later)> open(later);
+        const int64_t first = start * 4 + kNoAxis;
+        states[first] = {};
+        open.emplace(Cost{weight * estimate(from, kNoAxis), 0}, first);
+        size_t looked = 0;
+        bool cut = false;
+        while (!open.empty()) {
+            const int64_t state = std::get<1>(open.top());
+            open.pop();
+            StateInfo& info = states[state];
+            if (info.closed) {
+                continue;
+            }
+            info.closed = true;
+            const int64_t node = state / 4;
+            if (node == goal) {
+                reached = state;
+                break;
+            }
+            if (++looked > search.maxStates) {
+                cut = true;
+                break;
+            }
+            if (looked % 1024 == 0 && search.check) {
+                search.check();
+            }
+            const int axis = static_cast<int>(state % 4);
+            const Cost here = info.cost;
+            const RoutePoint p = point(node);
+            int64_t at[3] = {node / (n[1] * n[2]), node / n[2] % n[1], node % n[2]};
+            for (int k = 0; k < 3; ++k) {
+                for (int step = -1; step <= 1; step += 2) {
+                    const int64_t next = at[k] + step;
+                    if (next < 0 || next >= n[k]) {
                         continue;
                     }
-                    const int64_t run = (std::min(node, nextNode) * 3 + k) * 2;
-                    auto found = exact.find(run);
-                    if (found == exact.end()) {
-                        const bool touchesEnd =
-                            node == start || node == goal || nextNode == start || nextNode == goal;
-                        found =
-                            exact.emplace(run, search.runClear(p, q, touchesEnd, members())).first;
+                    const int64_t span = std::min(at[k], next);
+                    const int k1 = (k + 1) % 3;
+                    const int k2 = (k + 2) % 3;
+                    int64_t to3[3] = {at[0], at[1], at[2]};
+                    to3[k] = next;
+                    const int64_t nextNode = (to3[0] * n[1] + to3[1]) * n[2] + to3[2];
+                    const RoutePoint q = point(nextNode);
+                    if (Bits::Common(alongSpan[k][static_cast<size_t>(span)],
+                                     atPoint[k1][static_cast<size_t>(at[k1])],
+                                     atPoint[k2][static_cast<size_t>(at[k2])], common)) {
+                        if (common.Meets(blocking)) {
+                            continue;
+                        }
+                        const int64_t run = (std::min(node, nextNode) * 3 + k) * 2;
+                        auto found = exact.find(run);
+                        if (found == exact.end()) {
+                            const bool touchesEnd = node == start || node == goal ||
+                                                    nextNode == start || nextNode == goal;
+                            found = exact.emplace(run, search.runClear(p, q, touchesEnd, members()))
+                                        .first;
+                        }
+                        if (!found->second) {
+                            continue;
+                        }
                     }
-                    if (!found->second) {
+                    const bool bend = axis != kNoAxis && axis != k;
+                    if (bend && Bits::Common(atPoint[0][static_cast<size_t>(at[0])],
+                                             atPoint[1][static_cast<size_t>(at[1])],
+                                             atPoint[2][static_cast<size_t>(at[2])], common)) {
+                        const int64_t turn = node * 6 + 1; // odd: not a run's key
+                        auto found = exact.find(turn);
+                        if (found == exact.end()) {
+                            found = exact.emplace(turn, search.bendClear(p, members())).first;
+                        }
+                        if (!found->second) {
+                            continue;
+                        }
+                    }
+                    const double length = std::fabs(q[k] - p[k]);
+                    RoutePoint mid = p;
+                    mid[k] = (p[k] + q[k]) / 2;
+                    const Cost cost{here.length + length + (bend ? search.bendCost : 0),
+                                    here.aside + length * SegmentDistance(mid, from, to)};
+                    const int64_t nextState = nextNode * 4 + k;
+                    auto [slot, fresh] = states.try_emplace(nextState);
+                    if (!fresh && !(cost < slot->second.cost)) {
                         continue;
                     }
+                    slot->second = {cost, state, false};
+                    open.emplace(Cost{cost.length + weight * estimate(q, k), cost.aside},
+                                 nextState);
                 }
-                const bool bend = axis != kNoAxis && axis != k;
-                if (bend && Bits::Common(atPoint[0][static_cast<size_t>(at[0])],
-                                         atPoint[1][static_cast<size_t>(at[1])],
-                                         atPoint[2][static_cast<size_t>(at[2])], common)) {
-                    const int64_t turn = node * 6 + 1; // odd: not a run's key
-                    auto found = exact.find(turn);
-                    if (found == exact.end()) {
-                        found = exact.emplace(turn, search.bendClear(p, members())).first;
-                    }
-                    if (!found->second) {
-                        continue;
-                    }
-                }
-                const double length = std::fabs(q[k] - p[k]);
-                RoutePoint mid = p;
-                mid[k] = (p[k] + q[k]) / 2;
-                const Cost cost{here.length + length + (bend ? search.bendCost : 0),
-                                here.aside + length * SegmentDistance(mid, from, to)};
-                const int64_t nextState = nextNode * 4 + k;
-                auto [slot, fresh] = states.try_emplace(nextState);
-                if (!fresh && !(cost < slot->second.cost)) {
-                    continue;
-                }
-                slot->second = {cost, state, false};
-                open.emplace(Cost{cost.length + estimate(q, k), cost.aside}, nextState);
             }
         }
+        if (!cut) {
+            break; // a way, or none at all
+        }
+        crowded = weight > 1;
+    }
+    if (crowded) {
+        // Last, a way round the box of all the boxes that matter, when neither end is in it.
+        RouteBox hull = boxes.front();
+        for (const RouteBox& box : boxes) {
+            for (int k = 0; k < 3; ++k) {
+                hull.lo[k] = std::min(hull.lo[k], box.lo[k]);
+                hull.hi[k] = std::max(hull.hi[k], box.hi[k]);
+            }
+        }
+        if (boxes.size() > 1 && !Inside(from, hull, eps) && !Inside(to, hull, eps)) {
+            return FindRoute(from, to, {hull}, search, gaveUp);
+        }
+        if (gaveUp != nullptr) {
+            *gaveUp = true;
+        }
+        return {};
     }
     if (reached < 0) {
         return {};
@@ -357,7 +497,7 @@ std::vector<RoutePoint> FindRoute(const RoutePoint& from, const RoutePoint& to,
     corners.push_back(way.back().first);
     corners.front() = from;
     corners.back() = to;
-    return corners;
+    return Straightened(corners, boxes, origin, holding, eps, search);
 }
 
 } // namespace kqgeom::detail

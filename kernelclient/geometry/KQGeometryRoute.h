@@ -30,18 +30,22 @@ struct RouteSearch {
     std::function<bool(const RoutePoint& at, const std::vector<size_t>& boxes)> bendClear;
     // Called every so many steps of the search; throws to give it up.
     std::function<void()> check;
-    // The most states of the search it looks at before it answers that it found none.
-    size_t maxStates = 4000000;
+    // The most states the search looks at for the shortest way; past them it looks, as
+    // many again, for a short one, and then gives up.
+    size_t maxStates = 500000;
 };
 
 // The corners of a way from `from` to `to` (both included, no two runs in a row along one
 // axis) that enters no box but where the search's checks allow: of the shortest (bends
 // counted at their cost) the one that keeps nearest the straight line, the same for the
-// same input. Empty when there is none. Boxes that neither meet the segment from `from` to
-// `to` nor, through other boxes, a box that does are left out: a way round the rest runs
-// on the faces of those that matter.
+// same input; in a crowded space, where the search for the shortest grows past its bound,
+// a short one, and past a second bound a way round the box of all the boxes that matter.
+// Empty when there is none, or when the search gave up (`gaveUp` set). Boxes
+// that neither meet the segment from `from` to `to` nor, through other boxes, a box that
+// does are left out: a way round the rest runs on the faces of those that matter.
 std::vector<RoutePoint> FindRoute(const RoutePoint& from, const RoutePoint& to,
-                                  const std::vector<RouteBox>& boxes, const RouteSearch& search);
+                                  const std::vector<RouteBox>& boxes, const RouteSearch& search,
+                                  bool* gaveUp = nullptr);
 
 // The length of a way through its corners.
 double RouteLength(const std::vector<RoutePoint>& corners);

@@ -231,7 +231,15 @@ TopoDS_Shape Builder::Route(const Entity& route) {
                          radius + clearance / 2);
         };
         search.check = [&] { deadline_->Check(); };
-        const std::vector<RoutePoint> corners = FindRoute(Point(from), Point(to), boxes, search);
+        bool gaveUp = false;
+        const std::vector<RoutePoint> corners =
+            FindRoute(Point(from), Point(to), boxes, search, &gaveUp);
+        if (gaveUp) {
+            Refuse("route %lld gives up looking for a way from (%g, %g, %g) to (%g, %g, %g) "
+                   "among the %zu entities it keeps clear of: too many in its way.",
+                   static_cast<long long>(route.number), from.X(), from.Y(), from.Z(), to.X(),
+                   to.Y(), to.Z(), obstacles.size());
+        }
         if (corners.empty()) {
             Refuse("route %lld finds no way from (%g, %g, %g) to (%g, %g, %g) round the "
                    "entities it keeps clear of.",
