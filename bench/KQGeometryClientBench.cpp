@@ -23,7 +23,8 @@
 //   BM_UnionSession   103 unions, a fillet, a STEP file and a view; counter
 //       direct_s and ratio. Target: ratio at most 1.5.
 //   BM_RouteRound/obstacles:<n>   a route led round n cubes strewn about its straight way,
-//       the call that adds it; counter length (its pipe's volume over its cross-section).
+//       the call that adds it; counters length (its pipe's volume over its cross-section)
+//       and resident_grew_MiB (what the call left the process's resident memory above).
 //       Target: well under the time bound of a change at 200 cubes.
 //   BM_FilletAt100    a fillet on the bar of 100 unions, beside the direct fillet.
 //   BM_Reopen200      opening the model file of the bar of 200 unions in a fresh model,
@@ -425,6 +426,7 @@ void BM_RouteRound(benchmark::State& state) {
         const std::vector<std::string_view> avoided(cubes.begin(), cubes.end());
         const double diameter[] = {2};
         KQLogCapture log;
+        const double before = ResidentKiB("self");
         const auto start = std::chrono::steady_clock::now();
         const bool ok = s.model.Route({0, 50, 50}, through, diameter, avoided, "Pipe");
         const double seconds =
@@ -442,6 +444,7 @@ void BM_RouteRound(benchmark::State& state) {
         BRepGProp::VolumeProperties(
             kernel->ShapeOf(s.model.State(), s.model.State().nextNumber - 1), pipe);
         state.counters["length"] = pipe.Mass() / 3.14159265358979323846;
+        state.counters["resident_grew_MiB"] = (ResidentKiB("self") - before) / 1024;
     }
     std::error_code error;
     fs::remove_all(folder, error);

@@ -15,6 +15,7 @@ namespace kqgeom::detail {
 namespace {
 
 constexpr int kNoAxis = 3; // the state of the start, which came along no axis
+constexpr size_t kStraightenTries = 4096;
 
 // Sets of boxes, one bit each.
 class Bits {
@@ -177,10 +178,16 @@ std::vector<RoutePoint> Straightened(const std::vector<RoutePoint>& corners,
         {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}};
     std::vector<RoutePoint> kept{corners.front()};
     std::vector<RoutePoint> inner;
+    // A way of many corners is straightened as far as a bounded number of tries takes it.
+    size_t tries = 0;
     for (size_t i = 0; i + 1 < corners.size();) {
         size_t next = i + 1;
         std::vector<RoutePoint> between;
-        for (size_t j = corners.size() - 1; j > i + 1 && next == i + 1; --j) {
+        for (size_t j = corners.size() - 1; j > i + 1 && next == i + 1 && tries < kStraightenTries;
+             --j) {
+            if (++tries % 64 == 0 && search.check) {
+                search.check();
+            }
             for (const auto& order : kOrders) {
                 if (joined(corners[i], corners[j], order, inner) && inner.size() + 1 < j - i) {
                     next = j;
@@ -418,6 +425,9 @@ std::vector<RoutePoint> FindRoute(const RoutePoint& from, const RoutePoint& to,
                         const int64_t run = (std::min(node, nextNode) * 3 + k) * 2;
                         auto found = exact.find(run);
                         if (found == exact.end()) {
+                            if (search.check) {
+                                search.check();
+                            }
                             const bool touchesEnd = node == start || node == goal ||
                                                     nextNode == start || nextNode == goal;
                             found = exact.emplace(run, search.runClear(p, q, touchesEnd, members()))
@@ -434,6 +444,9 @@ std::vector<RoutePoint> FindRoute(const RoutePoint& from, const RoutePoint& to,
                         const int64_t turn = node * 6 + 1; // odd: not a run's key
                         auto found = exact.find(turn);
                         if (found == exact.end()) {
+                            if (search.check) {
+                                search.check();
+                            }
                             found = exact.emplace(turn, search.bendClear(p, members())).first;
                         }
                         if (!found->second) {
