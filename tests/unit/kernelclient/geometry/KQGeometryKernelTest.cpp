@@ -556,6 +556,42 @@ TEST_F(GeometryKernelTest, DegenerateGeometryIsRefusedAndLeavesTheModelAsItWas) 
              const int64_t b = Box({0, 0, 0}, {2, 2, 2});
              return M().Hollow(Num(b), List{"0"}, 5, "Thick");
          }},
+        {"a blend of an edge the body does not have",
+         [&] {
+             const int64_t b = Box({0, 0, 0}, {10, 10, 10});
+             return M().BlendEdges(Num(b), List{"12"}, 1, "Missing");
+         }},
+        {"a chamfer wider than the faces",
+         [&] {
+             const int64_t b = Box({0, 0, 0}, {10, 10, 10});
+             return M().ChamferEdges(Num(b), List{"0"}, 20, 20, "Wide");
+         }},
+        {"a subtraction that leaves nothing",
+         [&] {
+             const int64_t b = Box({0, 0, 0}, {2, 2, 2});
+             const int64_t tool = Box({-1, -1, -1}, {4, 4, 4});
+             return M().BooleanBodies(Num(b), List{Num(tool)}, 1, "Nothing");
+         }},
+        {"a union with a body it does not meet",
+         [&] {
+             const int64_t b = Box({0, 0, 0}, {2, 2, 2});
+             const int64_t far = Box({100, 0, 0}, {2, 2, 2});
+             return M().BooleanBodies(Num(b), List{Num(far)}, 0, "Apart");
+         }},
+        {"a cylinder without radius",
+         [&] {
+             return M().CreateSolidCylinder({0, 0, 0}, {0, 0, 1}, 0, 5) != 0;
+         }},
+        {"a box whose edges are parallel",
+         [&] {
+             return M().CreateSolidBox({0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 1}) != 0;
+         }},
+        {"a route without diameter",
+         [&] {
+             EXPECT_GT(M().CreateRefEntity(2, {}, {5, 0, 0, 0, 0, 0}, ""), 0);
+             return M().Route({0, 0, 0}, List{Num(M().State().nextNumber - 1)},
+                              std::vector<double>{0}, {}, "Thin");
+         }},
     };
     for (const auto& c : cases) {
         KQLogCapture log;
