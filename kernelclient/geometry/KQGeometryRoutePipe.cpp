@@ -255,6 +255,9 @@ TopoDS_Shape Builder::Route(const Entity& route) {
     TopTools_ListOfShape pieces;
     for (size_t i = 1; i < line.size(); ++i) {
         const double radius = line[i].second;
+        if (line[i - 1].first.Distance(line[i].first) < Precision::Confusion()) {
+            continue;
+        }
         pieces.Append(Cylinder(line[i - 1].first, line[i].first, radius));
         if (i + 1 < line.size()) {
             pieces.Append(BRepPrimAPI_MakeSphere(line[i].first, radius).Shape());
