@@ -944,6 +944,32 @@ TEST_F(GeometryKernelTest, ARouteWithNoWayIsRefusedWithItsReason) {
     }
 }
 
+// The search for a route's way among many entities stops at the time bound like any step.
+TEST_F(GeometryKernelTest, ARouteSearchIsGivenUpAtTheTimeBound) {
+    model_->SetShapeKernel(std::make_shared<kqgeom::GeometryKernel>(0.3));
+    std::mt19937 strew(21);
+    std::uniform_real_distribution<double> along(8, 88);
+    std::uniform_real_distribution<double> across(30, 64);
+    std::vector<std::string> cubes;
+    for (int i = 0; i < 200; ++i) {
+        const double x = i == 0 ? 47 : along(strew);
+        const double y = i == 0 ? 47 : across(strew);
+        const double z = i == 0 ? 47 : across(strew);
+        cubes.push_back(Num(Box({x, y, z}, {6, 6, 6})));
+    }
+    ASSERT_GT(M().CreateRefEntity(2, {}, {100, 50, 50, 0, 0, 0}, ""), 0);
+    const std::string end = Num(M().State().nextNumber - 1);
+    const ModelState before = M().State();
+    KQLogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(M().Route({0, 50, 50}, List{end}, std::vector<double>{2}, List(cubes), "Pipe"));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(Mentions(log, "was given up")) << Joined(log);
+    EXPECT_LT(seconds, 5) << "the bound is 0.3 s";
+    EXPECT_EQ(M().State(), before);
+}
+
 // A step that Open CASCADE does not break off (the offset of a spun ellipse) is given up at
 // the time bound all the same, and the model stays as it was.
 TEST_F(GeometryKernelTest, AStepThatCannotBeBrokenOffIsGivenUpAtTheTimeBound) {
