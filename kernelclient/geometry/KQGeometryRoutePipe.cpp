@@ -61,26 +61,30 @@ std::vector<Bnd_Box> BoxesOf(const TopoDS_Shape& shape) {
     std::vector<Bnd_Box> boxes;
     for (TopExp_Explorer solid(shape, TopAbs_SOLID); solid.More(); solid.Next()) {
         Bnd_Box box;
-        BRepBndLib::AddOptimal(solid.Current(), box, Standard_False, Standard_False);
+        Caught(
+            [&] { BRepBndLib::AddOptimal(solid.Current(), box, Standard_False, Standard_False); });
         boxes.push_back(box);
     }
     if (!boxes.empty()) {
         return boxes;
     }
     for (TopExp_Explorer edge(shape, TopAbs_EDGE); edge.More(); edge.Next()) {
-        const BRepAdaptor_Curve curve(TopoDS::Edge(edge.Current()));
+        const BRepAdaptor_Curve curve =
+            Caught([&] { return BRepAdaptor_Curve(TopoDS::Edge(edge.Current())); });
         const double first = curve.FirstParameter();
         const double step = (curve.LastParameter() - first) / kCurvePieces;
         for (int i = 0; i < kCurvePieces; ++i) {
             Bnd_Box box;
-            BndLib_Add3dCurve::AddOptimal(curve, first + i * step, first + (i + 1) * step,
-                                          Precision::Confusion(), box);
+            Caught([&] {
+                BndLib_Add3dCurve::AddOptimal(curve, first + i * step, first + (i + 1) * step,
+                                              Precision::Confusion(), box);
+            });
             boxes.push_back(box);
         }
     }
     if (boxes.empty()) {
         Bnd_Box box;
-        BRepBndLib::Add(shape, box);
+        Caught([&] { BRepBndLib::Add(shape, box); });
         boxes.push_back(box);
     }
     return boxes;
@@ -89,19 +93,25 @@ std::vector<Bnd_Box> BoxesOf(const TopoDS_Shape& shape) {
 // The distance between two shapes (0 where one lies inside a solid of the other); -1 when
 // Open CASCADE finds none.
 double Distance(const TopoDS_Shape& a, const TopoDS_Shape& b) {
-    BRepExtrema_DistShapeShape distance(a, b);
-    return distance.IsDone() ? distance.Value() : -1;
+    return Caught([&] {
+        const BRepExtrema_DistShapeShape distance(a, b);
+        return distance.IsDone() ? distance.Value() : -1.0;
+    });
+}
+
+TopoDS_Shape Vertex(const gp_Pnt& at) {
+    return Caught([&] { return BRepBuilderAPI_MakeVertex(at).Shape(); });
 }
 
 TopoDS_Shape Cylinder(const gp_Pnt& from, const gp_Pnt& to, double radius) {
-    return BRepPrimAPI_MakeCylinder(gp_Ax2(from, gp_Dir(gp_Vec(from, to))), radius,
-                                    from.Distance(to))
-        .Shape();
+    const gp_Ax2 axis(from, gp_Dir(gp_Vec(from, to)));
+    const double length = from.Distance(to);
+    return Caught([&] { return BRepPrimAPI_MakeCylinder(axis, radius, length).Shape(); });
 }
 
 bool Meets(const TopoDS_Shape& piece, const Obstacle& obstacle) {
     Bnd_Box around;
-    BRepBndLib::Add(piece, around);
+    Caught([&] { BRepBndLib::Add(piece, around); });
     for (const Bnd_Box& box : obstacle.boxes) {
         if (!around.IsOut(box)) {
             return Distance(piece, obstacle.shape) < Precision::Confusion();
@@ -147,7 +157,7 @@ TopoDS_Shape Builder::Route(const Entity& route) {
             shape = CurveEdges(avoided);
         } else if (avoided.kind == Kind::Point || avoided.kind == Kind::RefPoint) {
             NeedValues(avoided, 3);
-            shape = BRepBuilderAPI_MakeVertex(P(avoided.values, 0)).Shape();
+            shape = Vertex(P(avoided.values, 0));
         } else if (avoided.kind == Kind::Feature && avoided.number != route.number &&
                    static_cast<FeatureType>(avoided.subkind) == FeatureType::Route) {
             shape = Route(avoided);
@@ -181,8 +191,7 @@ TopoDS_Shape Builder::Route(const Entity& route) {
         }
         for (const gp_Pnt& end : {from, to}) {
             for (const Obstacle& obstacle : obstacles) {
-                const double apart =
-                    Distance(BRepBuilderAPI_MakeVertex(end).Shape(), obstacle.shape);
+                const double apart = Distance(Vertex(end), obstacle.shape);
                 if (apart < Precision::Confusion()) {
                     Refuse("route %lld's point (%g, %g, %g) lies in entity %lld, which it keeps "
                            "clear of.",
@@ -227,8 +236,7 @@ TopoDS_Shape Builder::Route(const Entity& route) {
                          touchesEnd ? Precision::Confusion() : clearance / 2);
         };
         search.bendClear = [&](const RoutePoint& at, const std::vector<size_t>& listed) {
-            return clear(BRepBuilderAPI_MakeVertex(Pnt(at)).Shape(), listed,
-                         radius + clearance / 2);
+            return clear(Vertex(Pnt(at)), listed, radius + clearance / 2);
         };
         search.check = [&] { deadline_->Check(); };
         bool gaveUp = false;
@@ -260,7 +268,8 @@ TopoDS_Shape Builder::Route(const Entity& route) {
         }
         pieces.Append(Cylinder(line[i - 1].first, line[i].first, radius));
         if (i + 1 < line.size()) {
-            pieces.Append(BRepPrimAPI_MakeSphere(line[i].first, radius).Shape());
+            pieces.Append(
+                Caught([&] { return BRepPrimAPI_MakeSphere(line[i].first, radius).Shape(); }));
         }
     }
     TopoDS_Shape pipe = pieces.First();
