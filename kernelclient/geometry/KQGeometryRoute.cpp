@@ -217,18 +217,6 @@ std::vector<RoutePoint> Straightened(const std::vector<RoutePoint>& corners,
 
 } // namespace
 
-double RouteLength(const std::vector<RoutePoint>& corners) {
-    double length = 0;
-    for (size_t i = 1; i < corners.size(); ++i) {
-        double d2 = 0;
-        for (int k = 0; k < 3; ++k) {
-            d2 += (corners[i][k] - corners[i - 1][k]) * (corners[i][k] - corners[i - 1][k]);
-        }
-        length += std::sqrt(d2);
-    }
-    return length;
-}
-
 std::vector<RoutePoint> FindRoute(const RoutePoint& from, const RoutePoint& to,
                                   const std::vector<RouteBox>& all, const RouteSearch& search,
                                   bool* gaveUp) {

@@ -47,7 +47,4 @@ std::vector<RoutePoint> FindRoute(const RoutePoint& from, const RoutePoint& to,
                                   const std::vector<RouteBox>& boxes, const RouteSearch& search,
                                   bool* gaveUp = nullptr);
 
-// The length of a way through its corners.
-double RouteLength(const std::vector<RoutePoint>& corners);
-
 } // namespace kqgeom::detail
