@@ -22,6 +22,10 @@
 //       call under 1 s at 200 unions and 300 holes.
 //   BM_UnionSession   103 unions, a fillet, a STEP file and a view; counter
 //       direct_s and ratio. Target: ratio at most 1.5.
+//   BM_RouteRound/obstacles:<n>   a route led round n cubes strewn about its straight way,
+//       the call that adds it; counters length (its pipe's volume over its cross-section)
+//       and resident_grew_MiB (what the call left the process's resident memory above).
+//       Target: well under the time bound of a change at 200 cubes.
 //   BM_FilletAt100    a fillet on the bar of 100 unions, beside the direct fillet.
 //   BM_Reopen200      opening the model file of the bar of 200 unions in a fresh model,
 //       beside reading the solid's BREP file.
@@ -44,8 +48,11 @@
 #include <thread>
 
 #include <BRepBuilderAPI_Copy.hxx>
+#include <BRepGProp.hxx>
+#include <GProp_GProps.hxx>
 
 #include "../tests/support/KQLibraryHost.h"
+#include "../tests/support/KQLogCapture.h"
 #include "KQDirectOcct.h"
 #include "KQGeometryKernel.h"
 #include "KQKernelModel.h"
@@ -391,6 +398,67 @@ void BM_UnionSession(benchmark::State& state) {
     fs::remove_all(folder, error);
 }
 BENCHMARK(BM_UnionSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A route from (0, 50, 50) to (100, 50, 50), diameter 2, that keeps clear of `n` cubes of
+// side 6 strewn (the same each run) within 20 of its straight way, one of them across it: the call
+// that adds it, the cubes made before, untimed.
+void BM_RouteRound(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path folder = WorkFolder("route");
+    for (auto _ : state) {
+        Session s(false, folder);
+        const auto kernel = std::make_shared<kqgeom::GeometryKernel>();
+        s.model.SetShapeKernel(kernel);
+        std::mt19937 strew(21);
+        std::uniform_real_distribution<double> along(8, 88);
+        std::uniform_real_distribution<double> across(30, 64);
+        std::vector<std::string> cubes;
+        for (int i = 0; i < count; ++i) {
+            const double x = i == 0 ? 47 : along(strew);
+            const double y = i == 0 ? 47 : across(strew);
+            const double z = i == 0 ? 47 : across(strew);
+            cubes.push_back(std::to_string(
+                s.model.CreateSolidBox({x, y, z}, {x + 6, y, z}, {x, y + 6, z}, {x, y, z + 6})));
+        }
+        const int64_t end = s.model.CreateRefEntity(2, {}, {100, 50, 50, 0, 0, 0}, "End");
+        const std::string endName = std::to_string(end);
+        const std::string_view through[] = {endName};
+        const std::vector<std::string_view> avoided(cubes.begin(), cubes.end());
+        const double diameter[] = {2};
+        KQLogCapture log;
+        const double before = ResidentKiB("self");
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = s.model.Route({0, 50, 50}, through, diameter, avoided, "Pipe");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!ok) {
+            const auto lines = log.Lines();
+            state.SkipWithError(
+                ("the route was refused: " + (lines.empty() ? std::string() : lines.back()))
+                    .c_str());
+            break;
+        }
+        state.SetIterationTime(seconds);
+        // The pipe's length, near enough: its volume over its cross-section.
+        GProp_GProps pipe;
+        BRepGProp::VolumeProperties(
+            kernel->ShapeOf(s.model.State(), s.model.State().nextNumber - 1), pipe);
+        state.counters["length"] = pipe.Mass() / 3.14159265358979323846;
+        state.counters["resident_grew_MiB"] = (ResidentKiB("self") - before) / 1024;
+    }
+    std::error_code error;
+    fs::remove_all(folder, error);
+}
+BENCHMARK(BM_RouteRound)
+    ->ArgName("obstacles")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FilletAt100(benchmark::State& state) {
     const fs::path folder = WorkFolder("fillet");

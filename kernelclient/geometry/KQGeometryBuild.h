@@ -123,8 +123,9 @@ public:
     // The solid of a body with the features and merged bodies it owns that are numbered
     // below `upTo`; a route feature's pipe. Throws Refusal (or Open CASCADE's exceptions).
     TopoDS_Shape Body(int64_t number, int64_t upTo = INT64_MAX);
-    // `keepClear`: refuse a pipe that meets an entity the route keeps clear of.
-    TopoDS_Shape Route(const kqmodel::Entity& route, bool keepClear = true);
+    // A route's pipe, led round the entities it keeps clear of (refused when it finds no
+    // way); kept in the cache under the route's definition.
+    TopoDS_Shape Route(const kqmodel::Entity& route);
     // The closed wire of a profile entity and the edge of a curve entity, in space.
     TopoDS_Wire ProfileWire(const kqmodel::Entity& profile);
     TopoDS_Shape CurveEdges(const kqmodel::Entity& curve);

@@ -1,5 +1,5 @@
 // The geometry kernel's features in Open CASCADE terms: each feature applied to a body's
-// shape (blends, chamfers, booleans, hollowing, patterns, drafts and the like), and routes.
+// shape (blends, chamfers, booleans, hollowing, patterns, drafts and the like).
 #include "KQGeometryBuild.h"
 
 #include "KQGeometryParts.h"
@@ -8,15 +8,11 @@
 #include <functional>
 
 #include <BRepBndLib.hxx>
-#include <BRepBuilderAPI_MakeVertex.hxx>
-#include <BRepExtrema_DistShapeShape.hxx>
 #include <BRepFilletAPI_MakeChamfer.hxx>
 #include <BRepFilletAPI_MakeFillet.hxx>
 #include <BRepOffsetAPI_DraftAngle.hxx>
 #include <BRepOffsetAPI_MakeOffsetShape.hxx>
 #include <BRepOffsetAPI_MakeThickSolid.hxx>
-#include <BRepPrimAPI_MakeCylinder.hxx>
-#include <BRepPrimAPI_MakeSphere.hxx>
 #include <Bnd_Box.hxx>
 #include <Precision.hxx>
 #include <TopExp.hxx>
@@ -267,77 +263,6 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
     default:
         return shape; // the feature changes no solid (a route, a mirror record)
     }
-}
-
-// The steps that make a body's solid: the base, then each feature and merged body below
-// `upTo` that is switched on. The key of the solid after a step is a digest of the key
-// before it and the step's own definition.
-
-TopoDS_Shape Builder::Route(const Entity& route, bool keepClear) {
-    // A pipe from the start through each point: a cylinder per leg of that point's
-    // diameter, with a ball at each inner bend.
-    NeedValues(route, 3);
-    std::vector<std::pair<gp_Pnt, double>> points{{P(route.values, 0), 0}};
-    for (size_t i = 0; i < route.refs.size() && 3 + i < route.values.size(); ++i) {
-        const Entity& through = Get(route.refs[i]);
-        NeedValues(through, 3);
-        points.emplace_back(P(through.values, 0), route.values[3 + i]);
-    }
-    TopoDS_Shape pipe;
-    for (size_t i = 1; i < points.size(); ++i) {
-        const gp_Vec leg(points[i - 1].first, points[i].first);
-        const double radius = points[i].second / 2;
-        if (leg.Magnitude() < Precision::Confusion() || !(radius > 0)) {
-            Refuse("route %lld has a leg without length or diameter.",
-                   static_cast<long long>(route.number));
-        }
-        TopoDS_Shape piece = BRepPrimAPI_MakeCylinder(gp_Ax2(points[i - 1].first, gp_Dir(leg)),
-                                                      radius, leg.Magnitude())
-                                 .Shape();
-        if (i + 1 < points.size()) {
-            piece = Boolean(piece, BRepPrimAPI_MakeSphere(points[i].first, radius).Shape(), 0,
-                            deadline_);
-        }
-        pipe = pipe.IsNull() ? piece : Boolean(pipe, piece, 0, deadline_);
-    }
-    CheckValid(pipe, "route");
-    if (!keepClear) {
-        return pipe;
-    }
-    // The entities past the points are those the pipe keeps clear of.
-    Bnd_Box around;
-    BRepBndLib::Add(pipe, around);
-    for (size_t i = points.size() - 1; i < route.refs.size(); ++i) {
-        const Entity& avoided = Get(route.refs[i]);
-        TopoDS_Shape shape;
-        if (avoided.kind == Kind::Body) {
-            shape = Body(avoided.number);
-        } else if (kqmodel::IsCurve(avoided.kind)) {
-            shape = CurveEdges(avoided);
-        } else if (avoided.kind == Kind::Point || avoided.kind == Kind::RefPoint) {
-            NeedValues(avoided, 3);
-            shape = BRepBuilderAPI_MakeVertex(P(avoided.values, 0)).Shape();
-        } else if (avoided.kind == Kind::Feature && avoided.number != route.number &&
-                   static_cast<FeatureType>(avoided.subkind) == FeatureType::Route) {
-            shape = Route(avoided, false);
-        } else {
-            Refuse("route %lld cannot keep clear of entity %lld, a %s.",
-                   static_cast<long long>(route.number), static_cast<long long>(avoided.number),
-                   kqmodel::KindName(avoided.kind));
-        }
-        Bnd_Box box;
-        BRepBndLib::Add(shape, box);
-        if (around.IsOut(box)) {
-            continue;
-        }
-        BRepExtrema_DistShapeShape distance(pipe, shape);
-        if (!distance.IsDone() || distance.Value() < Precision::Confusion()) {
-            Refuse("route %lld meets entity %lld, which it keeps clear of.",
-                   static_cast<long long>(route.number), static_cast<long long>(avoided.number));
-        }
-        deadline_->Check();
-    }
-    return pipe;
 }
 
 } // namespace kqgeom::detail

@@ -22,16 +22,21 @@
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepAlgoAPI_Fuse.hxx>
+#include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_MakeVertex.hxx>
 #include <BRepCheck_Analyzer.hxx>
+#include <BRepExtrema_DistShapeShape.hxx>
 #include <BRepGProp.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
+#include <Bnd_Box.hxx>
 #include <GProp_GProps.hxx>
 #include <STEPControl_Writer.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
+#include <TopExp_Explorer.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
@@ -565,6 +570,42 @@ TEST_F(GeometryKernelTest, DegenerateGeometryIsRefusedAndLeavesTheModelAsItWas) 
              const int64_t b = Box({0, 0, 0}, {2, 2, 2});
              return M().Hollow(Num(b), List{"0"}, 5, "Thick");
          }},
+        {"a blend of an edge the body does not have",
+         [&] {
+             const int64_t b = Box({0, 0, 0}, {10, 10, 10});
+             return M().BlendEdges(Num(b), List{"12"}, 1, "Missing");
+         }},
+        {"a chamfer wider than the faces",
+         [&] {
+             const int64_t b = Box({0, 0, 0}, {10, 10, 10});
+             return M().ChamferEdges(Num(b), List{"0"}, 20, 20, "Wide");
+         }},
+        {"a subtraction that leaves nothing",
+         [&] {
+             const int64_t b = Box({0, 0, 0}, {2, 2, 2});
+             const int64_t tool = Box({-1, -1, -1}, {4, 4, 4});
+             return M().BooleanBodies(Num(b), List{Num(tool)}, 1, "Nothing");
+         }},
+        {"a union with a body it does not meet",
+         [&] {
+             const int64_t b = Box({0, 0, 0}, {2, 2, 2});
+             const int64_t far = Box({100, 0, 0}, {2, 2, 2});
+             return M().BooleanBodies(Num(b), List{Num(far)}, 0, "Apart");
+         }},
+        {"a cylinder without radius",
+         [&] {
+             return M().CreateSolidCylinder({0, 0, 0}, {0, 0, 1}, 0, 5) != 0;
+         }},
+        {"a box whose edges are parallel",
+         [&] {
+             return M().CreateSolidBox({0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 1}) != 0;
+         }},
+        {"a route without diameter",
+         [&] {
+             EXPECT_GT(M().CreateRefEntity(2, {}, {5, 0, 0, 0, 0, 0}, ""), 0);
+             return M().Route({0, 0, 0}, List{Num(M().State().nextNumber - 1)},
+                              std::vector<double>{0}, {}, "Thin");
+         }},
     };
     for (const auto& c : cases) {
         KQLogCapture log;
@@ -763,27 +804,184 @@ TEST_F(GeometryKernelTest, APatternOfFeaturesRepeatsThemNotTheBody) {
     }
 }
 
-// A route keeps clear of the entities it is given: one whose pipe would meet them is
-// refused with a reason, one that passes beside them is made.
-TEST_F(GeometryKernelTest, ARouteThatMeetsAnEntityItKeepsClearOfIsRefused) {
-    const int64_t block = Box({4, -2, -2}, {4, 4, 4});
+// The volume of a pipe of radius r along axis-parallel runs of total length `length` with
+// `bends` right-angled bends, each with a ball: per bend the ball adds pi r^3 / 3 and the two
+// cylinders' common part (a quarter of their bicylinder) 4 r^3 / 3 is counted once.
+double BentPipeVolume(double r, double length, int bends) {
+    return kPi * r * r * length - bends * (4.0 / 3 - kPi / 3) * r * r * r;
+}
+
+// Whether the shape has a flat round end of radius r centred at the point.
+bool HasEndDisc(const TopoDS_Shape& shape, const gp_Pnt& centre, double r) {
+    for (TopExp_Explorer face(shape, TopAbs_FACE); face.More(); face.Next()) {
+        if (BRepAdaptor_Surface(TopoDS::Face(face.Current())).GetType() != GeomAbs_Plane) {
+            continue;
+        }
+        GProp_GProps area;
+        BRepGProp::SurfaceProperties(face.Current(), area);
+        if (area.CentreOfMass().Distance(centre) < 1e-6 &&
+            std::fabs(area.Mass() - kPi * r * r) < 1e-6) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A route whose straight pipe would meet an entity it keeps clear of is led round it in runs
+// along the axes, a tenth of its diameter clear of the entity's box; one that meets nothing
+// stays straight.
+TEST_F(GeometryKernelTest, ARouteIsLedRoundTheEntitiesItKeepsClearOf) {
     const auto point = [&](const std::array<double, 6>& at) {
         EXPECT_GT(M().CreateRefEntity(2, {}, at, ""), 0);
-        return Num(M().State().nextNumber - 1);
+        return M().State().nextNumber - 1;
     };
-    const std::string through = point({10, 0, 0, 0, 0, 0});
-    const std::string beside = point({10, 5, 0, 0, 0, 0});
-    const ModelState before = M().State();
-    {
-        KQLogCapture log;
-        EXPECT_FALSE(M().Route({0, 0, 0}, List{through}, std::vector<double>{2}, List{Num(block)},
-                               "Blocked"));
-        EXPECT_TRUE(Mentions(log, "meets entity " + Num(block) + ", which it keeps clear of"))
-            << Joined(log);
-        EXPECT_EQ(M().State(), before);
+    const int64_t end = point({100, 0, 0, 0, 0, 0});
+    const int64_t block = Box({40, -10, -10}, {20, 20, 20});
+    const int64_t dot = point({50, 30, 0, 0, 0, 0});
+    const int64_t lower = Box({40, -110, -50}, {20, 58, 100});
+    const int64_t upper = Box({40, -48, -50}, {20, 58, 100});
+    const int64_t cup = Box({-10, -10, -10}, {20, 20, 20});
+    ASSERT_TRUE(M().Hollow(Num(cup), List{FaceFacing(cup, gp::DZ())}, 2, "Cup"));
+    // The pipe (diameter 2) goes out sideways by the block's half width, the radius and the
+    // clearance (10 + 1 + 0.2), along, and back: two bends. Past a point only by 1.2; through
+    // the gap of a wall (y from -52 to -48) at its side nearer the straight line; from inside
+    // a cup (open at z = 10) up out of it, over its rim and down.
+    struct Case {
+        const char* what;
+        Vec3 start;
+        std::vector<int64_t> avoided;
+        double length;
+        int bends;
+        double clearance;
+    } cases[] = {
+        {"a block in the way", {0, 0, 0}, {block}, 100 + 2 * 11.2, 2, 0.2},
+        {"a point in the way", {0, 30, 0}, {dot}, 100 + 2 * 1.2, 2, 0.2},
+        {"a wall with a gap", {0, -60, 0}, {lower, upper}, 100 + 2 * 9.2, 2, 0.2},
+        {"out of a cup", {0, 0, 0}, {cup}, 11.2 + 100 + 11.2, 2, 0.2},
+    };
+    for (const Case& c : cases) {
+        const gp_Pnt start(c.start[0], c.start[1], c.start[2]);
+        const int64_t to = c.start[1] == 0 ? end : point({100, c.start[1], 0, 0, 0, 0});
+        std::vector<std::string> avoided;
+        for (int64_t number : c.avoided) {
+            avoided.push_back(Num(number));
+        }
+        ASSERT_TRUE(
+            M().Route(c.start, List{Num(to)}, std::vector<double>{2}, List(avoided), c.what));
+        const int64_t route = M().State().nextNumber - 1;
+        const TopoDS_Shape pipe = Shape(route);
+        EXPECT_NEAR(VolumeOf(pipe), BentPipeVolume(1, c.length, c.bends), 1e-6 * c.length)
+            << c.what;
+        double nearest = 1e9;
+        for (int64_t number : c.avoided) {
+            BRepExtrema_DistShapeShape apart(
+                pipe, number == dot ? BRepBuilderAPI_MakeVertex(gp_Pnt(50, 30, 0)).Shape()
+                                    : kernel_->ShapeOf(M().State(), number));
+            ASSERT_TRUE(apart.IsDone());
+            nearest = std::min(nearest, apart.Value());
+        }
+        EXPECT_NEAR(nearest, c.clearance, 1e-6) << c.what;
+        EXPECT_TRUE(HasEndDisc(pipe, start, 1)) << c.what;
+        EXPECT_TRUE(HasEndDisc(pipe, gp_Pnt(100, c.start[1], 0), 1)) << c.what;
     }
-    EXPECT_TRUE(M().Route({0, 5, 0}, List{beside}, std::vector<double>{2},
-                          List{Num(block), through}, "Beside"));
+    const int64_t route = M().State().nextNumber - 1;
+    const double volume = Volume(route);
+    Bnd_Box box;
+    BRepBndLib::Add(Shape(route), box);
+
+    // Undo, redo and the model file bring the same pipe back, in a fresh client too.
+    ASSERT_TRUE(M().UndoRedo(0, "").ok);
+    EXPECT_TRUE(kernel_->ShapeOf(M().State(), route).IsNull());
+    ASSERT_TRUE(M().UndoRedo(1, "").ok);
+    EXPECT_NEAR(Volume(route), volume, 1e-9 * volume);
+    // Beside the block the pipe stays straight, also past a point it keeps clear of.
+    const int64_t beside = point({100, 12, 0, 0, 0, 0});
+    ASSERT_TRUE(M().Route({0, 12, 0}, List{Num(beside)}, std::vector<double>{2},
+                          List{Num(block), Num(end)}, "Beside"));
+    EXPECT_NEAR(Volume(M().State().nextNumber - 1), kPi * 100, 1e-6 * 100);
+
+    ASSERT_TRUE(M().SaveFile("routed.kqm"));
+    KQKernelModel fresh(Dir().string());
+    const auto other = std::make_shared<kqgeom::GeometryKernel>();
+    fresh.SetShapeKernel(other);
+    ASSERT_GT(fresh.OpenFile("routed.kqm", "", ""), 0);
+    const TopoDS_Shape again = other->ShapeOf(fresh.State(), route);
+    ASSERT_FALSE(again.IsNull());
+    EXPECT_NEAR(VolumeOf(again), volume, 1e-9 * volume);
+    Bnd_Box againBox;
+    BRepBndLib::Add(again, againBox);
+    EXPECT_NEAR(againBox.SquareExtent(), box.SquareExtent(), 1e-9);
+    EXPECT_NEAR(againBox.CornerMin().Distance(box.CornerMin()), 0, 1e-9);
+}
+
+// A route that finds no way round what it keeps clear of is refused with its reason, and
+// the model stays as it was.
+TEST_F(GeometryKernelTest, ARouteWithNoWayIsRefusedWithItsReason) {
+    ASSERT_GT(M().CreateRefEntity(2, {}, {100, 0, 0, 0, 0, 0}, ""), 0);
+    const std::string far = Num(M().State().nextNumber - 1);
+    ASSERT_GT(M().CreateRefEntity(2, {}, {50, 0, 0, 0, 0, 0}, ""), 0);
+    const std::string inBlock = Num(M().State().nextNumber - 1);
+    const int64_t block = Box({40, -10, -10}, {20, 20, 20});
+    const int64_t shell = Box({-10, -10, -10}, {20, 20, 20});
+    ASSERT_TRUE(M().Hollow(Num(shell), {}, 2, "Closed shell"));
+    struct Case {
+        const char* what;
+        Vec3 start;
+        std::string through;
+        List avoided;
+        std::string reason;
+    } cases[] = {
+        {"an end inside the block",
+         {0, 20, 0},
+         inBlock,
+         List{Num(block)},
+         "(50, 0, 0) lies in entity " + Num(block) + ", which it keeps clear of"},
+        {"a start closed in by the shell",
+         {0, 0, 0},
+         far,
+         List{Num(shell)},
+         "finds no way from (0, 0, 0) to (100, 0, 0) round the entities it keeps clear of"},
+        {"a document to keep clear of",
+         {0, 0, 0},
+         far,
+         List{"1"},
+         "cannot keep clear of entity 1, a document"},
+    };
+    const ModelState before = M().State();
+    for (const Case& c : cases) {
+        KQLogCapture log;
+        EXPECT_FALSE(M().Route(c.start, List{c.through}, std::vector<double>{2}, c.avoided, c.what))
+            << c.what;
+        EXPECT_TRUE(Mentions(log, "\tModel: ")) << Joined(log);
+        EXPECT_TRUE(Mentions(log, c.reason)) << c.what << "\n" << Joined(log);
+        EXPECT_EQ(M().State(), before) << c.what;
+    }
+}
+
+// The search for a route's way among many entities stops at the time bound like any step.
+TEST_F(GeometryKernelTest, ARouteSearchIsGivenUpAtTheTimeBound) {
+    model_->SetShapeKernel(std::make_shared<kqgeom::GeometryKernel>(0.3));
+    std::mt19937 strew(21);
+    std::uniform_real_distribution<double> along(8, 88);
+    std::uniform_real_distribution<double> across(30, 64);
+    std::vector<std::string> cubes;
+    for (int i = 0; i < 200; ++i) {
+        const double x = i == 0 ? 47 : along(strew);
+        const double y = i == 0 ? 47 : across(strew);
+        const double z = i == 0 ? 47 : across(strew);
+        cubes.push_back(Num(Box({x, y, z}, {6, 6, 6})));
+    }
+    ASSERT_GT(M().CreateRefEntity(2, {}, {100, 50, 50, 0, 0, 0}, ""), 0);
+    const std::string end = Num(M().State().nextNumber - 1);
+    const ModelState before = M().State();
+    KQLogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(M().Route({0, 50, 50}, List{end}, std::vector<double>{2}, List(cubes), "Pipe"));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(Mentions(log, "was given up")) << Joined(log);
+    EXPECT_LT(seconds, 5) << "the bound is 0.3 s";
+    EXPECT_EQ(M().State(), before);
 }
 
 // A step that Open CASCADE does not break off (the offset of a spun ellipse) is given up at
