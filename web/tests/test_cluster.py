@@ -113,6 +113,7 @@ class ClusterTest(unittest.TestCase):
             # The host with the most channels now (with six channels on the ring the new
             # one may have none) is drained: out of nginx's list, then SIGTERM.
             leaving = self.busiest(cluster, sampler)
+            removed_at = time.time()
             cluster.route([h for h in cluster.hosts if h != leaving])
             drained = cluster.drain(leaving)
             time.sleep(5)
@@ -154,19 +155,20 @@ class ClusterTest(unittest.TestCase):
         self.assertFalse(overlaps(intervals), "leases held by two hosts at once")
         held = collections.Counter(h for spans in intervals.values() for _, _, h in spans)
         self.assertTrue(held[victim], "the killed host served channels: %s" % dict(held))
-        # Every channel the drained host served when its drain began was handed over.
-        serving, at_drain, handed = set(), None, set()
-        for _, what, _, channel in lease_lines(logs[leaving]):
+        # Every channel the drained host served when nginx stopped sending it requests was
+        # handed over (asked for by the next host, or at the drain).
+        serving, at_removal, handed = set(), None, set()
+        for at, what, _, channel in lease_lines(logs[leaving]):
+            if at >= removed_at and at_removal is None:
+                at_removal = set(serving)
             if what == "taken":
                 serving.add(channel)
             elif what in ("released", "lost"):
                 serving.discard(channel)
-            elif what == "drain":
-                at_drain = set(serving)
-            if what == "handed-over" and at_drain is not None:
+            if what == "handed-over" and at_removal is not None:
                 handed.add(channel)
-        self.assertTrue(at_drain, "the drained host served channels when it drained")
-        self.assertLessEqual(at_drain, handed, "channels the drain did not hand over")
+        self.assertTrue(at_removal, "the drained host served channels")
+        self.assertLessEqual(at_removal, handed, "channels not handed over")
         for at, rows in sampler.samples:
             keys = [k for k, _, _ in rows]
             self.assertEqual(len(keys), len(set(keys)), "a lock held twice at %.3f" % at)
