@@ -10,7 +10,9 @@
 #   - for each header of a layer above, a header that stops the build with a message that
 #     names both layers.
 # So an include that runs up the layers fails to build, and an include of a header that
-# does not exist fails as before. Folders are read again whenever a header is added or
+# does not exist fails as before. Every header is also compiled once with the include folder
+# of its own layer (kq_<layer>_headers, one source a layer that includes all of them), so an
+# include that runs up fails in a header that only higher layers use as well. Folders are read again whenever a header is added or
 # removed; a file is rewritten only when its text changes.
 #
 # The public headers of include/KQWebKernelServer/ belong to the layer that has the source
@@ -77,8 +79,15 @@ function(kq_make_layer_folders)
         list(APPEND headers "${owner}|${path}|${file}")
     endforeach()
 
+    # The headers of the other system's platform code are compiled on that system only.
+    if(WIN32)
+        set(other_system platform/posix/)
+    else()
+        set(other_system platform/win32/)
+    endif()
     set(below)
     foreach(layer ${KQ_LAYERS})
+        set(own)
         list(APPEND below ${layer})
         kq_layer_list_text(allowed ${below})
         set(folder ${KQ_LAYER_ROOT}/${layer})
@@ -93,9 +102,14 @@ function(kq_make_layer_folders)
             else()
                 set(text "// Made by the build: ${path} lies in a layer above ${layer}.\n#error \"${path} is of the layer ${owner}, above ${layer}: a file of ${layer} includes headers of ${allowed} only\"\n")
             endif()
+            if(owner STREQUAL layer AND NOT path MATCHES "\\.def$" AND NOT path MATCHES "^${other_system}")
+                string(APPEND own "#include \"${path}\"\n")
+            endif()
             file(CONFIGURE OUTPUT ${folder}/${path} CONTENT "${text}")
             list(APPEND written ${folder}/${path})
         endforeach()
+        file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/layer-headers/${layer}.cpp
+             CONTENT "// Made by the build: every header of the layer ${layer}.\n${own}")
         file(GLOB_RECURSE present ${folder}/*)
         foreach(file ${present})
             if(NOT file IN_LIST written)
@@ -119,4 +133,7 @@ function(kq_layer layer)
         list(GET KQ_LAYERS ${index} lower)
         target_link_libraries(kq_${layer} PUBLIC kq_${lower})
     endif()
+    add_library(kq_${layer}_headers OBJECT ${CMAKE_BINARY_DIR}/layer-headers/${layer}.cpp)
+    target_compile_definitions(kq_${layer}_headers PRIVATE KQ_BUILDING_LIBRARY)
+    target_link_libraries(kq_${layer}_headers PRIVATE kq_${layer})
 endfunction()
