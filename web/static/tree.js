@@ -14,6 +14,7 @@ export function treePanel({ api, run, channel, select }) {
     const b = document.createElement('button');
     b.type = 'button';
     b.textContent = title;
+    b.className = 'changes';
     b.addEventListener('click', (event) => { event.stopPropagation(); run(action); });
     return b;
   }
