@@ -1,7 +1,8 @@
 // The feature tree of the open document, as the host derives it from the stored history:
-// each body with the features that made it, in order, the same for everyone on the channel
-// and after a reload. A click on a feature selects its body in the view; "Roll back" brings
-// back the state after that feature, and "Roll forward" the state before the last roll-back.
+// each body with the features that made it, in order, then the components with their
+// placements, the same for everyone on the channel and after a reload. A click on a
+// feature selects its body in the view; "Roll back" brings back the state after that
+// feature, and "Roll forward" the state before the last roll-back.
 const $ = (id) => document.getElementById(id);
 
 export function treePanel({ api, run, channel, select }) {
@@ -54,7 +55,20 @@ export function treePanel({ api, run, channel, select }) {
       li.append(title, features);
       list.appendChild(li);
     }
-    if (!tree.bodies.length) list.textContent = 'No bodies yet.';
+    // Components (inserted documents or files) with their placements, after the bodies.
+    for (const component of tree.components || []) {
+      const li = document.createElement('li');
+      li.className = 'component';
+      li.dataset.component = component.component;
+      const title = document.createElement('span');
+      title.className = 'body-name';
+      title.textContent = `${component.name} (component ${component.component})`;
+      const features = document.createElement('ol');
+      component.features.forEach((f) => features.appendChild(featureItem(f)));
+      li.append(title, features);
+      list.appendChild(li);
+    }
+    if (!tree.bodies.length && !(tree.components || []).length) list.textContent = 'No bodies yet.';
     const forward = $('tree-forward');
     forward.hidden = tree.forward === null;
     forward.onclick = () => run(() => bringBack(tree.forward));

@@ -235,7 +235,8 @@ async function waitForCall(page, pattern, what) {
   await page.waitForFunction((p) => [...document.querySelectorAll('#calls li')].some((li) => new RegExp(p).test(li.textContent)),
     { timeout: 60000 }, pattern).catch(async () => {
     const error = await page.$$eval('#error, .action-error', (es) => es.map((e) => e.textContent).filter(Boolean).join('; '));
-    throw new Error(`${what}: no call /${pattern}/ in ${JSON.stringify(await calls(page))}; error: ${error}`);
+    const debug = await page.evaluate(async () => { const s = window.kqPage.state; const r = await fetch(`/api/channels/${s.channel}/calls`); return { busy: s.busy, label: document.getElementById('busy').textContent, calls: (await r.json()).calls.map((c) => c.operation) }; });
+    throw new Error(`${what}: no call /${pattern}/ in ${JSON.stringify(await calls(page))}; error: ${error} ${JSON.stringify(debug)}`);
   });
 }
 async function click(page, id, pattern, what) {
