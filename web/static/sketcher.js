@@ -36,6 +36,7 @@ const FIELDS = {
   circle: ['cx', 'cy', 'r'], arc: ['cx', 'cy', 'r', 'start', 'end'],
 };
 const SNAP_PIXELS = 10;
+const NO_FACE = 'Select a planar face first (Pick: faces): the faces of boxes, the ends of cylinders and of extrusions take a sketch.';
 const round = (x) => Math.round(x * 1e6) / 1e6;
 
 // The element that a tool's clicks (points of the plane) make.
@@ -208,11 +209,12 @@ export function createSketcher({ viewer, form, act, call, argumentsOf, selectedF
   function setActive(on) {
     if (on && state.plane === 'face') {
       // The face is taken when the sketch starts; the selection may change afterwards.
-      state.frame = faceFrame(viewer, selectedFace());
-      if (!state.frame) {
-        form.querySelector('.sketch-hint').textContent = 'Select a planar face first (Pick: faces): the faces of boxes, the ends of cylinders and of extrusions take a sketch.';
+      const frame = faceFrame(viewer, selectedFace());
+      if (!frame) {
+        form.querySelector('.sketch-hint').textContent = NO_FACE;
         return;
       }
+      state.frame = frame;
     }
     state.active = on;
     state.clicks = [];
@@ -288,10 +290,17 @@ export function createSketcher({ viewer, form, act, call, argumentsOf, selectedF
     redraw();
   }));
   f.start.addEventListener('click', () => setActive(!state.active));
-  // The plane of a sketch being drawn stays; another one is taken for the next sketch.
+  // Another plane takes the elements drawn so far, in its own axes (a face: the one
+  // selected now).
   f.plane.addEventListener('change', () => {
-    if (state.active) setActive(false);
+    if (state.active && f.plane.value === 'face' && !faceFrame(viewer, selectedFace())) {
+      // No face to go to: the sketch stays where it is.
+      f.plane.value = state.plane;
+      form.querySelector('.sketch-hint').textContent = NO_FACE;
+      return;
+    }
     state.plane = f.plane.value;
+    if (state.active) setActive(true);
   });
   f.distance.addEventListener('input', redraw);
   viewer.listen({ model: () => redraw() });

@@ -628,10 +628,15 @@ async function faceSketchAndPattern(alice, bob, box) {
   await alice.select('#pick-filter', 'face');
   const top = await topFace(alice, box);
   check(top && Math.abs(top.frame.origin[2] - 10) < 1e-9, `the view gives the box's top face its sketch frame (${JSON.stringify(top && top.frame)})`);
+  // Without a face selected, a sketch on "the selected face" does not start and says why.
+  await alice.evaluate(() => window.kqPage.selection.clear());
+  await alice.select('#sketch-form [name="plane"]', 'face');
+  await alice.click('#sketch-start');
+  const refused = await alice.evaluate(() => ({ active: window.kqPage.sketcher.state.active, hint: document.querySelector('#sketch-form .sketch-hint').textContent }));
+  check(!refused.active && /^Select a planar face first/.test(refused.hint), `no face selected: no sketch, and the page says why (${refused.hint})`);
   await alice.mouse.click(top.x, top.y);
   const picked = await alice.evaluate(() => window.kqPage.selection.items());
   check(picked.length === 1 && picked[0].kind === 'face' && picked[0].index === top.face, `a click selects the top face (${JSON.stringify(picked)})`);
-  await alice.select('#sketch-form [name="plane"]', 'face');
   await alice.click('#sketch-start');
   const on = await alice.evaluate(() => ({ active: window.kqPage.sketcher.state.active, text: document.querySelector('#sketch-form .sketch-on').textContent }));
   check(on.active && /face \d+ of body/.test(on.text), `the sketch starts on the selected face (${on.text})`);
