@@ -62,16 +62,23 @@ TopoDS_Shape Builder::CurveEdges(const Entity& c) {
     switch (c.kind) {
     case Kind::Line:
         NeedValues(c, 6);
-        return Edge(BRepBuilderAPI_MakeEdge(P(c.values, 0), P(c.values, 3)), c);
-    case Kind::Circle:
+        return Edge(Caught([&] { return BRepBuilderAPI_MakeEdge(P(c.values, 0), P(c.values, 3)); }),
+                    c);
+    case Kind::Circle: {
         NeedValues(c, 10);
-        return Edge(BRepBuilderAPI_MakeEdge(gp_Circ(CurvePlane(c), c.values[9])), c);
+        const gp_Circ circle(CurvePlane(c), c.values[9]);
+        return Edge(Caught([&] { return BRepBuilderAPI_MakeEdge(circle); }), c);
+    }
     case Kind::Arc: {
         NeedValues(c, 12);
         Handle(Geom_Circle) circle = new Geom_Circle(CurvePlane(c), c.values[9]);
         const double from = c.values[10];
         const double to = from + c.values[11];
-        return Edge(BRepBuilderAPI_MakeEdge(circle, std::min(from, to), std::max(from, to)), c);
+        return Edge(Caught([&] {
+                        return BRepBuilderAPI_MakeEdge(circle, std::min(from, to),
+                                                       std::max(from, to));
+                    }),
+                    c);
     }
     case Kind::Ellipse: {
         NeedValues(c, 11);
@@ -83,7 +90,8 @@ TopoDS_Shape Builder::CurveEdges(const Entity& c) {
             plane = gp_Ax2(plane.Location(), plane.Direction(), plane.YDirection());
             std::swap(a, b);
         }
-        return Edge(BRepBuilderAPI_MakeEdge(gp_Elips(plane, a, b)), c);
+        const gp_Elips ellipse(plane, a, b);
+        return Edge(Caught([&] { return BRepBuilderAPI_MakeEdge(ellipse); }), c);
     }
     case Kind::Rectangle:
         return ProfileWire(c);
@@ -100,10 +108,12 @@ TopoDS_Wire Builder::ProfileWire(const Entity& profile) {
     if (profile.kind == Kind::Rectangle) {
         NeedValues(profile, 12);
         BRepBuilderAPI_MakePolygon polygon;
-        for (size_t i = 0; i < 4; ++i) {
-            polygon.Add(P(profile.values, 3 * i));
-        }
-        polygon.Close();
+        Caught([&] {
+            for (size_t i = 0; i < 4; ++i) {
+                polygon.Add(P(profile.values, 3 * i));
+            }
+            polygon.Close();
+        });
         if (!polygon.IsDone()) {
             Refuse("rectangle %lld is degenerate.", static_cast<long long>(profile.number));
         }
@@ -112,7 +122,9 @@ TopoDS_Wire Builder::ProfileWire(const Entity& profile) {
     if (!kqmodel::IsClosedProfile(profile)) {
         Refuse("entity %lld is no closed profile.", static_cast<long long>(profile.number));
     }
-    BRepBuilderAPI_MakeWire wire(TopoDS::Edge(CurveEdges(profile)));
+    const TopoDS_Shape edge = CurveEdges(profile);
+    BRepBuilderAPI_MakeWire wire =
+        Caught([&] { return BRepBuilderAPI_MakeWire(TopoDS::Edge(edge)); });
     if (!wire.IsDone()) {
         Refuse("profile %lld makes no wire.", static_cast<long long>(profile.number));
     }
@@ -151,8 +163,10 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
     }
     if (!loose->IsEmpty()) {
         Handle(TopTools_HSequenceOfShape) joined;
-        ShapeAnalysis_FreeBounds::ConnectEdgesToWires(loose, 10 * kqmodel::kJoinTolerance,
-                                                      Standard_False, joined);
+        Caught([&] {
+            ShapeAnalysis_FreeBounds::ConnectEdgesToWires(loose, 10 * kqmodel::kJoinTolerance,
+                                                          Standard_False, joined);
+        });
         for (int i = 1; !joined.IsNull() && i <= joined->Length(); ++i) {
             const TopoDS_Wire& wire = TopoDS::Wire(joined->Value(i));
             if (!BRep_Tool::IsClosed(wire)) {
@@ -166,17 +180,18 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
     for (const TopoDS_Wire& wire : wires) {
         Loop loop;
         loop.wire = wire;
-        BRepBuilderAPI_MakeFace face(loop.wire, Standard_True);
+        BRepBuilderAPI_MakeFace face =
+            Caught([&] { return BRepBuilderAPI_MakeFace(loop.wire, Standard_True); });
         if (!face.IsDone()) {
             Refuse("a profile of sketch %lld is not a flat closed curve.",
                    static_cast<long long>(sketch.number));
         }
         loop.face = face.Face();
-        BRepBndLib::Add(loop.wire, loop.box);
+        Caught([&] { BRepBndLib::Add(loop.wire, loop.box); });
         loop.box.Enlarge(10 * Precision::Confusion());
         CheckValid(loop.face, "profile face");
         GProp_GProps properties;
-        BRepGProp::SurfaceProperties(loop.face, properties);
+        Caught([&] { BRepGProp::SurfaceProperties(loop.face, properties); });
         loop.area = std::fabs(properties.Mass());
         loops.push_back(loop);
     }
@@ -193,7 +208,8 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
             if (loops[i].box.IsOut(loops[j].box)) {
                 continue; // far apart
             }
-            BRepExtrema_DistShapeShape distance(loops[i].wire, loops[j].wire);
+            BRepExtrema_DistShapeShape distance =
+                Caught([&] { return BRepExtrema_DistShapeShape(loops[i].wire, loops[j].wire); });
             if (!distance.IsDone() || distance.Value() < Precision::Confusion()) {
                 Refuse("profiles of sketch %lld touch or cross.",
                        static_cast<long long>(sketch.number));
@@ -204,8 +220,10 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
             if (loops[i].box.IsOut(loops[j].box)) {
                 continue;
             }
-            BRepClass_FaceClassifier inside(loops[j].face, FirstPoint(loops[i].wire),
-                                            Precision::Confusion());
+            const gp_Pnt first = FirstPoint(loops[i].wire);
+            BRepClass_FaceClassifier inside = Caught([&] {
+                return BRepClass_FaceClassifier(loops[j].face, first, Precision::Confusion());
+            });
             if (inside.State() == TopAbs_IN) {
                 loops[i].parent = static_cast<int>(j);
                 loops[i].depth = loops[j].depth + 1;
@@ -224,7 +242,7 @@ TopoDS_Shape Builder::ProfileFaces(const Entity& body, size_t firstProfile, cons
         TopoDS_Shape face = loops[i].face;
         for (size_t j = i + 1; j < loops.size(); ++j) {
             if (loops[j].parent == static_cast<int>(i)) {
-                BRepAlgoAPI_Cut hole(face, loops[j].face);
+                BRepAlgoAPI_Cut hole = Caught([&] { return BRepAlgoAPI_Cut(face, loops[j].face); });
                 face = Done(hole, "profile with a hole");
             }
         }
@@ -269,13 +287,14 @@ TopoDS_Shape Builder::Loft(const Entity& body) {
                        static_cast<int>(wires.size()) + 1);
             }
             previous = plane;
-            BRepBuilderAPI_MakeFace face(wire, Standard_True);
+            BRepBuilderAPI_MakeFace face =
+                Caught([&] { return BRepBuilderAPI_MakeFace(wire, Standard_True); });
             if (!face.IsDone()) {
                 Refuse("a loft section of sketch %lld is not flat.",
                        static_cast<long long>(sketch.number));
             }
             GProp_GProps properties;
-            BRepGProp::SurfaceProperties(face.Face(), properties);
+            Caught([&] { BRepGProp::SurfaceProperties(face.Face(), properties); });
             wires.push_back(wire);
             centres.push_back(properties.CentreOfMass());
             break;
@@ -310,14 +329,15 @@ TopoDS_Shape Builder::Loft(const Entity& body) {
             loft.AddWire(wire);
         }
         loft.CheckCompatibility(Standard_False);
-        loft.Build(deadline_->Start());
+        const Message_ProgressRange range = deadline_->Start();
+        Caught([&] { loft.Build(range); });
         return Done(loft, "loft");
     }
     TopoDS_Wire spine;
     if (!guides.empty()) {
         BRepBuilderAPI_MakeWire path;
         for (TopExp_Explorer it(CurveEdges(*guides[0]), TopAbs_EDGE); it.More(); it.Next()) {
-            path.Add(TopoDS::Edge(it.Current()));
+            Caught([&] { path.Add(TopoDS::Edge(it.Current())); });
         }
         if (!path.IsDone()) {
             Refuse("the loft's guide curve %lld makes no path.",
@@ -347,11 +367,14 @@ TopoDS_Shape Builder::Loft(const Entity& body) {
         }
         GeomAPI_Interpolate interpolate(points, Standard_False, Precision::Confusion());
         interpolate.Load(tangents, given);
-        interpolate.Perform();
+        Caught([&] { interpolate.Perform(); });
         if (!interpolate.IsDone()) {
             Refuse("no curve leaves the loft's sections in their start directions.");
         }
-        spine = BRepBuilderAPI_MakeWire(BRepBuilderAPI_MakeEdge(interpolate.Curve()).Edge()).Wire();
+        spine = Caught([&] {
+            return BRepBuilderAPI_MakeWire(BRepBuilderAPI_MakeEdge(interpolate.Curve()).Edge())
+                .Wire();
+        });
     }
     return Stoppable("loft", deadline_, [&] {
         BRepOffsetAPI_MakePipeShell shell(spine);
@@ -394,8 +417,11 @@ TopoDS_Shape Builder::Base(const Entity& body) {
             const int a = tripleProduct > 0 ? 0 : 1;
             const int b = tripleProduct > 0 ? 1 : 0;
             const gp_Ax2 axes(corner, D(e[2], "a box edge"), D(e[a], "a box edge"));
-            BRepPrimAPI_MakeBox box(axes, e[a].Magnitude(), e[b].Magnitude(), e[2].Magnitude());
-            return box.Shape();
+            return Caught([&] {
+                return BRepPrimAPI_MakeBox(axes, e[a].Magnitude(), e[b].Magnitude(),
+                                           e[2].Magnitude())
+                    .Shape();
+            });
         }
         // A parallelepiped: the parallelogram of two edges swept along the third.
         BRepBuilderAPI_MakePolygon polygon(corner, corner.Translated(e[0]),
@@ -405,23 +431,25 @@ TopoDS_Shape Builder::Base(const Entity& body) {
         if (!polygon.IsDone()) {
             Refuse("the box's base has corners that coincide.");
         }
-        BRepBuilderAPI_MakeFace face(polygon.Wire(), Standard_True);
+        BRepBuilderAPI_MakeFace face =
+            Caught([&] { return BRepBuilderAPI_MakeFace(polygon.Wire(), Standard_True); });
         if (!face.IsDone()) {
             Refuse("the box's base makes no face.");
         }
-        BRepPrimAPI_MakePrism prism(face.Face(), e[2]);
+        BRepPrimAPI_MakePrism prism =
+            Caught([&] { return BRepPrimAPI_MakePrism(face.Face(), e[2]); });
         return Done(prism, "box");
     }
     case BodyShape::Sphere:
         NeedValues(body, 4);
-        return BRepPrimAPI_MakeSphere(P(v, 0), v[3]).Shape();
+        return Caught([&] { return BRepPrimAPI_MakeSphere(P(v, 0), v[3]).Shape(); });
     case BodyShape::Cylinder: {
         NeedValues(body, 8);
         const gp_Ax2 axis(P(v, 0), D(V(v, 3), "the cylinder axis"));
         if (!(v[6] > Precision::Confusion()) || !(v[7] > Precision::Confusion())) {
             Refuse("a cylinder needs a radius and a height.");
         }
-        return BRepPrimAPI_MakeCylinder(axis, v[6], v[7]).Shape();
+        return Caught([&] { return BRepPrimAPI_MakeCylinder(axis, v[6], v[7]).Shape(); });
     }
     case BodyShape::Extrusion: {
         NeedValues(body, 15);
@@ -439,7 +467,7 @@ TopoDS_Shape Builder::Base(const Entity& body) {
         if (along.Magnitude() < Precision::Confusion()) {
             Refuse("an extrusion without length is refused.");
         }
-        BRepPrimAPI_MakePrism prism(faces, along);
+        BRepPrimAPI_MakePrism prism = Caught([&] { return BRepPrimAPI_MakePrism(faces, along); });
         return Done(prism, "extrusion");
     }
     case BodyShape::Revolution: {
@@ -447,7 +475,9 @@ TopoDS_Shape Builder::Base(const Entity& body) {
         const Entity& sketch = Get(body.refs.at(0));
         const TopoDS_Shape faces = ProfileFaces(body, 1, sketch);
         const gp_Ax1 axis(P(v, 0), D(V(v, 3), "the spin axis"));
-        BRepPrimAPI_MakeRevol revolution(faces, axis, Radians(std::min(v[6], 360.0)));
+        const double angle = Radians(std::min(v[6], 360.0));
+        BRepPrimAPI_MakeRevol revolution =
+            Caught([&] { return BRepPrimAPI_MakeRevol(faces, axis, angle); });
         return Done(revolution, "revolution");
     }
     case BodyShape::Sweep: {
@@ -461,7 +491,7 @@ TopoDS_Shape Builder::Base(const Entity& body) {
             }
             const TopoDS_Shape edges = CurveEdges(curve);
             for (TopExp_Explorer it(edges, TopAbs_EDGE); it.More(); it.Next()) {
-                path.Add(TopoDS::Edge(it.Current()));
+                Caught([&] { path.Add(TopoDS::Edge(it.Current())); });
                 if (!path.IsDone()) {
                     Refuse("the sweep's path curves do not join end to end.");
                 }

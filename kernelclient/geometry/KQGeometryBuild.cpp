@@ -5,10 +5,16 @@
 
 #include "KQGeometryParts.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
 
 #include <BRepCheck_Analyzer.hxx>
 #include <Precision.hxx>
+#include <TopExp.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
 
 #include "KQGeometryKernel.h"
 #include "KQKernelModelInternal.h"
@@ -158,7 +164,7 @@ TopoDS_Shape Builder::Body(int64_t number, int64_t upTo) {
     } leave{building_, making};
     if (made == 0) {
         shape = Base(body);
-        CheckValid(shape, "body");
+        CheckStep(shape, "body");
         cache_.Put(keys[0], shape);
         made = 1;
         deadline_->Check();
@@ -171,7 +177,7 @@ TopoDS_Shape Builder::Body(int64_t number, int64_t upTo) {
             // An extrusion merged into this body.
             shape = Boolean(shape, Body(step.number), 0, deadline_);
         }
-        CheckStep(shape);
+        CheckStep(shape, "result");
         cache_.Put(keys[made], shape);
         deadline_->Check();
     }
@@ -186,16 +192,58 @@ double Builder::Weigh(const TopoDS_Shape& shape) {
     return weight_;
 }
 
-// CheckValid of a step's result, weighing it once whether the step did or not.
-void Builder::CheckStep(const TopoDS_Shape& shape) {
+namespace {
+
+// The slowest that Open CASCADE's checker (with the volume) has been per face so far, in
+// seconds: what a check of a shape is expected to take at most.
+std::atomic<double> slowestCheckPerFace{1e-3};
+
+} // namespace
+
+// CheckValid of a step's result, weighing it once whether the step did or not. Open
+// CASCADE's checker does not break off: a check that might not end well before the
+// bound, by the slowest rate per face seen so far, runs where it is stopped at the bound.
+void Builder::CheckStep(const TopoDS_Shape& shape, const char* what) {
     if (shape.IsNull()) {
-        Refuse("the result is empty.");
+        Refuse("the %s is empty.", what);
     }
-    if (!BRepCheck_Analyzer(shape).IsValid()) {
-        Refuse("the result is not a valid shape.");
+    deadline_->Check();
+    TopTools_IndexedMapOfShape faces;
+    TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    const double count = std::max(1, faces.Extent());
+    const bool solid = Solids(shape) > 0;
+    bool valid = false;
+    double volume = 0;
+    if (4 * count * slowestCheckPerFace.load() < deadline_->Remaining()) {
+        const auto start = std::chrono::steady_clock::now();
+        valid = Caught([&] { return BRepCheck_Analyzer(shape).IsValid(); });
+        volume = valid && solid ? Weigh(shape) : 0;
+        const double rate =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / count;
+        double slowest = slowestCheckPerFace.load();
+        while (rate > slowest && !slowestCheckPerFace.compare_exchange_weak(slowest, rate)) {
+        }
+    } else {
+        const std::string answer = StoppableAnswer("check", deadline_, [&] {
+            const double checked[2] = {
+                Caught([&] { return BRepCheck_Analyzer(shape).IsValid(); }) ? 1.0 : 0.0,
+                solid ? Volume(shape) : 0.0};
+            return std::string(reinterpret_cast<const char*>(checked), sizeof checked);
+        });
+        double checked[2] = {0, 0};
+        std::memcpy(checked, answer.data(), std::min(answer.size(), sizeof checked));
+        valid = checked[0] != 0;
+        volume = checked[1];
+        if (valid && solid) {
+            weighed_ = shape;
+            weight_ = volume;
+        }
     }
-    if (Solids(shape) > 0 && !(Weigh(shape) > Precision::Confusion())) {
-        Refuse("the result has no volume.");
+    if (!valid) {
+        Refuse("the %s is not a valid shape.", what);
+    }
+    if (solid && !(volume > Precision::Confusion())) {
+        Refuse("the %s has no volume.", what);
     }
 }
 

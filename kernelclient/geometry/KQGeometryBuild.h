@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <Message_ProgressIndicator.hxx>
+#include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <TopTools_ListOfShape.hxx>
 #include <TopoDS_Shape.hxx>
@@ -34,6 +35,18 @@ public:
 // The refusal text of an exception of Open CASCADE in the making of `what`.
 std::string FailureText(const char* what, const Standard_Failure& failure);
 
+// Makes one call into Open CASCADE with its signals caught right here. Open CASCADE's
+// handler turns a fault inside the call (an access violation, say) into a jump back to the
+// nearest catch point, which throws the fault as its exception; the jump skips the frames
+// in between without their destructors. So `call` only reaches Open CASCADE: it holds no
+// object of this code that owns memory (the arguments it takes by reference are made
+// before), and the exception then leaves through the caller's frames as any other does.
+// Kept out of line: a catch point is a frame of its own.
+template <typename Call> [[gnu::noinline]] decltype(auto) Caught(Call&& call) {
+    OCC_CATCH_SIGNALS
+    return call();
+}
+
 // Breaks Open CASCADE's algorithms that watch for it once the time bound has passed;
 // Check() refuses the change after one that does not.
 class Deadline : public Message_ProgressIndicator {
@@ -51,11 +64,22 @@ private:
     std::chrono::steady_clock::time_point end_;
 };
 
+// Runs work of Open CASCADE that does not break off when the time bound passes in a child
+// process that is given up at the bound (the change is then refused as one past it), and
+// hands back the bytes the work answers; its refusals and Open CASCADE's exceptions come
+// back as refusals with their text.
+std::string StoppableAnswer(const char* what, const Handle(Deadline) & deadline,
+                            const std::function<std::string()>& make);
+// A shape in Open CASCADE's binary form and back (refused when it reads as nothing).
+std::string ShapeBinary(const TopoDS_Shape& shape);
+TopoDS_Shape ShapeFromBinary(const std::string& bytes, const char* what);
+
 // Solids by the definition that made them: a body's solid after each of its features is
 // kept under a digest of the body's definition up to that feature, so that a change costs
 // the features it adds or alters, and a state that comes back by undo or redo finds its
 // solids again. The cache is bounded by the memory its solids take (least recently used
-// go first) and keeps only solids that a state the model keeps can reach: each state holds
+// go first; a part that solids share counted once) and keeps only solids that a state the
+// model keeps can reach: each state holds
 // the keys of its solids (Hold), and a solid no hold names is dropped.
 class ShapeCache {
 public:
@@ -85,7 +109,10 @@ private:
     std::shared_ptr<Core> core_;
 };
 
-// The memory a shape takes, estimated from its parts (what the cache counts).
+// The memory a shape takes, estimated from its parts: a shape's own, and each part's
+// (each counted once). The cache counts a part that its solids share once for them all.
+constexpr size_t kShapeBytes = 256;
+size_t PartBytes(const TopoDS_Shape& part);
 size_t ShapeBytes(const TopoDS_Shape& shape);
 
 // Makes the shapes of one model state.
@@ -126,7 +153,9 @@ private:
                               const kqmodel::Entity& sketch);
     // The volume of a shape, the last one remembered.
     double Weigh(const TopoDS_Shape& shape);
-    void CheckStep(const TopoDS_Shape& shape);
+    // Refuses a `what` (the result of a step, a body's base) that Open CASCADE's checker
+    // does not find valid, or a solid of no volume; within the time bound.
+    void CheckStep(const TopoDS_Shape& shape, const char* what);
 
     const kqmodel::ModelState& state_;
     ShapeCache& cache_;

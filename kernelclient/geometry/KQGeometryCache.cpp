@@ -22,14 +22,29 @@ namespace kqgeom::detail {
 struct ShapeCache::Core {
     struct Entry {
         TopoDS_Shape shape;
-        size_t bytes = 0;
+        size_t bytes = 0; // its own: the text, or what a shape takes beyond its parts
         std::list<std::string>::iterator at;
         // The solid as BREP text, read only when it is first found (shape null till then).
         std::string text;
+        // Its parts (vertices, edges, faces and what groups them), each once.
+        std::vector<const TopoDS_TShape*> parts;
+    };
+    // A part that solids of the cache share, counted once: successive solids of a body
+    // share most of theirs.
+    struct Part {
+        size_t solids = 0;
+        size_t bytes = 0;
     };
     explicit Core(size_t max) : maxBytes(max) {}
     void Erase(std::unordered_map<std::string, Entry>::iterator entry) {
         bytes -= entry->second.bytes;
+        for (const TopoDS_TShape* tshape : entry->second.parts) {
+            const auto part = parts.find(tshape);
+            if (--part->second.solids == 0) {
+                bytes -= part->second.bytes;
+                parts.erase(part);
+            }
+        }
         order.erase(entry->second.at);
         entries.erase(entry);
     }
@@ -37,6 +52,7 @@ struct ShapeCache::Core {
     std::unordered_map<std::string, Entry> entries;
     std::list<std::string> order;                 // the most recently used first
     std::unordered_map<std::string, size_t> held; // keys that live holds name, and how often
+    std::unordered_map<const TopoDS_TShape*, Part> parts;
     size_t bytes = 0;
     size_t maxBytes;
 };
@@ -121,9 +137,33 @@ void ShapeCache::Add(const std::string& key, const TopoDS_Shape& shape, std::str
         core.Erase(found);
     }
     core.order.push_front(key);
-    const size_t bytes = shape.IsNull() ? text.size() : ShapeBytes(shape);
-    core.entries.emplace(key, Core::Entry{shape, bytes, core.order.begin(), std::move(text)});
+    const size_t bytes = shape.IsNull() ? text.size() : kShapeBytes;
+    Core::Entry entry{shape, bytes, core.order.begin(), std::move(text), {}};
     core.bytes += bytes;
+    if (!shape.IsNull()) {
+        // The map tells parts apart by their place too; the memory is the part's, once.
+        TopTools_IndexedMapOfShape parts;
+        TopExp::MapShapes(shape, parts);
+        std::vector<std::pair<const TopoDS_TShape*, int>> distinct;
+        distinct.reserve(static_cast<size_t>(parts.Extent()));
+        for (int i = 1; i <= parts.Extent(); ++i) {
+            distinct.emplace_back(parts(i).TShape().get(), i);
+        }
+        std::sort(distinct.begin(), distinct.end());
+        entry.parts.reserve(distinct.size());
+        for (const auto& [tshape, index] : distinct) {
+            if (!entry.parts.empty() && entry.parts.back() == tshape) {
+                continue;
+            }
+            Core::Part& part = core.parts[tshape];
+            if (part.solids++ == 0) {
+                part.bytes = PartBytes(parts(index));
+                core.bytes += part.bytes;
+            }
+            entry.parts.push_back(tshape);
+        }
+    }
+    core.entries.emplace(key, std::move(entry));
     // The least recently used go while the solids take more than the bound (the one just
     // made stays, whatever its size).
     while (core.bytes > core.maxBytes && core.order.size() > 1) {
@@ -162,37 +202,37 @@ size_t ShapeCache::MaxBytes() const {
     return core_->maxBytes;
 }
 
+size_t PartBytes(const TopoDS_Shape& part) {
+    // A vertex, an edge (with its curves) or a face (with its surface); a triangulation,
+    // once computed for a view, with its nodes and triangles; a shape that groups others.
+    switch (part.ShapeType()) {
+    case TopAbs_VERTEX:
+        return 160;
+    case TopAbs_EDGE:
+        return 900;
+    case TopAbs_FACE: {
+        size_t bytes = 1200;
+        TopLoc_Location location;
+        const Handle(Poly_Triangulation) mesh =
+            BRep_Tool::Triangulation(TopoDS::Face(part), location);
+        if (!mesh.IsNull()) {
+            bytes += 24u * static_cast<size_t>(mesh->NbNodes()) +
+                     12u * static_cast<size_t>(mesh->NbTriangles());
+        }
+        return bytes;
+    }
+    default:
+        return 200;
+    }
+}
+
 size_t ShapeBytes(const TopoDS_Shape& shape) {
-    // Each vertex, edge (with its curves) and face (with its surface) and the shapes that
-    // group them, counted once however often they are shared; a triangulation, once
-    // computed for a view, with its nodes and triangles.
+    // Each part counted once however often the shape uses it.
     TopTools_IndexedMapOfShape parts;
     TopExp::MapShapes(shape, parts);
-    size_t bytes = 256;
+    size_t bytes = kShapeBytes;
     for (int i = 1; i <= parts.Extent(); ++i) {
-        const TopoDS_Shape& part = parts(i);
-        switch (part.ShapeType()) {
-        case TopAbs_VERTEX:
-            bytes += 160;
-            break;
-        case TopAbs_EDGE:
-            bytes += 900;
-            break;
-        case TopAbs_FACE: {
-            bytes += 1200;
-            TopLoc_Location location;
-            const Handle(Poly_Triangulation) mesh =
-                BRep_Tool::Triangulation(TopoDS::Face(part), location);
-            if (!mesh.IsNull()) {
-                bytes += 24u * static_cast<size_t>(mesh->NbNodes()) +
-                         12u * static_cast<size_t>(mesh->NbTriangles());
-            }
-            break;
-        }
-        default:
-            bytes += 200;
-            break;
-        }
+        bytes += PartBytes(parts(i));
     }
     return bytes;
 }

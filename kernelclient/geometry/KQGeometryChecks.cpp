@@ -72,8 +72,7 @@ void CheckValid(const TopoDS_Shape& shape, const char* what) {
     if (shape.IsNull()) {
         Refuse("the %s is empty.", what);
     }
-    BRepCheck_Analyzer analyzer(shape);
-    if (!analyzer.IsValid()) {
+    if (!Caught([&] { return BRepCheck_Analyzer(shape).IsValid(); })) {
         Refuse("the %s is not a valid shape.", what);
     }
     if (Solids(shape) > 0 && !(Volume(shape) > Precision::Confusion())) {
@@ -83,7 +82,7 @@ void CheckValid(const TopoDS_Shape& shape, const char* what) {
 
 double Volume(const TopoDS_Shape& shape) {
     GProp_GProps properties;
-    BRepGProp::VolumeProperties(shape, properties);
+    Caught([&] { BRepGProp::VolumeProperties(shape, properties); });
     return properties.Mass();
 }
 
@@ -112,7 +111,10 @@ std::vector<TopoDS_Shape> PlanarFaces(const TopoDS_Shape& shape) {
 
 std::string ToBrepText(const TopoDS_Shape& shape) {
     std::ostringstream out;
-    BRepTools::Write(shape, out, Standard_False, Standard_False, TopTools_FormatVersion_CURRENT);
+    Caught([&] {
+        BRepTools::Write(shape, out, Standard_False, Standard_False,
+                         TopTools_FormatVersion_CURRENT);
+    });
     return out.str();
 }
 
@@ -120,7 +122,7 @@ TopoDS_Shape FromBrepText(const std::string& text) {
     std::istringstream in(text);
     TopoDS_Shape shape;
     BRep_Builder builder;
-    BRepTools::Read(shape, in, builder);
+    Caught([&] { BRepTools::Read(shape, in, builder); });
     if (shape.IsNull()) {
         Refuse("an imported body's shape does not read.");
     }

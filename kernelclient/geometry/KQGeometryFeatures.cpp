@@ -134,10 +134,14 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
     case FeatureType::Blend: {
         NeedValues(feature, 2);
         BRepFilletAPI_MakeFillet fillet(shape);
-        for (const TopoDS_Edge& edge : edges(1)) {
-            fillet.Add(v[0], edge);
-        }
-        fillet.Build(progress->Start());
+        const std::vector<TopoDS_Edge> chosen = edges(1);
+        const Message_ProgressRange range = progress->Start();
+        Caught([&] {
+            for (const TopoDS_Edge& edge : chosen) {
+                fillet.Add(v[0], edge);
+            }
+            fillet.Build(range);
+        });
         if (!fillet.IsDone()) {
             Refuse("the blend of radius %g cannot be made on these edges.", v[0]);
         }
@@ -150,16 +154,17 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
         TopExp::MapShapesAndAncestors(shape, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
         for (const TopoDS_Edge& edge : edges(2)) {
             if (v[0] == v[1]) {
-                chamfer.Add(v[0], edge);
+                Caught([&] { chamfer.Add(v[0], edge); });
             } else {
                 const TopTools_ListOfShape& near = edgeFaces.FindFromKey(edge);
                 if (near.IsEmpty()) {
                     Refuse("a chamfered edge has no face.");
                 }
-                chamfer.Add(v[0], v[1], edge, TopoDS::Face(near.First()));
+                Caught([&] { chamfer.Add(v[0], v[1], edge, TopoDS::Face(near.First())); });
             }
         }
-        chamfer.Build(progress->Start());
+        const Message_ProgressRange range = progress->Start();
+        Caught([&] { chamfer.Build(range); });
         if (!chamfer.IsDone()) {
             Refuse("the chamfer of %g and %g cannot be made on these edges.", v[0], v[1]);
         }
@@ -176,8 +181,10 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
             const TopoDS_Shape tool = Body(child);
             Bnd_Box a;
             Bnd_Box b;
-            BRepBndLib::Add(result, a);
-            BRepBndLib::Add(tool, b);
+            Caught([&] {
+                BRepBndLib::Add(result, a);
+                BRepBndLib::Add(tool, b);
+            });
             if (a.IsOut(b)) {
                 Refuse("tool body %lld does not meet the target.", static_cast<long long>(child));
             }
@@ -243,8 +250,10 @@ TopoDS_Shape Builder::Apply(const TopoDS_Shape& shape, const Entity& feature) {
             const size_t count = side == 0 ? first : v.size() - 3 - first;
             const TopTools_ListOfShape chosen = faces(at, count);
             for (const TopoDS_Shape& face : chosen) {
-                draft.Add(TopoDS::Face(face), neutral.Axis().Direction(), Radians(v[side]),
-                          neutral);
+                Caught([&] {
+                    draft.Add(TopoDS::Face(face), neutral.Axis().Direction(), Radians(v[side]),
+                              neutral);
+                });
                 if (!draft.AddDone()) {
                     Refuse("a face cannot be tapered by %g degrees.", v[side]);
                 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -38,6 +39,7 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Face.hxx>
+#include <TopoDS_Iterator.hxx>
 #include <XCAFApp_Application.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
@@ -437,7 +439,8 @@ double LinearDeflection(double diagonal) {
     return std::max(1e-3 * diagonal, 1e-4);
 }
 
-bool Save(GeometryKernel& kernel, const ModelState& state, int64_t document, const fs::path& path) {
+bool Save(GeometryKernel& kernel, const ModelState& state, int64_t document, const fs::path& path,
+          const Handle(detail::Deadline) & deadline) {
     // The components the saved documents hold, each showing the bodies of its document;
     // those bodies are written through the components only.
     std::vector<const Entity*> components;
@@ -521,10 +524,24 @@ bool Save(GeometryKernel& kernel, const ModelState& state, int64_t document, con
         }
     }
     tool->UpdateAssemblies();
-    STEPCAFControl_Writer writer;
-    writer.SetNameMode(Standard_True);
-    if (!writer.Transfer(doc, STEPControl_AsIs) ||
-        writer.Write(temporary.string().c_str()) != IFSelect_RetDone) {
+    // The translation breaks off at the bound, the writing does not: both run where they
+    // can be stopped.
+    const std::string name = temporary.string();
+    std::string written;
+    try {
+        written = detail::StoppableAnswer("STEP file", deadline, [&] {
+            STEPCAFControl_Writer writer;
+            writer.SetNameMode(Standard_True);
+            const bool done = writer.Transfer(doc, STEPControl_AsIs, nullptr, deadline->Start()) &&
+                              writer.Write(name.c_str()) == IFSelect_RetDone;
+            return std::string(done ? "1" : "0");
+        });
+    } catch (const detail::Refusal&) {
+        std::error_code error;
+        fs::remove(temporary, error);
+        throw;
+    }
+    if (written != "1") {
         std::error_code error;
         fs::remove(temporary, error);
         return Fail("the STEP file could not be written.");
@@ -532,15 +549,12 @@ bool Save(GeometryKernel& kernel, const ModelState& state, int64_t document, con
     return PutInPlace(temporary, path);
 }
 
-int64_t Import(ModelState& state, const fs::path& path) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (error || size > GeometryLimits::kMaxShapeFileBytes) {
-        Fail("the shape file is unreadable or larger than %d bytes.",
-             static_cast<int>(GeometryLimits::kMaxShapeFileBytes));
-        return 0;
-    }
-    // Solids with their names (and placements, which the located shapes carry).
+namespace {
+
+// The solids of a STEP file with their names (and placements, which the located shapes
+// carry), or those of a BREP text without names.
+std::vector<std::pair<TopoDS_Shape, std::string>> ReadSolids(const fs::path& path,
+                                                             const std::string* brepText) {
     std::vector<std::pair<TopoDS_Shape, std::string>> solids;
     auto addSolids = [&solids](const TopoDS_Shape& shape, const std::string& name) {
         int index = 0;
@@ -549,46 +563,116 @@ int64_t Import(ModelState& state, const fs::path& path) {
                                 index++ == 0 ? name : name + " " + std::to_string(index));
         }
     };
+    if (brepText != nullptr) {
+        addSolids(detail::FromBrepText(*brepText), {});
+        return solids;
+    }
+    STEPCAFControl_Reader reader;
+    reader.SetNameMode(Standard_True);
+    const std::string name = path.string();
+    if (detail::Caught([&] { return reader.ReadFile(name.c_str()); }) != IFSelect_RetDone) {
+        detail::Refuse("the STEP file does not read.");
+    }
+    Handle(TDocStd_Document) doc = NewDocument();
+    if (!detail::Caught([&] { return reader.Transfer(doc); })) {
+        detail::Refuse("the STEP file's shapes do not transfer.");
+    }
+    Handle(XCAFDoc_ShapeTool) tool = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
+    TDF_LabelSequence free;
+    tool->GetFreeShapes(free);
+    for (int i = 1; i <= free.Length(); ++i) {
+        const TDF_Label& label = free.Value(i);
+        if (!XCAFDoc_ShapeTool::IsAssembly(label)) {
+            addSolids(XCAFDoc_ShapeTool::GetShape(label), NameOf(label));
+            continue;
+        }
+        TDF_LabelSequence parts;
+        XCAFDoc_ShapeTool::GetComponents(label, parts, Standard_False);
+        for (int j = 1; j <= parts.Length(); ++j) {
+            TDF_Label referred;
+            XCAFDoc_ShapeTool::GetReferredShape(parts.Value(j), referred);
+            std::string partName = NameOf(referred);
+            if (partName.empty()) {
+                partName = NameOf(parts.Value(j));
+            }
+            addSolids(XCAFDoc_ShapeTool::GetShape(parts.Value(j)), partName);
+        }
+    }
+    return solids;
+}
+
+// Solids and names as the bytes a reading worker answers: the count, each name with its
+// length, then the solids as one compound in Open CASCADE's binary form; and back.
+std::string SolidsAnswer(const std::vector<std::pair<TopoDS_Shape, std::string>>& solids) {
+    std::string bytes;
+    const auto word = [&bytes](uint32_t value) {
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    BRep_Builder builder;
+    TopoDS_Compound all;
+    builder.MakeCompound(all);
+    word(static_cast<uint32_t>(solids.size()));
+    for (const auto& [shape, name] : solids) {
+        word(static_cast<uint32_t>(name.size()));
+        bytes += name;
+        builder.Add(all, shape);
+    }
+    return bytes + detail::ShapeBinary(all);
+}
+
+std::vector<std::pair<TopoDS_Shape, std::string>> SolidsOf(const std::string& bytes) {
+    size_t at = 0;
+    const auto word = [&]() {
+        uint32_t value = 0;
+        if (bytes.size() - at < sizeof value) {
+            detail::Refuse("the shape file's reader answered too little.");
+        }
+        std::memcpy(&value, bytes.data() + at, sizeof value);
+        at += sizeof value;
+        return value;
+    };
+    std::vector<std::string> names(word());
+    for (std::string& name : names) {
+        const uint32_t size = word();
+        if (bytes.size() - at < size) {
+            detail::Refuse("the shape file's reader answered too little.");
+        }
+        name = bytes.substr(at, size);
+        at += size;
+    }
+    std::vector<std::pair<TopoDS_Shape, std::string>> solids;
+    if (names.empty()) {
+        return solids;
+    }
+    const TopoDS_Shape all = detail::ShapeFromBinary(bytes.substr(at), "shape file's solids");
+    size_t index = 0;
+    for (TopoDS_Iterator it(all); it.More() && index < names.size(); it.Next(), ++index) {
+        solids.emplace_back(it.Value(), std::move(names[index]));
+    }
+    return solids;
+}
+
+} // namespace
+
+int64_t Import(ModelState& state, const fs::path& path, const Handle(detail::Deadline) & deadline) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error || size > GeometryLimits::kMaxShapeFileBytes) {
+        Fail("the shape file is unreadable or larger than %d bytes.",
+             static_cast<int>(GeometryLimits::kMaxShapeFileBytes));
+        return 0;
+    }
+    std::optional<std::string> text;
     if (FormatOf(path) == Format::Brep) {
-        const auto text = kqmodel::file::ReadText(path);
+        text = kqmodel::file::ReadText(path);
         if (!text) {
             return 0;
         }
-        addSolids(detail::FromBrepText(*text), {});
-    } else {
-        STEPCAFControl_Reader reader;
-        reader.SetNameMode(Standard_True);
-        if (reader.ReadFile(path.string().c_str()) != IFSelect_RetDone) {
-            Fail("the STEP file does not read.");
-            return 0;
-        }
-        Handle(TDocStd_Document) doc = NewDocument();
-        if (!reader.Transfer(doc)) {
-            Fail("the STEP file's shapes do not transfer.");
-            return 0;
-        }
-        Handle(XCAFDoc_ShapeTool) tool = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
-        TDF_LabelSequence free;
-        tool->GetFreeShapes(free);
-        for (int i = 1; i <= free.Length(); ++i) {
-            const TDF_Label& label = free.Value(i);
-            if (!XCAFDoc_ShapeTool::IsAssembly(label)) {
-                addSolids(XCAFDoc_ShapeTool::GetShape(label), NameOf(label));
-                continue;
-            }
-            TDF_LabelSequence parts;
-            XCAFDoc_ShapeTool::GetComponents(label, parts, Standard_False);
-            for (int j = 1; j <= parts.Length(); ++j) {
-                TDF_Label referred;
-                XCAFDoc_ShapeTool::GetReferredShape(parts.Value(j), referred);
-                std::string name = NameOf(referred);
-                if (name.empty()) {
-                    name = NameOf(parts.Value(j));
-                }
-                addSolids(XCAFDoc_ShapeTool::GetShape(parts.Value(j)), name);
-            }
-        }
     }
+    // Neither reading breaks off by itself: the file is read where it can be stopped.
+    const auto solids = SolidsOf(detail::StoppableAnswer("shape file's reading", deadline, [&] {
+        return SolidsAnswer(ReadSolids(path, text ? &*text : nullptr));
+    }));
     if (solids.empty()) {
         Fail("the file holds no solid.");
         return 0;
@@ -617,7 +701,7 @@ int64_t Import(ModelState& state, const fs::path& path) {
 }
 
 bool WriteView(GeometryKernel& kernel, const ModelState& state, std::string_view entity,
-               const std::string& directory) {
+               const std::string& directory, const Handle(detail::Deadline) & deadline) {
     if (directory.empty()) {
         return Fail("the client has no directory to write its view into.");
     }
@@ -655,8 +739,7 @@ bool WriteView(GeometryKernel& kernel, const ModelState& state, std::string_view
     }
     const double diagonal = all.IsVoid() ? 1.0 : std::sqrt(all.SquareExtent());
     const double deflection = LinearDeflection(diagonal);
-    // The meshing breaks off at the time bound of a change; a view cut short is refused.
-    Handle(detail::Deadline) deadline = new detail::Deadline(kernel.SecondsPerChange());
+    // The meshing breaks off at the time bound of the call; a view cut short is refused.
     for (auto& [shape, name, number, frames] : shapes) {
         IMeshTools_Parameters parameters;
         parameters.Deflection = deflection;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <mutex>
@@ -52,16 +53,47 @@ struct GeometryKernel::Impl {
     detail::ShapeCache cache;
     // The solids of the state last accepted, until the model takes them.
     std::shared_ptr<const void> accepted;
+    // The deadline of a call that makes solids and more in one (opening a file, saving
+    // one, a view); null when each part has a time bound of its own.
+    Handle(detail::Deadline) shared;
+    Handle(detail::Deadline) Start(double seconds) const {
+        return shared.IsNull() ? new detail::Deadline(seconds) : shared;
+    }
 };
 
 namespace {
+
+// One time bound for every part of a call, from now on while it lives (unless an outer
+// call has set one already).
+class SharedDeadline {
+public:
+    SharedDeadline(Handle(detail::Deadline) & shared, double seconds)
+        : shared_(shared), own_(shared.IsNull()) {
+        if (own_) {
+            shared_ = new detail::Deadline(seconds);
+        }
+    }
+    SharedDeadline(const SharedDeadline&) = delete;
+    SharedDeadline& operator=(const SharedDeadline&) = delete;
+    ~SharedDeadline() {
+        if (own_) {
+            shared_.Nullify();
+        }
+    }
+    const Handle(detail::Deadline) & Get() const { return shared_; }
+
+private:
+    Handle(detail::Deadline) & shared_;
+    bool own_;
+};
 
 // Runs `work`, turning every refusal and every Open CASCADE exception into a "Model:" line
 // and false: no exception leaves the kernel.
 template <typename Work> bool Guarded(const char* what, Work&& work) {
     try {
-        // A signal inside Open CASCADE (an access violation, an illegal instruction)
-        // comes back here as its exception.
+        // Open CASCADE's calls catch its signals next to them (detail::Caught); a signal in
+        // one that does not still comes back here as its exception, and costs what the
+        // frames in between held.
         OCC_CATCH_SIGNALS
         return work();
     } catch (const detail::Refusal& refusal) {
@@ -157,7 +189,7 @@ bool GeometryKernel::Accept(ModelState& after) {
     impl_->accepted.reset();
     std::vector<std::string> used;
     const bool accepted = Guarded("change", [&] {
-        Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
+        Handle(detail::Deadline) deadline = impl_->Start(secondsPerChange_);
         Builder builder(after, impl_->cache, deadline);
         std::vector<std::pair<int64_t, int32_t>> edges;
         for (const auto& [number, entity] : after.entities) {
@@ -273,7 +305,7 @@ size_t GeometryKernel::CachedBytes() const {
 TopoDS_Shape GeometryKernel::ShapeOf(const ModelState& state, int64_t body) {
     TopoDS_Shape shape;
     Guarded("shape", [&] {
-        Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
+        Handle(detail::Deadline) deadline = impl_->Start(secondsPerChange_);
         Builder builder(state, impl_->cache, deadline);
         const Entity& entity = builder.Get(body);
         shape = IsRoute(entity) ? builder.Route(entity) : builder.Body(body);
@@ -314,13 +346,18 @@ bool GeometryKernel::KnowsFile(const std::filesystem::path& path) const {
 
 bool GeometryKernel::Save(const ModelState& state, int64_t document,
                           const std::filesystem::path& path) {
-    return Guarded("save", [&] { return files::Save(*this, state, document, path); });
+    return Guarded("save", [&] {
+        const SharedDeadline shared(impl_->shared, secondsPerChange_);
+        return files::Save(*this, state, document, path, shared.Get());
+    });
 }
 
 std::optional<ModelState> GeometryKernel::Open(const std::filesystem::path& path,
                                                std::string_view documentName) {
     std::optional<ModelState> opened;
     Guarded("file", [&] {
+        // Reading the file and making its solids share one time bound.
+        const SharedDeadline shared(impl_->shared, secondsPerChange_);
         ModelState state;
         if (Import(state, path) == 0 || !Accept(state)) {
             return false;
@@ -338,7 +375,7 @@ std::optional<ModelState> GeometryKernel::Open(const std::filesystem::path& path
 int64_t GeometryKernel::Import(ModelState& state, const std::filesystem::path& path) {
     int64_t document = 0;
     Guarded("file", [&] {
-        document = files::Import(state, path);
+        document = files::Import(state, path, impl_->Start(secondsPerChange_));
         return document != 0;
     });
     return document;
@@ -346,31 +383,48 @@ int64_t GeometryKernel::Import(ModelState& state, const std::filesystem::path& p
 
 bool GeometryKernel::View(const ModelState& state, std::string_view entity,
                           const std::string& directory) {
-    return Guarded("view", [&] { return files::WriteView(*this, state, entity, directory); });
+    return Guarded("view", [&] {
+        const SharedDeadline shared(impl_->shared, secondsPerChange_);
+        return files::WriteView(*this, state, entity, directory, shared.Get());
+    });
 }
 
 std::optional<std::vector<double>> GeometryKernel::MassProperties(const ModelState& state) {
     std::vector<double> values;
     const bool ok = Guarded("mass properties", [&] {
+        Handle(detail::Deadline) deadline = new detail::Deadline(secondsPerChange_);
+        Builder builder(state, impl_->cache, deadline);
+        std::vector<std::pair<int64_t, TopoDS_Shape>> shapes;
         for (int64_t number : VisibleBodies(state, 0)) {
-            const TopoDS_Shape shape = ShapeOf(state, number);
-            if (shape.IsNull()) {
-                return false;
-            }
-            GProp_GProps volume;
-            GProp_GProps surface;
-            BRepGProp::VolumeProperties(shape, volume);
-            BRepGProp::SurfaceProperties(shape, surface);
-            const gp_Pnt centre = volume.CentreOfMass();
-            const gp_Mat inertia = volume.MatrixOfInertia();
-            values.insert(values.end(),
-                          {static_cast<double>(number), volume.Mass(), surface.Mass(), centre.X(),
-                           centre.Y(), centre.Z(), inertia(1, 1), inertia(2, 2), inertia(3, 3),
-                           inertia(1, 2), inertia(1, 3), inertia(2, 3)});
+            const Entity& entity = builder.Get(number);
+            shapes.emplace_back(number,
+                                IsRoute(entity) ? builder.Route(entity) : builder.Body(number));
+            deadline->Check();
         }
-        if (values.empty()) {
+        if (shapes.empty()) {
             return kqmodel::detail::Fail("there is no body to weigh.");
         }
+        // Open CASCADE's integration does not break off: it runs where it can be stopped
+        // at the bound, and answers the values as bytes.
+        const std::string answer = detail::StoppableAnswer("mass properties", deadline, [&] {
+            std::vector<double> weighed;
+            for (const auto& [number, shape] : shapes) {
+                GProp_GProps volume;
+                GProp_GProps surface;
+                BRepGProp::VolumeProperties(shape, volume);
+                BRepGProp::SurfaceProperties(shape, surface);
+                const gp_Pnt centre = volume.CentreOfMass();
+                const gp_Mat inertia = volume.MatrixOfInertia();
+                weighed.insert(weighed.end(),
+                               {static_cast<double>(number), volume.Mass(), surface.Mass(),
+                                centre.X(), centre.Y(), centre.Z(), inertia(1, 1), inertia(2, 2),
+                                inertia(3, 3), inertia(1, 2), inertia(1, 3), inertia(2, 3)});
+            }
+            return std::string(reinterpret_cast<const char*>(weighed.data()),
+                               weighed.size() * sizeof(double));
+        });
+        values.resize(answer.size() / sizeof(double));
+        std::memcpy(values.data(), answer.data(), values.size() * sizeof(double));
         return true;
     });
     if (!ok) {

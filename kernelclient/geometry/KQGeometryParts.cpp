@@ -61,6 +61,17 @@ void NeedValues(const Entity& entity, size_t count) {
                static_cast<long long>(entity.number), static_cast<int>(entity.values.size()),
                static_cast<int>(count));
     }
+    NeedModelable(entity, 0, count);
+}
+
+void NeedModelable(const Entity& entity, size_t first, size_t count) {
+    for (size_t i = first; i < first + count && i < entity.values.size(); ++i) {
+        if (!(std::fabs(entity.values[i]) <= kMaxModelValue)) {
+            Refuse("%s %lld has a value of %g, beyond the %g the kernel models to its tolerance.",
+                   kqmodel::KindName(entity.kind), static_cast<long long>(entity.number),
+                   entity.values[i], kMaxModelValue);
+        }
+    }
 }
 
 // The plane of a circle, arc or ellipse: centre, normal u x v, x axis u.
@@ -79,6 +90,7 @@ TopoDS_Edge Edge(BRepBuilderAPI_MakeEdge&& maker, const Entity& curve) {
 }
 
 TopoDS_Edge BSplineEdge(const Entity& curve) {
+    NeedModelable(curve, 0, curve.values.size());
     std::vector<gp_Pnt> poles;
     for (size_t i = 0; i + 2 < curve.values.size(); i += 3) {
         poles.push_back(P(curve.values, i));
@@ -104,9 +116,9 @@ TopoDS_Edge BSplineEdge(const Entity& curve) {
         knotValues.SetValue(i, static_cast<double>(i - 1) / (knots - 1));
         multiplicities.SetValue(i, i == 1 || i == knots ? degree + 1 : 1);
     }
-    Handle(Geom_BSplineCurve) spline =
-        new Geom_BSplineCurve(array, knotValues, multiplicities, degree);
-    return Edge(BRepBuilderAPI_MakeEdge(spline), curve);
+    Handle(Geom_BSplineCurve) spline;
+    Caught([&] { spline = new Geom_BSplineCurve(array, knotValues, multiplicities, degree); });
+    return Edge(Caught([&] { return BRepBuilderAPI_MakeEdge(spline); }), curve);
 }
 
 TopoDS_Edge HelixEdge(const Entity& helix) {
@@ -125,8 +137,9 @@ TopoDS_Edge HelixEdge(const Entity& helix) {
     const gp_Dir2d direction(turn, pitch);
     Handle(Geom2d_Line) line = new Geom2d_Line(gp_Pnt2d(0, 0), direction);
     const double length = turns * std::hypot(2 * M_PI, pitch);
-    TopoDS_Edge edge = Edge(BRepBuilderAPI_MakeEdge(line, surface, 0, length), helix);
-    BRepLib::BuildCurves3d(edge);
+    TopoDS_Edge edge =
+        Edge(Caught([&] { return BRepBuilderAPI_MakeEdge(line, surface, 0, length); }), helix);
+    Caught([&] { BRepLib::BuildCurves3d(edge); });
     return edge;
 }
 
@@ -148,7 +161,8 @@ gp_Trsf InstancePlacement(const Entity& instance) {
 }
 
 TopoDS_Shape Moved(const TopoDS_Shape& shape, const gp_Trsf& trsf) {
-    BRepBuilderAPI_Transform transform(shape, trsf, true);
+    BRepBuilderAPI_Transform transform =
+        Caught([&] { return BRepBuilderAPI_Transform(shape, trsf, true); });
     if (!transform.IsDone()) {
         Refuse("a shape could not be moved.");
     }
@@ -163,7 +177,9 @@ TopoDS_Shape Booleans(const TopoDS_Shape& target, const TopTools_ListOfShape& to
     const auto run = [&](BRepAlgoAPI_BooleanOperation& boolean) {
         boolean.SetArguments(arguments);
         boolean.SetTools(tools);
-        boolean.Build(deadline->Start());
+        const Message_ProgressRange range = deadline->Start();
+        Caught([&] { boolean.Build(range); });
+        deadline->Check(); // one broken off at the bound is given up, not refused as bad
         return Done(boolean, what);
     };
     if (operation == 0) {
@@ -178,21 +194,26 @@ TopoDS_Shape Boolean(const TopoDS_Shape& target, const TopoDS_Shape& tool, int o
                      const Handle(Deadline) & deadline) {
     TopoDS_Shape result;
     const auto range = deadline->Start();
+    // One broken off at the bound is given up, not refused as bad.
     if (operation == 0) {
-        BRepAlgoAPI_Fuse fuse(target, tool, range);
+        BRepAlgoAPI_Fuse fuse = Caught([&] { return BRepAlgoAPI_Fuse(target, tool, range); });
+        deadline->Check();
         result = Done(fuse, "union");
     } else if (operation == 1) {
-        BRepAlgoAPI_Cut cut(target, tool, range);
+        BRepAlgoAPI_Cut cut = Caught([&] { return BRepAlgoAPI_Cut(target, tool, range); });
+        deadline->Check();
         result = Done(cut, "subtraction");
     } else {
-        BRepAlgoAPI_Common common(target, tool, range);
+        BRepAlgoAPI_Common common = Caught([&] { return BRepAlgoAPI_Common(target, tool, range); });
+        deadline->Check();
         result = Done(common, "intersection");
     }
     return result;
 }
 
 std::optional<gp_Pln> PlaneOf(const TopoDS_Wire& wire) {
-    BRepLib_FindSurface find(wire, Precision::Confusion(), Standard_True);
+    BRepLib_FindSurface find =
+        Caught([&] { return BRepLib_FindSurface(wire, Precision::Confusion(), Standard_True); });
     const Handle(Geom_Plane) plane =
         find.Found() ? Handle(Geom_Plane)::DownCast(find.Surface()) : Handle(Geom_Plane)();
     if (plane.IsNull()) {
@@ -206,11 +227,8 @@ bool SamePlane(const gp_Pln& a, const gp_Pln& b) {
            a.Distance(b.Location()) < Precision::Confusion();
 }
 
-// Makes a shape with an algorithm of Open CASCADE that does not break off when the time
-// bound passes (offsets, drafts, pipes): in a child process that is given up at the bound.
-// The shape comes back in Open CASCADE's binary form, refusals as their text.
-TopoDS_Shape Stoppable(const char* what, const Handle(Deadline) & deadline,
-                       const std::function<TopoDS_Shape()>& make) {
+std::string StoppableAnswer(const char* what, const Handle(Deadline) & deadline,
+                            const std::function<std::string()>& make) {
     if (deadline->Remaining() <= 0) {
         deadline->GiveUp();
     }
@@ -219,11 +237,7 @@ TopoDS_Shape Stoppable(const char* what, const Handle(Deadline) & deadline,
         [&] {
             try {
                 OCC_CATCH_SIGNALS
-                const TopoDS_Shape shape = make();
-                std::ostringstream out;
-                BinTools::Write(shape, out, Standard_False, Standard_False,
-                                BinTools_FormatVersion_CURRENT);
-                return "S" + std::move(out).str();
+                return "S" + make();
             } catch (const Refusal& refusal) {
                 return "R" + std::string(refusal.what());
             } catch (const Standard_Failure& failure) {
@@ -242,13 +256,31 @@ TopoDS_Shape Stoppable(const char* what, const Handle(Deadline) & deadline,
     if (output[0] == 'R') {
         throw Refusal(output.substr(1));
     }
-    std::istringstream in(output.substr(1));
+    return output.substr(1);
+}
+
+std::string ShapeBinary(const TopoDS_Shape& shape) {
+    std::ostringstream out;
+    Caught([&] {
+        BinTools::Write(shape, out, Standard_False, Standard_False, BinTools_FormatVersion_CURRENT);
+    });
+    return std::move(out).str();
+}
+
+TopoDS_Shape ShapeFromBinary(const std::string& bytes, const char* what) {
+    std::istringstream in(bytes);
     TopoDS_Shape shape;
-    BinTools::Read(shape, in);
+    Caught([&] { BinTools::Read(shape, in); });
     if (shape.IsNull()) {
         Refuse("the %s came back empty.", what);
     }
     return shape;
+}
+
+TopoDS_Shape Stoppable(const char* what, const Handle(Deadline) & deadline,
+                       const std::function<TopoDS_Shape()>& make) {
+    return ShapeFromBinary(StoppableAnswer(what, deadline, [&] { return ShapeBinary(make()); }),
+                           what);
 }
 
 gp_Pnt FirstPoint(const TopoDS_Shape& wire) {

@@ -28,7 +28,15 @@ gp_Vec V(const std::vector<double>& v, size_t at);
 
 gp_Dir D(const gp_Vec& v, const char* what);
 
+// Coordinates and lengths past this many millimetres are refused: there a double no longer
+// tells points apart by Open CASCADE's tolerance (1e-7 mm), and its algorithms fail on
+// such geometry, some of them by a fault (a circle spun or made a face far out).
+constexpr double kMaxModelValue = 1e8;
+
+// Refuses an entity with fewer than `count` values, or with one of them not finite or
+// past kMaxModelValue.
 void NeedValues(const kqmodel::Entity& entity, size_t count);
+void NeedModelable(const kqmodel::Entity& entity, size_t first, size_t count);
 
 // The plane of a circle, arc or ellipse: centre, normal u x v, x axis u.
 gp_Ax2 CurvePlane(const kqmodel::Entity& curve);

@@ -11,7 +11,7 @@ struct OperationRow {
 };
 
 constexpr OperationRow kOperations[] = {
-#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments) {Code, "API_" #Name},
+#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments, Signature) {Code, "API_" #Name},
 #include "KQWebKernelServer/classes/KQOperations.def"
 };
 

@@ -7,10 +7,14 @@ docs/adding-an-operation.md and nothing else:
 Nudge (code 87, group Features) sends a body's name and a distance and answers a flag:
 true when the body's name is not empty and the distance is above 0. Every edit names the
 text it goes after, so that a change of the tree that the checklist no longer fits stops
-this script with a message instead of building something else.
+this script with a message instead of building something else. At the end it tells how
+many files it wrote by hand and how many the checklist's script wrote.
 """
 import os
+import subprocess
 import sys
+
+by_hand = set()
 
 
 def edit(tree, path, anchor, text, before=False):
@@ -22,26 +26,22 @@ def edit(tree, path, anchor, text, before=False):
     at = source.index(anchor) + (0 if before else len(anchor))
     with open(full, "w", encoding="utf-8") as f:
         f.write(source[:at] + text + source[at:])
+    by_hand.add(path)
 
 
 def main(tree):
-    # 1. The table row, and the request and result structures of its group.
-    edit(tree, "include/KQWebKernelServer/classes/KQOperations.def", "\n#undef KQ_OPERATION",
-         '\nKQ_OPERATION(87, Nudge, Features, Writer, FlagResult, "text number")', before=True)
-    features = "include/KQWebKernelServer/classes/KQDataProcessorFeatures.h"
-    edit(tree, features, "\n#define KQ_FEATURES_STRUCTURES",
-         "\n#define KQ_NUDGE_ITEMS(I) I(Text, text) I(Value, double, value)\n", before=True)
-    edit(tree, features, "FIXED(Taper, results, 12, KQ_FLAG_RESULT_FIELDS)",
-         " \\\n    WRITER(Nudge, params, KQ_NUDGE_ITEMS) \\\n"
-         "    FIXED(Nudge, results, 12, KQ_FLAG_RESULT_FIELDS)")
-    # 2. The declaration in the flat C header.
-    edit(tree, "include/KQWebKernelServer/KQWebKernelServer.h", "\n#ifdef __cplusplus\n}",
-         "\n/* Moves the named body by the distance (above 0). */\n"
-         "KQ_EXPORT bool KQ_CALL KQWeb_Nudge(int32_t userId, int32_t channel, const char* text,\n"
-         "                                   double value);\n", before=True)
+    # 1. The table row, with the comment its declaration gets for hosts.
+    edit(tree, "include/KQWebKernelServer/classes/KQOperations.def", "\n\n#undef KQ_OPERATION",
+         "\n/* Moves the named body by the distance (above 0). Returns the success flag. */\n"
+         'KQ_OPERATION(87, Nudge, Features, Writer, FlagResult, "text number", '
+         "bool(const char* body, double distance))", before=True)
+    # 2. What the row gives: the declaration, the structures, the Python signatures.
+    written = subprocess.run(
+        [sys.executable, os.path.join(tree, "scripts", "generate_exports.py"), "--update", tree],
+        check=True, capture_output=True, text=True).stdout.split()
     # 3. The kernel client's handler and the model's operation.
     edit(tree, "kernelclient/KQClientHandlersFeatures.cpp", "\n    });\n}",
-         "\n            KQ_MODEL_HANDLER(Nudge, r.flag = Model().Nudge(Text(p.text), p.value)),",
+         "\n            KQ_MODEL_HANDLER(Nudge, r.flag = Model().Nudge(Text(p.body), p.distance)),",
          before=True)
     edit(tree, "kernelclient/model/KQKernelModel.h",
          "    bool Taper(std::string_view body, std::string_view neutralPlane, "
@@ -53,6 +53,10 @@ def main(tree):
     # 4. Its documentation.
     edit(tree, "docs/kernel-client-operations.md", "\n| Taper | first text: body;",
          "\n| Nudge | text: body; value: distance, above 0 | flag |", before=True)
+    scripted = sorted(w for w in written if "/" in w)
+    print(f"add-operation: {len(by_hand)} files written by hand: {', '.join(sorted(by_hand))}")
+    print(f"add-operation: {len(scripted)} files written by generate_exports.py --update: "
+          f"{', '.join(scripted)}")
 
 
 if __name__ == "__main__":

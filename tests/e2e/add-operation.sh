@@ -38,6 +38,8 @@ if ! grep -qw KQWeb_Nudge <<<"$exported"; then
     exit 1
 fi
 grep -q "KQWeb_Nudge" "$work/build/generated/web/KQWebOperations.cpp"
+grep -q "'Nudge'" "$work/tree/python/kqweb/_signatures.py"
+python3 "$work/tree/python/generate_signatures.py" --check
 
 cc -std=c11 -Wall -Werror -I "$work/tree/include" "$root/tests/e2e/add-operation-host.c" \
     -L "$bin" -lKQWebKernelServer -Wl,-rpath,"$bin" -o "$work/host"

@@ -727,7 +727,7 @@ Result CallRow(std::string_view words, Arguments& a, int32_t u, int32_t c) {
     return call.Make<Local>(Function, u, c);
 }
 
-#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments)                                \
+#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments, Signature)                     \
     static_assert(                                                                                 \
         WordsFit(Arguments, ParamsOf<std::string_view(#Request) == "None">(&KQWeb_##Name)),        \
         "the words of " #Name " in the operation table do not fit KQWeb_" #Name                    \
@@ -762,7 +762,7 @@ const std::vector<Operation>& Operations() {
             Operation operation;
         };
         std::vector<Row> rows = {
-#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments)                                \
+#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments, Signature)                     \
     {#Group,                                                                                       \
      {#Name, Shown(Arguments), Arguments,                                                          \
       CallRow<&KQWeb_##Name, std::string_view(#Request) == "None">}},

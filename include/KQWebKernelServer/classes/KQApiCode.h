@@ -10,7 +10,7 @@
 // has its code written out in the operation table.
 enum ApiCode : int32_t {
     API_Unkown = 0,
-#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments) API_##Name = (Code),
+#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments, Signature) API_##Name = (Code),
 #include "KQWebKernelServer/classes/KQOperations.def"
 };
 

@@ -82,7 +82,7 @@ public:
     struct Name##_results;
 #define KQ_PROCESSOR_DECLARE_Writer(Name) KQ_PROCESSOR_DECLARE_Fixed(Name)
 #define KQ_PROCESSOR_DECLARE_None(Name)
-#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments)                                \
+#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments, Signature)                     \
     KQ_PROCESSOR_DECLARE_##Request(Name)
 #include "KQWebKernelServer/classes/KQOperations.def"
 #undef KQ_PROCESSOR_DECLARE_Fixed

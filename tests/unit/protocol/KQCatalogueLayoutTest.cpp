@@ -458,7 +458,8 @@ TEST(KQCatalogueLayoutTest, OperationTraitsMatchTheLayouts) {
         const char* result;
     };
     const Traits table[] = {
-#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments) {#Name, #Request, #Result},
+#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments, Signature)                     \
+    {#Name, #Request, #Result},
 #include "KQWebKernelServer/classes/KQOperations.def"
     };
     for (const Traits& t : table) {

@@ -8,6 +8,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,16 +21,21 @@
 
 #include <BRepAdaptor_Curve.hxx>
 #include <BRepAdaptor_Surface.hxx>
+#include <BRepAlgoAPI_Cut.hxx>
 #include <BRepAlgoAPI_Fuse.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepGProp.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <GProp_GProps.hxx>
+#include <STEPControl_Writer.hxx>
+#include <Standard_Failure.hxx>
 #include <TopExp.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
 
@@ -546,6 +553,13 @@ TEST_F(GeometryKernelTest, DegenerateGeometryIsRefusedAndLeavesTheModelAsItWas) 
         {"a sphere whose centre lies at infinity",
          [&] {
              return M().CreateSolidSphere({0, HUGE_VAL, 0}, 1) != 0;
+         }},
+        {"a circle far past the range the kernel models to its tolerance, spun",
+         [&] {
+             const int64_t s = EndedSketch("XY", [&](int64_t k) {
+                 M().CreateCircle2d(k, {1e300, -4, 0}, 2);
+             });
+             return M().Spin(Num(s), {}, {2, 2, 2}, {2, 2, 2}, 315, "Far");
          }},
         {"a hollow thicker than the body",
          [&] {
@@ -1221,17 +1235,19 @@ TEST_F(LongHistoryTest, AModelFileCarriesItsSolidsAndOpensWithoutMakingThemAgain
 // hit makes a solid the most recent; a solid no hold names goes at the next sweep, and
 // at once when the last hold that names it goes.
 TEST(ShapeCacheTest, BoundedByMemoryLeastRecentlyUsedAndOnlyWhatAStateReaches) {
-    const TopoDS_Shape box = BRepPrimAPI_MakeBox(1, 1, 1).Shape();
+    // Boxes of their own (no parts shared).
+    const auto newBox = [] { return BRepPrimAPI_MakeBox(1, 1, 1).Shape(); };
+    const TopoDS_Shape box = newBox();
     const size_t bytes = kqgeom::detail::ShapeBytes(box);
     ASSERT_GT(bytes, 0u);
     kqgeom::detail::ShapeCache cache(3 * bytes);
     auto hold = cache.Hold({"a", "b", "c", "d"});
     cache.Put("a", box);
-    cache.Put("b", box);
-    cache.Put("c", box);
+    cache.Put("b", newBox());
+    cache.Put("c", newBox());
     EXPECT_EQ(cache.Bytes(), 3 * bytes);
     ASSERT_NE(cache.Find("a"), nullptr); // "a" is now the most recent, "b" the least
-    cache.Put("d", box);
+    cache.Put("d", newBox());
     EXPECT_EQ(cache.Count(), 3u);
     EXPECT_EQ(cache.Find("b"), nullptr);
     EXPECT_NE(cache.Find("a"), nullptr);
@@ -1283,4 +1299,119 @@ TEST_F(GeometryKernelTest, AChangePastTheMemoryBoundIsRefused) {
     EXPECT_FALSE(M().BlendEdges(Num(box), List{"0"}, 1, "Round"));
     EXPECT_TRUE(Mentions(log, "would take the client's memory to")) << Joined(log);
     EXPECT_EQ(M().State(), before);
+}
+
+namespace {
+
+// A plate with holes cut one at a time on a grid, each step's solid.
+std::vector<TopoDS_Shape> PlateSteps(int holes) {
+    std::vector<TopoDS_Shape> steps{BRepPrimAPI_MakeBox(gp_Pnt(0, 0, 0), 50, 50, 2).Shape()};
+    for (int i = 0; i < holes; ++i) {
+        const gp_Ax2 axis(gp_Pnt(2.5 + 5 * (i % 10), 2.5 + 5 * (i / 10), -1), gp_Dir(0, 0, 1));
+        steps.push_back(
+            BRepAlgoAPI_Cut(steps.back(), BRepPrimAPI_MakeCylinder(axis, 1, 4).Shape()).Shape());
+    }
+    return steps;
+}
+
+} // namespace
+
+// Successive solids of a body share most of their parts (a cut leaves the faces it does
+// not meet as they were): the cache counts each part once, so 100 steps of a plate take
+// about what their parts take together, not the sum of the steps' own estimates (which
+// grows with the square of the steps), and dropping steps frees only what no other
+// step shares.
+TEST(ShapeCacheTest, PartsThatSuccessiveSolidsShareAreCountedOnce) {
+    const std::vector<TopoDS_Shape> steps = PlateSteps(100);
+    kqgeom::detail::ShapeCache cache(SIZE_MAX);
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        keys.push_back("step " + std::to_string(i));
+    }
+    auto hold = cache.Hold(keys);
+    size_t separately = 0;
+    BRep_Builder builder;
+    TopoDS_Compound together;
+    builder.MakeCompound(together);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        cache.Put(keys[i], steps[i]);
+        separately += kqgeom::detail::ShapeBytes(steps[i]);
+        builder.Add(together, steps[i]);
+    }
+    // The estimate of all steps as one compound counts each shared part once; the cache
+    // adds only each solid's own share.
+    const size_t shared = kqgeom::detail::ShapeBytes(together);
+    const size_t own = steps.size() * kqgeom::detail::kShapeBytes;
+    EXPECT_LE(cache.Bytes(), shared + own);
+    EXPECT_GE(cache.Bytes() + 2 * kqgeom::detail::kShapeBytes, shared);
+    EXPECT_LT(5 * cache.Bytes(), separately)
+        << "shared " << shared << ", separately " << separately;
+    // The last step goes: its own new faces go with it, the parts it shares stay.
+    const size_t before = cache.Bytes();
+    auto allButLast = cache.Hold({keys.begin(), keys.end() - 1});
+    hold.reset();
+    EXPECT_EQ(cache.Count(), steps.size() - 1);
+    EXPECT_LT(before - cache.Bytes(), kqgeom::detail::ShapeBytes(steps.back()) / 4);
+    allButLast.reset();
+    EXPECT_EQ(cache.Bytes(), 0u);
+}
+
+// A signal inside a call made through the catch point beside it comes back as Open
+// CASCADE's exception at that point: the frames of this code above it unwind as for any
+// exception (their destructors run), and the client goes on.
+TEST(CaughtTest, ASignalInACallComesBackAsItsExceptionAtTheCall) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer stops at Open CASCADE's signal handler, which allocates";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer stops at Open CASCADE's signal handler, which allocates";
+#endif
+#endif
+    const kqgeom::GeometryKernel kernel; // sets Open CASCADE's signal handlers
+    for (int round = 0; round < 2; ++round) {
+        bool unwound = false;
+        struct Mark {
+            bool& unwound;
+            ~Mark() { unwound = true; }
+        };
+        try {
+            const Mark mark{unwound};
+            kqgeom::detail::Caught([] { std::raise(SIGSEGV); });
+            ADD_FAILURE() << "no exception";
+        } catch (const Standard_Failure& failure) {
+            EXPECT_TRUE(unwound);
+            EXPECT_STREQ(failure.DynamicType()->Name(), "OSD_SIGSEGV");
+        }
+    }
+}
+
+// Reading a shape file does not break off by itself: a large STEP file opened under a
+// short bound is given up at about the bound (here a tenth of what it takes), with the
+// model as it was, and under the full bound it opens.
+TEST_F(GeometryKernelTest, AStepFileReadPastTheTimeBoundIsGivenUpAtTheBound) {
+    BRep_Builder builder;
+    TopoDS_Compound pins;
+    builder.MakeCompound(pins);
+    for (int i = 0; i < 600; ++i) {
+        const gp_Ax2 axis(gp_Pnt(3 * (i % 30), 3 * (i / 30), 0), gp_Dir(0, 0, 1));
+        builder.Add(pins, BRepPrimAPI_MakeCylinder(axis, 1, 2).Shape());
+    }
+    STEPControl_Writer writer;
+    ASSERT_EQ(writer.Transfer(pins, STEPControl_AsIs), IFSelect_RetDone);
+    ASSERT_EQ(writer.Write((Dir() / "pins.step").string().c_str()), IFSelect_RetDone);
+    const auto open = [&](double bound, int32_t& entities) {
+        KQKernelModel fresh(Dir().string());
+        fresh.SetShapeKernel(std::make_shared<kqgeom::GeometryKernel>(bound));
+        const auto start = std::chrono::steady_clock::now();
+        entities = fresh.OpenFile("pins.step", "", "");
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    int32_t entities = 0;
+    const double whole = open(kqgeom::GeometryLimits::kSecondsPerChange, entities);
+    ASSERT_EQ(entities, 601); // a document and the pins
+    KQLogCapture log;
+    const double bounded = open(whole / 10, entities);
+    EXPECT_EQ(entities, 0);
+    EXPECT_TRUE(Mentions(log, "was given up")) << Joined(log);
+    EXPECT_LT(bounded, whole / 2) << "the whole file opens in " << whole << " s";
 }

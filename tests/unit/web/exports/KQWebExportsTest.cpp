@@ -786,7 +786,7 @@ struct TableRow {
     bool forwarded;
 };
 constexpr TableRow kTable[] = {
-#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments)                                \
+#define KQ_OPERATION(Code, Name, Group, Request, Result, Arguments, Signature)                     \
     {Code, #Name, std::string_view(#Request) != "None"},
 #include "KQWebKernelServer/classes/KQOperations.def"
 };
