@@ -40,34 +40,26 @@ export function treePanel({ api, run, channel, select }) {
     return li;
   }
 
+  // A body or a component ("kind"), its title and its features in order.
+  function groupItem(kind, number, name, features) {
+    const li = document.createElement('li');
+    li.className = kind;
+    li.dataset[kind] = number;
+    const title = document.createElement('span');
+    title.className = 'body-name';
+    title.textContent = `${name} (${kind} ${number})`;
+    const list = document.createElement('ol');
+    features.forEach((f) => list.appendChild(featureItem(f)));
+    li.append(title, list);
+    return li;
+  }
+
   function draw(tree) {
     const list = $('tree');
     list.textContent = '';
-    for (const body of tree.bodies) {
-      const li = document.createElement('li');
-      li.className = 'body';
-      li.dataset.body = body.body;
-      const title = document.createElement('span');
-      title.className = 'body-name';
-      title.textContent = `${body.name} (body ${body.body})`;
-      const features = document.createElement('ol');
-      body.features.forEach((f) => features.appendChild(featureItem(f)));
-      li.append(title, features);
-      list.appendChild(li);
-    }
+    for (const body of tree.bodies) list.appendChild(groupItem('body', body.body, body.name, body.features));
     // Components (inserted documents or files) with their placements, after the bodies.
-    for (const component of tree.components || []) {
-      const li = document.createElement('li');
-      li.className = 'component';
-      li.dataset.component = component.component;
-      const title = document.createElement('span');
-      title.className = 'body-name';
-      title.textContent = `${component.name} (component ${component.component})`;
-      const features = document.createElement('ol');
-      component.features.forEach((f) => features.appendChild(featureItem(f)));
-      li.append(title, features);
-      list.appendChild(li);
-    }
+    for (const c of tree.components || []) list.appendChild(groupItem('component', c.component, c.name, c.features));
     if (!tree.bodies.length && !(tree.components || []).length) list.textContent = 'No bodies yet.';
     const forward = $('tree-forward');
     forward.hidden = tree.forward === null;
