@@ -3,9 +3,16 @@
 Prints "web host: http://<address>:<port>/" once it listens (followed, in development
 mode, by a warning on the same line). `python -m kqwebhost admin ...` administers a
 host's store (see kqwebhost.admin).
+
+SIGTERM (or, on a PostgreSQL store, `python -m kqwebhost admin drain HOST_ID`) drains the
+host: it hands over every channel it serves (see kqwebhost.handover), then exits; a second
+SIGTERM or SIGINT exits at once (after the usual snapshots).
 """
 import argparse
+import asyncio
+import logging
 import os
+import signal
 import socket
 import sys
 
@@ -16,6 +23,31 @@ import kqweb
 from .app import Config, create_app
 from .limits import HOST_WIDE, Limits
 from .store import StoreError, StoreTooNew
+
+
+log = logging.getLogger("kqwebhost")
+
+
+class DrainingServer(uvicorn.Server):
+    """uvicorn's server, which on the first SIGTERM drains the host before it stops."""
+
+    def __init__(self, config, drain):
+        super().__init__(config)
+        self.drain = drain
+        self.draining = None
+
+    def handle_exit(self, sig, frame):
+        if sig == signal.SIGTERM and self.draining is None and not self.should_exit:
+            self.draining = asyncio.get_event_loop().create_task(self._drain())
+            return
+        super().handle_exit(sig, frame)
+
+    async def _drain(self):
+        try:
+            await self.drain()
+        except Exception:  # the host stops anyway, after its snapshots
+            log.exception("the drain failed")
+        self.should_exit = True
 
 
 DEV_WARNING = ("development mode: anyone signs in by a name alone, without a password; "
@@ -79,6 +111,12 @@ def main(argv=None):
                         help="seconds without a request that end a session")
     parser.add_argument("--session-lifetime", type=float, default=Config.lifetime,
                         help="seconds after its start that end a session")
+    parser.add_argument("--host-id", default="",
+                        help="the host's name in its log lines and metrics "
+                        "(default: the machine's name:port)")
+    parser.add_argument("--metrics-port", type=int, default=None,
+                        help="serve Prometheus metrics on this port of 127.0.0.1 "
+                        "(default: none)")
     parser.add_argument("--limit", action="append", default=[], metavar="NAME=VALUE",
                         help="a limit per user or of the host: %s" % ", ".join(
                             Limits.names() + list(HOST_WIDE)))
@@ -92,6 +130,10 @@ def main(argv=None):
         parser.error("--pool must lie between 1 and 1024")
     if not 1 <= args.snapshot_every <= 100000:
         parser.error("--snapshot-every must lie between 1 and 100000")
+    if args.metrics_port is not None and not 0 <= args.metrics_port <= 65535:
+        parser.error("--metrics-port must lie between 0 and 65535")
+    if len(args.host_id) > 64 or any(c.isspace() for c in args.host_id):
+        parser.error("--host-id is at most 64 characters without spaces")
 
     data_dir = os.path.abspath(args.data)
     os.makedirs(data_dir, exist_ok=True)
@@ -114,6 +156,7 @@ def main(argv=None):
                     snapshot_every=args.snapshot_every,
                     allowed_hosts=("127.0.0.1", "localhost", *args.allowed_host),
                     secure_cookie=args.secure_cookie,
+                    host_id=args.host_id or "%s:%d" % (socket.gethostname(), port),
                     stopping=lambda: server is not None and server.should_exit)
     try:
         app = create_app(config)
@@ -123,17 +166,27 @@ def main(argv=None):
     except (StoreError, StoreTooNew) as e:
         print("web host: the store cannot be used: %s" % e, file=sys.stderr, flush=True)
         return 2
-    server = uvicorn.Server(uvicorn.Config(app, log_level="warning", access_log=False,
+    server = DrainingServer(uvicorn.Config(app, log_level="warning", access_log=False,
                                            timeout_keep_alive=5, lifespan="on",
                                            # X-Forwarded-For counts only from --proxy,
                                            # which the host checks itself.
-                                           proxy_headers=False))
+                                           proxy_headers=False), app.state.serving.drain)
+    # `admin drain` drains the host as SIGTERM does.
+    app.state.serving.on_drain = lambda: os.kill(os.getpid(), signal.SIGTERM)
     shown = "[%s]" % args.host if ":" in args.host else args.host
     warning = " (%s)" % DEV_WARNING if args.identity == "dev" else ""
     print("web host: http://%s:%d/%s" % (shown, port, warning), flush=True)
     if not app.state.namespaced:
         print("web host: the library has no KQWeb_SetWindowNamespace: this host's kernel "
               "clients share the window namespace of the machine's other hosts", flush=True)
+    if args.metrics_port is not None:
+        try:
+            shown_port = app.state.metrics.serve(args.metrics_port)
+        except OSError as e:
+            print("web host: the metrics port cannot be used: %s" % e, file=sys.stderr,
+                  flush=True)
+            return 2
+        print("web host: metrics on http://127.0.0.1:%d/metrics" % shown_port, flush=True)
     server.run(sockets=[sock])
     return 0
 

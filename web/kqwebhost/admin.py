@@ -6,9 +6,12 @@
     python -m kqwebhost admin ... reset-password NAME      (reads the new password on stdin)
     python -m kqwebhost admin ... set-quota NAME LIMIT VALUE|default
     python -m kqwebhost admin ... audit [--user NAME] [--kind KIND] [--limit N]
+    python -m kqwebhost admin --database URL drain HOST_ID
 
 A revoke ends the sessions in the store: their next request answers 401, and a running
-host closes their event streams within seconds. Output is JSON, one object a line.
+host closes their event streams within seconds. A drain asks the running host of that
+--host-id on the PostgreSQL store to hand over its channels and exit, as SIGTERM does.
+Output is JSON, one object a line.
 """
 import argparse
 import getpass
@@ -17,6 +20,7 @@ import os
 import sys
 
 from .identity import LocalAccounts, SignInError, subject_of
+from .leases import DRAIN
 from .limits import Limits
 from .store import Store, engine_url
 
@@ -57,6 +61,8 @@ def main(argv):
     trail.add_argument("--user")
     trail.add_argument("--kind")
     trail.add_argument("--limit", type=int, default=100)
+    drain = commands.add_parser("drain", help="ask a host of a PostgreSQL store to drain")
+    drain.add_argument("host_id")
     args = parser.parse_args(argv)
 
     data_dir = os.path.abspath(args.data)
@@ -104,6 +110,12 @@ def main(argv):
         elif args.command == "audit":
             uid = _user(store, parser, args.user)[0] if args.user else None
             _print(store.audit_trail(args.limit, uid, args.kind))
+        elif args.command == "drain":
+            if store.sqlite:
+                parser.error("drain: a host on its own SQLite store drains on SIGTERM")
+            store.notify(DRAIN, args.host_id)
+            store.add_audit("drain", None, "admin", "", "host %s" % args.host_id[:64])
+            _print([{"drain": args.host_id}])
     finally:
         store.close()
     return 0

@@ -29,8 +29,11 @@ from .channels import ChannelHub
 from .errors import HttpError, TooLarge
 from .audit import Audit
 from .identity import LocalAccounts, NameSignIn, ProxySignIn, UserDirectory
+from .handover import MOVING, Moving, Serving
 from .kernel import Kernel
+from .leases import leases_for
 from .limits import Limits, Quotas
+from .metrics import Metrics
 from .modeling import Modeling, unavailable
 from .routes import Services, calls, documents, events, files, session, sharing
 from .routes import address as client_address
@@ -65,6 +68,7 @@ class Config:
     library: object = None  # a kqweb.Library; loaded from KQWEB_LIBRARY when None
     database: str = ""  # a database URL; empty: the SQLite file under data_dir
     snapshot_every: int = 10  # changes between snapshots of a document
+    host_id: str = "kqwebhost"  # names the host in its log lines and metrics
     stopping: object = field(default=lambda: False)  # true once the server shuts down
 
 
@@ -142,8 +146,12 @@ def identity_provider(config, store):
 
 def site_name(config, store):
     """The host's site: the configured name, else a random one kept in the store (so two
-    hosts with different stores never share kernel clients)."""
+    hosts with different stores never share kernel clients); on a shared (PostgreSQL) store
+    that name with a mark of the host's id, so that no host of the store ever talks to the
+    kernel clients another host of it left behind."""
     site = config.site or store.setting("site", lambda: "s" + secrets.token_hex(12))
+    if not config.site and not store.sqlite:
+        site = "%s-%s" % (site[:25], hashlib.sha256(config.host_id.encode()).hexdigest()[:6])
     if not SITE.fullmatch(site):
         raise ValueError("a site name is 1 to 32 letters, digits, '_' or '-'")
     return site
@@ -167,8 +175,21 @@ def create_app(config):
     namespaced = set_namespace(library, site)
     users = UserDirectory(store, os.path.join(config.data_dir, "users.json"))
     hub = ChannelHub()
-    kernel = Kernel(library, store, config.data_dir, config.snapshot_every)
-    modeling = Modeling(library, store, kernel, hub, config.pool_size, config.view_file)
+    metrics = Metrics(config.host_id)
+    kernel = Kernel(library, store, config.data_dir, config.snapshot_every, metrics.restores)
+    modeling = Modeling(library, store, kernel, hub, config.pool_size, config.view_file,
+                        metrics)
+    limits = Quotas(store, config.limits)
+
+    def close_streams(note):
+        user, channel = note.get("user"), note.get("channel")
+        if isinstance(user, int) and (channel is None or isinstance(channel, int)):
+            hub.close(str(note.get("reason", ""))[:200], user=user, channel=channel)
+
+    serving = Serving(leases_for(store, "kqweb-leases %s" % config.host_id), hub, modeling,
+                      metrics, config.host_id, on_stopped=limits.stopped,
+                      on_streams=close_streams)
+    modeling.serving = serving
     with open(os.path.join(WEB, "static", "index.html"), encoding="utf-8") as f:
         index_html = f.read()
     csp = ("default-src 'self'; script-src 'self' %s; style-src 'self'; img-src 'self' data: "
@@ -181,9 +202,11 @@ def create_app(config):
     app.state.services = Services(config=config, store=store, users=users,
                                   sign_in=identity_provider(config, store),
                                   sessions=SessionKeeper(store, config.idle, config.lifetime),
-                                  audit=audit, limits=Quotas(store, config.limits),
-                                  hub=hub, kernel=kernel, modeling=modeling)
+                                  audit=audit, limits=limits, hub=hub, kernel=kernel,
+                                  modeling=modeling, serving=serving)
     app.state.hub = hub
+    app.state.metrics = metrics
+    app.state.serving = serving
     app.state.site = site
     app.state.namespaced = namespaced
 
@@ -200,8 +223,14 @@ def create_app(config):
         return JSONResponse({"error": error.message, "field": error.field}, error.status,
                             headers=error.headers)
 
+    @app.exception_handler(Moving)
+    async def moving(request, error):
+        return JSONResponse({"detail": MOVING, "retry": True}, 503,
+                            headers={"Retry-After": "1"})
+
     @app.exception_handler(StoreError)
     async def store_fault(request, error):
+        metrics.store_errors.inc()
         failure = unavailable(error)
         return JSONResponse({"error": failure.message, "field": None}, failure.status)
 
@@ -248,12 +277,17 @@ def create_app(config):
     @app.on_event("startup")
     async def start_up():
         app.state.watcher = asyncio.get_running_loop().create_task(close_ended_sessions())
+        serving.start()
 
     @app.on_event("shutdown")
-    def shut_down():
+    async def shut_down():
         app.state.watcher.cancel()
-        modeling.shutdown()
+        await serving.close()
+        await run_in_threadpool(modeling.shutdown)
+        # The leases end after the last snapshots.
+        await run_in_threadpool(serving.leases.close)
         store.close()
+        metrics.close()
 
     hosts = list(config.allowed_hosts)
     app.add_middleware(TrustedHostMiddleware, allowed_hosts=hosts)

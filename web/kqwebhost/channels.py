@@ -76,6 +76,17 @@ class ChannelHub:
         self.channel(number).watchers.discard(queue)
         self._watching.pop(queue, None)
 
+    def moved(self, number):
+        """Ends the channel's event streams without an `ended` event: they reconnect (and
+        find the host that serves the channel next)."""
+        for queue, (channel, _, _) in list(self._watching.items()):
+            if channel == number:
+                self.unwatch(number, queue)
+                try:
+                    queue.put_nowait(("moved", None))
+                except asyncio.QueueFull:
+                    pass  # the stream sees that it is no longer watching and closes
+
     def close(self, reason, sessions=(), user=None, channel=None):
         """Ends the streams of the given sessions, or of `user` (on `channel`, or on all):
         each gets an `ended` event with the reason and closes."""

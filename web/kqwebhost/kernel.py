@@ -21,6 +21,7 @@ time (the channel's turn in `ChannelHub.serialized`).
 import logging
 import os
 import re
+import time
 
 import kqweb
 
@@ -65,8 +66,9 @@ REFUSAL_MAX = 2000
 
 
 class Kernel:
-    def __init__(self, library, store, data_dir, snapshot_every=10):
+    def __init__(self, library, store, data_dir, snapshot_every=10, restores=None):
         self.library = library
+        self.restores = restores  # a histogram of the restores' times, or None
         self.store = store
         self.data_dir = data_dir
         self.snapshot_every = snapshot_every
@@ -153,6 +155,7 @@ class Kernel:
     def restore(self, channel, document, upto=None, progress=None):
         """Makes the channel's client hold the document as after change `upto` (its last
         when None): the newest snapshot at or before it, then the changes after it."""
+        started = time.perf_counter()
         for _ in range(ATTEMPTS):
             # A first call launches the client if there is none; the count after it is the
             # one the whole restore must keep.
@@ -161,6 +164,8 @@ class Kernel:
             self._restore_once(channel, document, upto, progress)
             if self.launch_count(channel) == before:
                 self.restored_at[channel] = before
+                if self.restores is not None:
+                    self.restores.observe(time.perf_counter() - started)
                 return
             log.warning("channel %d: the kernel client was relaunched during a restore; "
                         "restoring again", channel)

@@ -21,7 +21,9 @@ import kqweb
 from .channels import Busy
 from .errors import HttpError
 from .fairness import FairShare
+from .handover import Moving
 from .kernel import ATTEMPTS, BRING_BACK, RestoreFailed, changes_model
+from .leases import LeaseUnavailable
 from .store import StoreError
 
 log = logging.getLogger("kqwebhost")
@@ -67,12 +69,14 @@ def unavailable(error):
 
 
 class Modeling:
-    def __init__(self, library, store, kernel, hub, pool_size, view_file):
+    def __init__(self, library, store, kernel, hub, pool_size, view_file, metrics):
         self.library = library
         self.store = store
         self.kernel = kernel
         self.hub = hub
         self.view_file = view_file
+        self.metrics = metrics
+        self.serving = None  # the channels this host serves (handover.Serving), set later
         # Each user's library calls take a fair share of the pool, whose reserved threads
         # are for users making short calls.
         self.fair = FairShare(pool_size)
@@ -84,9 +88,19 @@ class Modeling:
         try:
             return await asyncio.get_running_loop().run_in_executor(self.pool, function, *args)
         except StoreError as e:
+            self.metrics.store_errors.inc()
             raise unavailable(e) from None
         except RestoreFailed as e:
             raise HttpError(503, "the document could not be restored: %s" % e) from None
+
+    async def admit(self, channel):
+        """Returns when this host serves the channel; raises handover.Moving (503, before
+        any work) when another host does, 503 when the lease connection is down."""
+        try:
+            await self.serving.admit(channel)
+        except LeaseUnavailable as e:
+            self.metrics.store_errors.inc()
+            raise unavailable(e) from None
 
     async def in_turn(self, channel, function, *args, view=True):
         """`function(ch, notify, *args)` in a worker thread in the channel's turn. It answers
@@ -95,6 +109,9 @@ class Modeling:
         the view is owed instead: the channel's next call with a view writes it, whether
         or not that call changes the model (one view for the calls of one action)."""
         async def work(ch):
+            await self.admit(channel)
+            if self.serving.in_turn(channel):
+                self.kernel.forget(channel)
             loop = asyncio.get_running_loop()
 
             def notify(kind, data):
@@ -172,8 +189,17 @@ class Modeling:
             raise HttpError(400, "a request key is 1 to 100 letters, digits, '_' or '-'",
                             "Idempotency-Key")
         positional = self.check(session, channel, name, arguments)
-        return await self.in_turn(channel, self._perform, session, channel, name, positional,
-                                  arguments, key, view=view)
+        started = time.perf_counter()
+        try:
+            answer = await self.in_turn(channel, self._perform, session, channel, name,
+                                        positional, arguments, key, view=view)
+        except Moving:
+            raise  # not served here
+        except BaseException:
+            self.metrics.calls.labels(operation=name).observe(time.perf_counter() - started)
+            raise
+        self.metrics.calls.labels(operation=name).observe(time.perf_counter() - started)
+        return answer
 
     def _perform(self, ch, notify, session, channel, name, positional, arguments, key):
         uid = session["uid"]

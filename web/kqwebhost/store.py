@@ -503,6 +503,12 @@ class Store:
             return self._end_sessions(c, sa.or_(sessions.c.seen < now - idle,
                                                 sessions.c.created < now - lifetime), now)
 
+    def notify(self, name, payload):
+        """PostgreSQL's NOTIFY to the store's hosts (their lease connections listen)."""
+        with self._begin() as c:
+            c.execute(sa.text("SELECT pg_notify(:name, :payload)"),
+                      {"name": name, "payload": payload})
+
     # --- Settings, quotas and the audit trail ---------------------------------------------
 
     def setting(self, key, make):
@@ -682,16 +688,16 @@ class Store:
                                            calls.c.id < oldest_kept))
 
     def calls(self, channel, limit=CALL_LOG):
+        return self.calls_after(channel, 0, limit)
+
+    def calls_after(self, channel, after, limit=CALL_LOG):
+        """The call list's entries after number `after`, oldest first: the newest `limit`
+        of them when there are more."""
         with self._begin() as c:
             rows = c.execute(sa.select(calls.c.id, calls.c.entry)
-                             .where(calls.c.channel == channel)
+                             .where(calls.c.channel == channel, calls.c.id > after)
                              .order_by(calls.c.id.desc()).limit(limit)).all()
-        listed = []
-        for seq, text in reversed(rows):
-            entry = json.loads(text)
-            entry["seq"] = seq
-            listed.append(entry)
-        return listed
+        return [dict(json.loads(text), seq=seq) for seq, text in reversed(rows)]
 
     def last_call(self, channel):
         with self._begin() as c:

@@ -19,7 +19,7 @@ const state = {
 
 class ApiError extends Error {
   constructor(status, body) {
-    super(body && body.error ? body.error + (body.field ? ` (field ${body.field})` : '') : `HTTP ${status}`);
+    super(body && body.error ? body.error + (body.field ? ` (field ${body.field})` : '') : (body && body.detail) || `HTTP ${status}`);
     this.status = status;
     this.field = body && body.field;
   }
@@ -37,11 +37,19 @@ async function api(method, path, body) {
     headers['Idempotency-Key'] = requestKey();
   }
   const send = () => fetch(path, { method, headers, body: method === 'GET' ? undefined : JSON.stringify(body || {}), credentials: 'same-origin' });
-  let response;
-  try { response = await send(); } catch (e) { response = await send(); }
-  const text = await response.text();
-  let data = null;
-  try { data = text ? JSON.parse(text) : null; } catch (e) { data = { error: text }; }
+  // A channel moving to another host is answered 503 before any work: the same request
+  // (with the same key) goes again after Retry-After, for up to half a minute.
+  const until = Date.now() + 30000;
+  let response, data;
+  for (;;) {
+    try { response = await send(); } catch (e) { response = await send(); }
+    const text = await response.text();
+    data = null;
+    try { data = text ? JSON.parse(text) : null; } catch (e) { data = { error: text }; }
+    const wait = 1000 * Math.min(5, Math.max(0.1, Number(response.headers.get('Retry-After')) || 1));
+    if (response.status !== 503 || !data || data.retry !== true || Date.now() + wait > until) break;
+    await new Promise((resolve) => setTimeout(resolve, wait));
+  }
   if (response.status === 401 && state.session) sessionEnded();
   if (!response.ok) throw new ApiError(response.status, data);
   return data;
@@ -222,6 +230,9 @@ async function openChannel(channel) {
   events.addEventListener('hello', (e) => {
     if (!current() || !state.dropped) return;
     state.dropped = false;
+    // The stream may be back on another host, whose views are numbered afresh.
+    state.viewWanted = -1;
+    state.viewShown = -1;
     viewAnnounced(JSON.parse(e.data).viewVersion);
     loadHistory(channel).catch(showError);
     banner('ok', 'The connection is back: live updates go on.');

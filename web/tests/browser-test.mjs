@@ -699,6 +699,41 @@ async function clickWhenThere(page, selector) {
   }, { timeout: 60000 }, selector);
 }
 
+// A host asked for a channel that is moving to another host answers 503 before any work:
+// the page sends the same request (the same key) again after Retry-After, once it is served.
+async function movingCheck(page, who, viewed) {
+  const keys = [];
+  const boxes = async () => (await calls(page)).filter((t) => t.includes(`${who}: CreateSolidBox`)).length;
+  const before = await boxes();
+  const loads = (await view(page)).loads;
+  const moving = (request) => {
+    if (request.method() === 'POST' && /\/calls\/CreateSolidBox$/.test(request.url())) {
+      keys.push(request.headers()['idempotency-key']);
+      if (keys.length === 1) {
+        request.respond({ status: 503, headers: { 'Retry-After': '1' }, contentType: 'application/json',
+          body: JSON.stringify({ detail: 'this channel is moving to another host; try again shortly', retry: true }) });
+        return;
+      }
+    }
+    request.continue();
+  };
+  await page.setRequestInterception(true);
+  page.on('request', moving);
+  try {
+    await page.click('#op-box');
+    await page.waitForFunction((p, n) => [...document.querySelectorAll('#calls li')].filter((li) => li.textContent.includes(p)).length > n,
+      { timeout: 60000 }, `${who}: CreateSolidBox`, before);
+    await idle(page);
+    if (viewed) await page.waitForFunction((n) => window.kqView.loads > n, { timeout: 60000 }, loads);
+  } finally {
+    page.off('request', moving);
+    await page.setRequestInterception(false);
+  }
+  const error = await page.$eval('#error', (e) => (e.hidden ? '' : e.textContent));
+  check(keys.length === 2 && keys[0] && keys[0] === keys[1] && !error && await boxes() === before + 1,
+    `a call answered "moving to another host" is sent again with its key and made once (${keys.length} requests, error: ${error})`);
+}
+
 async function shot(page, name, selector = '#middle') {
   const file = path.join(out, name);
   await (await page.$(selector)).screenshot({ path: file });
@@ -820,10 +855,18 @@ async function main() {
     relay.drop();
     await alice.waitForFunction(() => /connection to the host dropped/.test(document.getElementById('banner').textContent) && !document.getElementById('banner').hidden, { timeout: 30000 });
     check(true, `a dropped event stream shows a banner (${await banner(alice)})`);
+    // Bob's change meanwhile reaches Alice's page once: the stream resumes from its last
+    // event and the page reloads its list.
+    await click(bob, '#op-sphere', 'Bob: CreateSolidSphere → \\d+', "Bob's sphere while Alice's stream is down");
     await sleep(3000);
     relay.restore();
     await alice.waitForFunction(() => /connection is back/.test(document.getElementById('banner').textContent), { timeout: 30000 });
     check(true, `the stream's return shows it too (${await banner(alice)})`);
+    await waitForCall(alice, 'Bob: CreateSolidSphere', "Bob's sphere on Alice's page");
+    await sleep(1000);
+    const listed = await alice.$$eval('#calls li', (items) => items.map((li) => li.dataset.seq));
+    check(new Set(listed).size === listed.length && (await calls(alice)).filter((t) => t.includes('Bob: CreateSolidSphere')).length === 1,
+      `a call made while the stream was down is listed once (${listed.length} calls)`);
 
     // Stopping the channel shows a banner and switches the actions off until it starts again.
     await alice.click('#leave');
@@ -833,6 +876,7 @@ async function main() {
     await alice.click('#banner-action');
     await alice.waitForFunction(() => window.kqPage.state.ready && document.getElementById('banner').hidden && !document.getElementById('op-box').disabled, { timeout: 60000 });
     check(true, 'starting again hides the banner and brings the actions back');
+    await movingCheck(alice, 'Alice', !ownView);
     await documentsCheck(alice, aliceId, await view(alice));
     await accessCheck(browser, base, alice, aliceId);
 

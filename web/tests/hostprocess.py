@@ -19,6 +19,7 @@ import urllib.error
 import urllib.request
 
 WEB = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RETRY_FOR = 30  # seconds a client retries a request answered "moving to another host"
 
 
 def clients_of(window_dir):
@@ -152,9 +153,22 @@ class User:
         self.opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(self.jar))
         self.csrf = None
         self.id = None
+        self.moved = 0
 
     def request(self, method, path, body=None, headers=None, raw=None, csrf=True):
-        """(status, JSON answer or bytes)."""
+        """(status, JSON answer or bytes). A request answered 503 before any work because
+        its channel is moving to another host is sent again after Retry-After (for up to
+        RETRY_FOR seconds); `self.moved` counts those answers."""
+        deadline = time.monotonic() + RETRY_FOR
+        while True:
+            status, answer, wait = self._request(method, path, body, headers, raw, csrf)
+            if status != 503 or not isinstance(answer, dict) or answer.get("retry") is not True \
+                    or time.monotonic() + wait > deadline:
+                return status, answer
+            self.moved += 1
+            time.sleep(wait)
+
+    def _request(self, method, path, body, headers, raw, csrf):
         data = raw if raw is not None else (None if body is None else json.dumps(body).encode())
         h = {"Content-Type": "application/json"} if data is not None else {}
         if csrf and self.csrf and method != "GET":
@@ -166,9 +180,13 @@ class User:
                 status, payload, kind = response.status, response.read(), response.headers
         except urllib.error.HTTPError as e:
             status, payload, kind = e.code, e.read(), e.headers
+        try:
+            wait = min(5.0, max(0.1, float(kind.get("Retry-After", "1"))))
+        except ValueError:
+            wait = 1.0
         if kind.get("Content-Type", "").startswith("application/json"):
-            return status, json.loads(payload)
-        return status, payload
+            return status, json.loads(payload), wait
+        return status, payload, wait
 
     def sign_in(self, name):
         status, answer = self.request("POST", "/api/session", {"name": name})

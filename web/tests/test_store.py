@@ -1,4 +1,5 @@
-"""The store by itself: its schema versions and the import of an older user directory."""
+"""The store by itself: its schema versions, the import of an older user directory and
+the call list."""
 import json
 import os
 import shutil
@@ -52,6 +53,23 @@ class StoreTest(unittest.TestCase):
         engine.dispose()
         with self.assertRaises(StoreTooNew):
             Store(self.url)
+
+    def test_the_calls_after_a_number_are_the_channels_own_and_at_most_the_newest(self):
+        store = Store(self.url)
+        made = []
+        for i in range(6):
+            channel = 1000 if i != 2 else 1001
+            entry = store.record(channel, {"operation": "Op%d" % i, "userId": 1000,
+                                           "user": "Ada", "arguments": {}, "value": i,
+                                           "outputs": {}, "time": 0.0})
+            made.append((channel, entry["seq"]))
+        mine = [seq for channel, seq in made if channel == 1000]
+        self.assertEqual([e["seq"] for e in store.calls_after(1000, mine[0])], mine[1:])
+        # More than the limit: the newest, so that they join the live ones without a gap.
+        self.assertEqual([e["seq"] for e in store.calls_after(1000, 0, limit=2)], mine[-2:])
+        self.assertEqual([e["operation"] for e in store.calls(1000)],
+                         ["Op0", "Op1", "Op3", "Op4", "Op5"])
+        store.close()
 
 
 if __name__ == "__main__":

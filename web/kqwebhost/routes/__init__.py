@@ -33,6 +33,7 @@ class Services:
     hub: object
     kernel: object
     modeling: object
+    serving: object  # handover.Serving: the channels this host serves
 
 
 def services(request: Request) -> Services:

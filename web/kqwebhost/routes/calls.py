@@ -29,6 +29,7 @@ def _within_limits(s, session, channel, name):
 
 async def _call(request, writing, channel, name, arguments, view=True):
     s = services(request)
+    await s.modeling.admit(channel)  # a channel served elsewhere costs no share of a limit
     await run_in_threadpool(_within_limits, s, writing.session, channel, name)
     caller.set(writing.session["uid"])
     return await s.modeling.call(writing.session, channel, name, arguments, _key(request),
@@ -45,6 +46,7 @@ async def stop(channel: int, request: Request, writing=Depends(writing_member)):
     answer = await _call(request, writing, channel, "StopModeler", {"third": 0})
     if channel == writing.session["uid"]:
         services(request).limits.stopped(channel)
+        await services(request).serving.stopped(channel)
     return answer
 
 

@@ -39,8 +39,9 @@ async def invite(channel: int, request: Request, writing=Depends(owner)):
         s.hub.channel(channel).publish("invited", {"user": name, "role": role})
         if role == "viewer":
             # An editor made a viewer: what they could do changed; their page reloads.
-            s.hub.close("your role on channel %d is now viewer" % channel, user=uid,
-                        channel=channel)
+            reason = "your role on channel %d is now viewer" % channel
+            s.hub.close(reason, user=uid, channel=channel)
+            await s.serving.tell_streams(reason, uid, channel)
     return {"channel": channel, "invited": name, "role": role}
 
 
@@ -62,5 +63,7 @@ async def remove(channel: int, request: Request, writing=Depends(owner)):
     await run_in_threadpool(s.audit.record, "uninvited", session["uid"], session["name"],
                             address(request), "%s from channel %d" % (name, channel))
     if uid is not None and uid != channel:
-        s.hub.close("you were removed from channel %d" % channel, user=uid, channel=channel)
+        reason = "you were removed from channel %d" % channel
+        s.hub.close(reason, user=uid, channel=channel)
+        await s.serving.tell_streams(reason, uid, channel)
     return {"channel": channel, "removed": name}
