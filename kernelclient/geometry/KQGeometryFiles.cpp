@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 
+#include <BRepAdaptor_Surface.hxx>
 #include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
@@ -198,7 +199,47 @@ struct GlbWriter {
             p.Z() * kMetresPerModelUnit);
     }
 
-    void Body(const TopoDS_Shape& shape, const std::string& name, int64_t number) {
+    // The sketch frame of a face of the solid: the planar face of the body as the model made
+    // it (what BeginSketch2dOnPlanarFace takes) that lies in the face's plane with the same
+    // outward normal, as {"face": its index, "origin", "u", "v", "n"} in the model's
+    // millimetres; "null" for a face that is none of them.
+    static std::string SketchFace(const TopoDS_Face& face,
+                                  const std::vector<kqmodel::Frame>& frames) {
+        if (frames.empty()) {
+            return "null";
+        }
+        const BRepAdaptor_Surface surface(face, Standard_False);
+        if (surface.GetType() != GeomAbs_Plane) {
+            return "null";
+        }
+        const gp_Pln plane = surface.Plane();
+        gp_Dir normal = plane.Axis().Direction();
+        if (face.Orientation() == TopAbs_REVERSED) {
+            normal.Reverse();
+        }
+        const gp_Pnt on = plane.Location();
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const kqmodel::Frame& f = frames[k];
+            const gp_Vec n(f.n[0], f.n[1], f.n[2]);
+            const gp_Vec apart(on, gp_Pnt(f.origin[0], f.origin[1], f.origin[2]));
+            const double tolerance = 1e-6 * std::max(1.0, on.XYZ().Modulus());
+            if (n.Dot(gp_Vec(normal)) > 1.0 - 1e-9 &&
+                std::fabs(apart.Dot(gp_Vec(normal))) <= tolerance) {
+                char text[512];
+                std::snprintf(
+                    text, sizeof text,
+                    "{\"face\":%zu,\"origin\":[%.17g,%.17g,%.17g],\"u\":[%.17g,%.17g,%.17g],"
+                    "\"v\":[%.17g,%.17g,%.17g],\"n\":[%.17g,%.17g,%.17g]}",
+                    k, f.origin[0], f.origin[1], f.origin[2], f.u[0], f.u[1], f.u[2], f.v[0],
+                    f.v[1], f.v[2], f.n[0], f.n[1], f.n[2]);
+                return text;
+            }
+        }
+        return "null";
+    }
+
+    void Body(const TopoDS_Shape& shape, const std::string& name, int64_t number,
+              const std::vector<kqmodel::Frame>& frames) {
         std::vector<float> positions;
         std::vector<float> normals;
         std::vector<uint32_t> indices;
@@ -207,10 +248,12 @@ struct GlbWriter {
         // The triangles of each face, in the body's face order (the order of face
         // indices), so that a viewer can tell the faces apart.
         std::vector<size_t> faceTriangles;
+        std::string sketchFaces;
         TopTools_IndexedMapOfShape faces;
         TopExp::MapShapes(shape, TopAbs_FACE, faces);
         for (int f = 1; f <= faces.Extent(); ++f) {
             const TopoDS_Face& face = TopoDS::Face(faces(f));
+            sketchFaces += (f == 1 ? "" : ",") + SketchFace(face, frames);
             TopLoc_Location location;
             const Handle(Poly_Triangulation)& mesh = BRep_Tool::Triangulation(face, location);
             if (mesh.IsNull()) {
@@ -315,7 +358,8 @@ struct GlbWriter {
             counts += (counts.empty() ? "" : ",") + std::to_string(count);
         }
         meshes.push_back("{\"name\":\"" + Escaped(name) + "\",\"primitives\":[" + primitives +
-                         "],\"extras\":{\"faceTriangles\":[" + counts + "]}}");
+                         "],\"extras\":{\"faceTriangles\":[" + counts + "],\"sketchFaces\":[" +
+                         sketchFaces + "]}}");
         // The body's number beside its name, which may be the user's.
         nodes.push_back("{\"name\":\"" + Escaped(name) +
                         "\",\"mesh\":" + std::to_string(meshes.size() - 1) +
@@ -679,7 +723,7 @@ bool WriteView(GeometryKernel& kernel, const ModelState& state, std::string_view
     }
     GlbWriter glb;
     Bnd_Box all;
-    std::vector<std::tuple<TopoDS_Shape, std::string, int64_t>> shapes;
+    std::vector<std::tuple<TopoDS_Shape, std::string, int64_t, std::vector<kqmodel::Frame>>> shapes;
     for (int64_t number : shown) {
         TopoDS_Shape shape = kernel.ShapeOf(state, number);
         if (shape.IsNull()) {
@@ -688,12 +732,15 @@ bool WriteView(GeometryKernel& kernel, const ModelState& state, std::string_view
         // A copy, so that the cached solids keep no mesh.
         shape = BRepBuilderAPI_Copy(shape, Standard_True, Standard_False).Shape();
         BRepBndLib::Add(shape, all);
-        shapes.emplace_back(shape, BodyName(state.entities.at(number)), number);
+        const Entity& entity = state.entities.at(number);
+        shapes.emplace_back(shape, BodyName(entity), number,
+                            entity.kind == Kind::Body ? kqmodel::PlanarFaces(entity)
+                                                      : std::vector<kqmodel::Frame>{});
     }
     const double diagonal = all.IsVoid() ? 1.0 : std::sqrt(all.SquareExtent());
     const double deflection = LinearDeflection(diagonal);
     // The meshing breaks off at the time bound of the call; a view cut short is refused.
-    for (auto& [shape, name, number] : shapes) {
+    for (auto& [shape, name, number, frames] : shapes) {
         IMeshTools_Parameters parameters;
         parameters.Deflection = deflection;
         parameters.Angle = kAngularDeflection;
@@ -701,7 +748,7 @@ bool WriteView(GeometryKernel& kernel, const ModelState& state, std::string_view
         parameters.InParallel = Standard_False;
         BRepMesh_IncrementalMesh mesh(shape, parameters, deadline->Start());
         deadline->Check();
-        glb.Body(shape, name, number);
+        glb.Body(shape, name, number, frames);
     }
     // The view folder under the client's directory, made when missing.
     const auto real = fs::weakly_canonical(fs::path(directory));

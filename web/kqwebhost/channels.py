@@ -24,6 +24,7 @@ class Channel:
         self.pending = 0
         self.sequence = 0  # the call list's number of the channel's last call
         self.view_version = 0
+        self.view_owed = False  # a change whose view was left to a later call of its action
         self.watchers = set()
 
     def publish(self, kind, data):

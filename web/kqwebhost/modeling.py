@@ -105,7 +105,9 @@ class Modeling:
     async def in_turn(self, channel, function, *args, view=True):
         """`function(ch, notify, *args)` in a worker thread in the channel's turn. It answers
         (entry, shown): `shown` asks for a new view for the channel's watchers; a new entry
-        of the call list (one with "seq") is announced after that view."""
+        of the call list (one with "seq") is announced after that view. With `view` false
+        the view is owed instead: the channel's next call with a view writes it, whether
+        or not that call changes the model (one view for the calls of one action)."""
         async def work(ch):
             await self.admit(channel)
             if self.serving.in_turn(channel):
@@ -117,8 +119,12 @@ class Modeling:
 
             async with self.fair.slot():
                 entry, shown = await self.run(function, ch, notify, *args)
-            if shown and view and ch.watchers:
-                await self.run(self._new_view, ch, channel, notify)
+            if shown and not view:
+                ch.view_owed = True
+            elif view and (shown or ch.view_owed):
+                ch.view_owed = False
+                if ch.watchers:
+                    await self.run(self._new_view, ch, channel, notify)
             if shown is not None and entry is not None and "seq" in entry:
                 ch.sequence = max(ch.sequence, entry["seq"])
                 ch.publish("call", entry)
@@ -178,7 +184,7 @@ class Modeling:
             raise HttpError(400, plain_reason(e.reason), e.field) from None
         return positional
 
-    async def call(self, session, channel, name, arguments, key=None):
+    async def call(self, session, channel, name, arguments, key=None, view=True):
         if key is not None and not REQUEST_KEY.fullmatch(key):
             raise HttpError(400, "a request key is 1 to 100 letters, digits, '_' or '-'",
                             "Idempotency-Key")
@@ -186,7 +192,7 @@ class Modeling:
         started = time.perf_counter()
         try:
             answer = await self.in_turn(channel, self._perform, session, channel, name,
-                                        positional, arguments, key)
+                                        positional, arguments, key, view=view)
         except Moving:
             raise  # not served here
         except BaseException:

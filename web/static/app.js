@@ -85,8 +85,9 @@ function refusal(op, reason) {
   return `${what} was refused by the modeling kernel` + (why ? `: ${why}.` : '.');
 }
 
-async function call(op, args) {
-  const entry = await api('POST', `/api/channels/${state.channel}/calls/${op}`, { args });
+// `later`: the view is left to a later call of the same action (one view per action).
+async function call(op, args, { later = false } = {}) {
+  const entry = await api('POST', `/api/channels/${state.channel}/calls/${op}`, later ? { args, view: false } : { args });
   if (!entry.ok) throw new Error(refusal(op, entry.reason));
   return entry;
 }
@@ -244,8 +245,13 @@ async function openChannel(channel) {
   access.watch(events);
   access.notice(null);
   await opened;
-  // A viewer sees the model; starting the modeler is a change.
-  if (access.roleOn(channel) !== 'viewer') await api('POST', `/api/channels/${channel}/start`);
+  // A viewer sees the model, the tree and the history, and no control that changes them;
+  // starting the modeler is a change.
+  state.viewOnly = access.roleOn(channel) === 'viewer';
+  document.body.classList.toggle('view-only', state.viewOnly);
+  $('view-only').hidden = !state.viewOnly;
+  if (state.viewOnly && sketcher.state.active) sketcher.setActive(false);
+  if (!state.viewOnly) await api('POST', `/api/channels/${channel}/start`);
   await access.showInvitations();
   await documents.attach(events);
   await tree.attach(events);
@@ -279,15 +285,16 @@ const operations = {
     await call('CreateSolidSphere', { point: v.origin, value: v.r });
   },
   async extrude(v, f) {
-    const begin = await call('BeginSketch2dOnRefPlane', { plane: f.plane.value });
+    const later = { later: true };
+    const begin = await call('BeginSketch2dOnRefPlane', { plane: f.plane.value }, later);
     const sketch = begin.outputs.sketch;
     try {
       if (f.shape.value === 'rectangle') {
-        await call('CreateRectangle2dBy2Points', { sketch, firstPoint: [...v.a, 0], secondPoint: [...v.b, 0] });
+        await call('CreateRectangle2dBy2Points', { sketch, firstPoint: [...v.a, 0], secondPoint: [...v.b, 0] }, later);
       } else {
-        await call('CreateCircle2dByCenterPoint', { sketch, center: [...v.a, 0], value: v.b });
+        await call('CreateCircle2dByCenterPoint', { sketch, center: [...v.a, 0], value: v.b }, later);
       }
-      await call('EndSketch', { sketch, text: '' });
+      await call('EndSketch', { sketch, text: '' }, later);
     } catch (error) {
       await call('AbortSketch', { sketch }).catch(() => {});
       throw error;
@@ -447,7 +454,10 @@ function sessionEnded() {
 }
 
 // Sketches drawn in the view, extruded as one action.
-const sketcher = createSketcher({ viewer, form: $('sketch-form'), act, call, argumentsOf: checkForm });
+const sketcher = createSketcher({
+  viewer, form: $('sketch-form'), act, call, argumentsOf: checkForm,
+  selectedFace: () => selection.items().find((i) => i.kind === 'face'),
+});
 
 updateControls();
 api('GET', '/api/session').then(signedIn).catch(() => { /* not signed in yet */ });

@@ -17,6 +17,7 @@ export function documentsPanel({ api, run, channel }) {
       const b = document.createElement('button');
       b.type = 'button';
       b.textContent = title;
+      b.className = 'changes';
       b.addEventListener('click', () => run(action));
       li.appendChild(b);
     }

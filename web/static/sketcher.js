@@ -1,18 +1,34 @@
-// Sketches drawn with the mouse: on a reference plane, lines, rectangles, circles and arcs
-// placed by clicks that snap to existing points and to a grid, their numbers typed exactly
-// in the list of elements, then extruded by a typed distance or by dragging the handle.
-// "Extrude" sends the drawing as the kernel's sketch operations (BeginSketch2dOnRefPlane,
-// one Create…2d per element, EndSketch, Extrude), as one action.
+// Sketches drawn with the mouse: on a reference plane or a selected planar face, lines,
+// rectangles, circles and arcs placed by clicks that snap to existing points and to a grid,
+// their numbers typed exactly in the list of elements, then extruded by a typed distance or
+// by dragging the handle. "Extrude" sends the drawing as the kernel's sketch operations
+// (BeginSketch2dOnRefPlane or BeginSketch2dOnPlanarFace, one Create…2d per element,
+// EndSketch, Extrude) as one action, whose calls ask the host for one view at its end.
 import * as THREE from 'three';
 import { niceStep } from './viewer.js';
 
 // Each reference plane's axes in space (its u axis as the kernel has it) and the standard
 // view that looks at it.
 export const PLANES = {
-  XY: { u: [1, 0, 0], v: [0, 1, 0], n: [0, 0, 1], view: 'top' },
-  YZ: { u: [0, 1, 0], v: [0, 0, 1], n: [1, 0, 0], view: 'right' },
-  ZX: { u: [0, 0, 1], v: [1, 0, 0], n: [0, 1, 0], view: 'front' },
+  XY: { origin: [0, 0, 0], u: [1, 0, 0], v: [0, 1, 0], n: [0, 0, 1], view: 'top' },
+  YZ: { origin: [0, 0, 0], u: [0, 1, 0], v: [0, 0, 1], n: [1, 0, 0], view: 'right' },
+  ZX: { origin: [0, 0, 0], u: [0, 0, 1], v: [1, 0, 0], n: [0, 1, 0], view: 'front' },
 };
+
+// The sketch frame of a selected face: the view gives each planar face of a body that the
+// kernel sketches on its frame (origin, u, v, normal n in mm) and its face number, in the
+// mesh's extras beside the triangles of each face. Null for any other face.
+export function faceFrame(viewer, item) {
+  if (!item || item.kind !== 'face') return null;
+  const parts = viewer.partsOf(item.body);
+  const faces = parts && parts.mesh && parts.mesh.userData && parts.mesh.userData.sketchFaces;
+  const f = faces && faces[item.index];
+  if (!f) return null;
+  // Looking at the face from outside; a face looked at from straight above or below keeps
+  // a hair off the axis, as the top view does.
+  const view = Math.abs(f.n[2]) > 0.999 ? [0, -1e-4, Math.sign(f.n[2])] : f.n;
+  return { origin: f.origin, u: f.u, v: f.v, n: f.n, view, body: item.body, face: f.face };
+}
 // Clicks each tool takes, and the numbers each element keeps (typed in its row).
 const CLICKS = { line: 2, rectangle: 2, circle: 2, arc: 3 };
 const FIELDS = {
@@ -20,6 +36,7 @@ const FIELDS = {
   circle: ['cx', 'cy', 'r'], arc: ['cx', 'cy', 'r', 'start', 'end'],
 };
 const SNAP_PIXELS = 10;
+const NO_FACE = 'Select a planar face first (Pick: faces): the faces of boxes, the ends of cylinders and of extrusions take a sketch.';
 const round = (x) => Math.round(x * 1e6) / 1e6;
 
 // The element that a tool's clicks (points of the plane) make.
@@ -72,17 +89,17 @@ export function operationOf(e, sketch) {
   return ['CreateArc2dByCenterPoint', { sketch, center: [e.cx, e.cy, 0], a: e.r, b: rad(e.start), c: rad(e.end), flag: false }];
 }
 
-export function createSketcher({ viewer, form, act, call, argumentsOf }) {
+export function createSketcher({ viewer, form, act, call, argumentsOf, selectedFace }) {
   const f = form.elements;
-  const state = { active: false, plane: 'XY', tool: 'rectangle', clicks: [], elements: [], hover: null, distance: 10 };
+  const state = { active: false, plane: 'XY', frame: null, tool: 'rectangle', clicks: [], elements: [], hover: null, distance: 10 };
   const group = new THREE.Group();
   group.name = 'sketch';
   viewer.overlay.add(group);
-  const planeOf = () => PLANES[state.plane];
+  const planeOf = () => (state.plane === 'face' ? state.frame : PLANES[state.plane]);
   const vec = (a) => new THREE.Vector3(...a);
   const toSpace = ([x, y], lift = 0) => {
     const p = planeOf();
-    return vec(p.u).multiplyScalar(x).add(vec(p.v).multiplyScalar(y)).add(vec(p.n).multiplyScalar(lift));
+    return vec(p.origin).add(vec(p.u).multiplyScalar(x)).add(vec(p.v).multiplyScalar(y)).add(vec(p.n).multiplyScalar(lift));
   };
   const snapStep = () => niceStep((viewer.info.gridStep || 10) / 4);
 
@@ -94,8 +111,9 @@ export function createSketcher({ viewer, form, act, call, argumentsOf }) {
     const ray = new THREE.Raycaster();
     ray.setFromCamera(ndc, viewer.camera);
     const p = planeOf();
-    const hit = ray.ray.intersectPlane(new THREE.Plane(vec(p.n), 0), new THREE.Vector3());
+    const hit = ray.ray.intersectPlane(new THREE.Plane(vec(p.n), -vec(p.n).dot(vec(p.origin))), new THREE.Vector3());
     if (!hit) return null;
+    hit.sub(vec(p.origin));
     const known = [...state.elements.flatMap(keyPoints), ...state.clicks];
     for (const q of known) {
       const s = viewer.toScreen(toSpace(q));
@@ -186,7 +204,18 @@ export function createSketcher({ viewer, form, act, call, argumentsOf }) {
       : `Click in the view to place the ${state.tool}'s ${state.tool === 'arc' ? 'centre, start and end' : state.tool === 'circle' ? 'centre and a point on it' : 'two points'}; points snap to the grid (${snapStep()} mm) and to points drawn. Esc cancels the one being drawn.`;
   }
 
+  const planeName = () => (state.plane === 'face' && state.frame ? `face ${state.frame.face} of body ${state.frame.body}` : state.plane);
+
   function setActive(on) {
+    if (on && state.plane === 'face') {
+      // The face is taken when the sketch starts; the selection may change afterwards.
+      const frame = faceFrame(viewer, selectedFace());
+      if (!frame) {
+        form.querySelector('.sketch-hint').textContent = NO_FACE;
+        return;
+      }
+      state.frame = frame;
+    }
     state.active = on;
     state.clicks = [];
     form.classList.toggle('sketching', on);
@@ -196,10 +225,11 @@ export function createSketcher({ viewer, form, act, call, argumentsOf }) {
     const hint = document.getElementById('view-hint');
     if (hint) {
       if (on && !hint.dataset.usual) hint.dataset.usual = hint.textContent;
-      hint.textContent = on ? `Sketching on ${state.plane}: clicks place points (they snap); wheel to zoom, right-drag to pan.` : hint.dataset.usual || hint.textContent;
+      hint.textContent = on ? `Sketching on ${planeName()}: clicks place points (they snap); wheel to zoom, right-drag to pan.` : hint.dataset.usual || hint.textContent;
     }
     if (on) viewer.setView(planeOf().view);
     else state.elements = [];
+    form.querySelector('.sketch-on').textContent = on ? `on ${planeName()}` : '';
     list();
     redraw();
   }
@@ -260,9 +290,17 @@ export function createSketcher({ viewer, form, act, call, argumentsOf }) {
     redraw();
   }));
   f.start.addEventListener('click', () => setActive(!state.active));
+  // Another plane takes the elements drawn so far, in its own axes (a face: the one
+  // selected now).
   f.plane.addEventListener('change', () => {
+    if (state.active && f.plane.value === 'face' && !faceFrame(viewer, selectedFace())) {
+      // No face to go to: the sketch stays where it is.
+      f.plane.value = state.plane;
+      form.querySelector('.sketch-hint').textContent = NO_FACE;
+      return;
+    }
     state.plane = f.plane.value;
-    if (state.active) { viewer.setView(planeOf().view); redraw(); }
+    if (state.active) setActive(true);
   });
   f.distance.addEventListener('input', redraw);
   viewer.listen({ model: () => redraw() });
@@ -278,12 +316,20 @@ export function createSketcher({ viewer, form, act, call, argumentsOf }) {
       return;
     }
     const elements = state.elements.map((e) => ({ ...e }));
-    const plane = state.plane, p = PLANES[plane];
+    const plane = state.plane, p = planeOf();
+    // Every call but the last asks the host to leave the view to the end of the action.
+    const later = { later: true };
     act('sketch extruded', async () => {
-      const sketch = (await call('BeginSketch2dOnRefPlane', { plane })).outputs.sketch;
+      const begin = plane === 'face'
+        ? await call('BeginSketch2dOnPlanarFace', { firstText: String(p.body), secondText: String(p.face) }, later)
+        : await call('BeginSketch2dOnRefPlane', { plane }, later);
+      const sketch = begin.outputs.sketch;
       try {
-        for (const e of elements) await call(...operationOf(e, sketch));
-        await call('EndSketch', { sketch, text: '' });
+        for (const e of elements) {
+          const [op, args] = operationOf(e, sketch);
+          await call(op, args, later);
+        }
+        await call('EndSketch', { sketch, text: '' }, later);
       } catch (error) {
         await call('AbortSketch', { sketch }).catch(() => {});
         throw error;

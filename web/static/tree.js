@@ -1,7 +1,8 @@
 // The feature tree of the open document, as the host derives it from the stored history:
-// each body with the features that made it, in order, the same for everyone on the channel
-// and after a reload. A click on a feature selects its body in the view; "Roll back" brings
-// back the state after that feature, and "Roll forward" the state before the last roll-back.
+// each body with the features that made it, in order, then the components with their
+// placements, the same for everyone on the channel and after a reload. A click on a
+// feature selects its body in the view; "Roll back" brings back the state after that
+// feature, and "Roll forward" the state before the last roll-back.
 const $ = (id) => document.getElementById(id);
 
 export function treePanel({ api, run, channel, select }) {
@@ -14,6 +15,7 @@ export function treePanel({ api, run, channel, select }) {
     const b = document.createElement('button');
     b.type = 'button';
     b.textContent = title;
+    b.className = 'changes';
     b.addEventListener('click', (event) => { event.stopPropagation(); run(action); });
     return b;
   }
@@ -38,22 +40,27 @@ export function treePanel({ api, run, channel, select }) {
     return li;
   }
 
+  // A body or a component ("kind"), its title and its features in order.
+  function groupItem(kind, number, name, features) {
+    const li = document.createElement('li');
+    li.className = kind;
+    li.dataset[kind] = number;
+    const title = document.createElement('span');
+    title.className = 'body-name';
+    title.textContent = `${name} (${kind} ${number})`;
+    const list = document.createElement('ol');
+    features.forEach((f) => list.appendChild(featureItem(f)));
+    li.append(title, list);
+    return li;
+  }
+
   function draw(tree) {
     const list = $('tree');
     list.textContent = '';
-    for (const body of tree.bodies) {
-      const li = document.createElement('li');
-      li.className = 'body';
-      li.dataset.body = body.body;
-      const title = document.createElement('span');
-      title.className = 'body-name';
-      title.textContent = `${body.name} (body ${body.body})`;
-      const features = document.createElement('ol');
-      body.features.forEach((f) => features.appendChild(featureItem(f)));
-      li.append(title, features);
-      list.appendChild(li);
-    }
-    if (!tree.bodies.length) list.textContent = 'No bodies yet.';
+    for (const body of tree.bodies) list.appendChild(groupItem('body', body.body, body.name, body.features));
+    // Components (inserted documents or files) with their placements, after the bodies.
+    for (const c of tree.components || []) list.appendChild(groupItem('component', c.component, c.name, c.features));
+    if (!tree.bodies.length && !(tree.components || []).length) list.textContent = 'No bodies yet.';
     const forward = $('tree-forward');
     forward.hidden = tree.forward === null;
     forward.onclick = () => run(() => bringBack(tree.forward));

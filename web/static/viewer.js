@@ -360,7 +360,8 @@ export function createViewer({ container, status, scaleBar }) {
 
   function setView(name) {
     if (name !== 'fit') userMoved = true;
-    fit(name === 'fit' ? null : DIRECTIONS[name]);
+    // A name of a standard view, or the direction to look from.
+    fit(name === 'fit' ? null : Array.isArray(name) ? name : DIRECTIONS[name]);
   }
 
   return {

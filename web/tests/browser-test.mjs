@@ -203,13 +203,27 @@ async function accessCheck(browser, base, alice, aliceId) {
   await vera.waitForFunction((c) => window.kqPage.state.ready && window.kqPage.state.channel === c, { timeout: 60000 }, aliceId).catch(async (e) => {
     throw new Error(`the viewer's page did not open the channel: ${await vera.$eval('#error', (x) => x.textContent)} ${await banner(vera)} (${e.message})`);
   });
-  const before = (await calls(vera)).length;
-  await vera.click('#op-box');
-  // The refusal is shown next to the action (or in the page's error box).
-  const refusal = () => [...document.querySelectorAll('#error, .action-error')].map((e) => e.textContent).find((t) => /as a viewer/.test(t));
-  await vera.waitForFunction(refusal, { timeout: 30000 });
-  check((await calls(vera)).length === before,
-    `the viewer's box is refused in words (${await vera.evaluate(refusal)}) and no call was made`);
+  // A viewer's page shows the model, the tree and the history, and no control that changes
+  // the channel: no operations, no roll-back or bring-back, no document changes.
+  await vera.waitForFunction(() => document.querySelectorAll('#tree li.feature').length > 0 && document.querySelectorAll('#history li').length > 0, { timeout: 60000 });
+  const page = await vera.evaluate(() => {
+    const visible = (e) => e.offsetParent !== null || getComputedStyle(e).position === 'fixed' && getComputedStyle(e).display !== 'none';
+    const shown = (selector) => [...document.querySelectorAll(selector)].filter(visible).map((e) => e.id || e.textContent.trim());
+    return {
+      note: visible(document.getElementById('view-only')) ? document.getElementById('view-only').textContent : '',
+      controls: shown('#operations button, #operations input, #operations select, #tree button, #history button, #doc-list button, #doc-new, #leave'),
+      features: shown('#tree li.feature').length, bodies: document.getElementById('bodies').textContent,
+    };
+  });
+  check(/^View only/.test(page.note) && page.controls.length === 0 && page.features > 0 && /Bodies: /.test(page.bodies),
+    `the viewer's page shows the tree and the bodies, no control that changes the channel, and says "view only" (${JSON.stringify(page)})`);
+  await vera.screenshot({ path: path.join(out, 'viewer.png') });
+  const refused = await vera.evaluate(async (c) => {
+    const { csrf } = window.kqPage.state.session;
+    const r = await fetch(`/api/channels/${c}/calls/CreateSolidSphere`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': csrf }, body: JSON.stringify({ args: { point: [0, 0, 0], value: 1 } }) });
+    return r.status;
+  }, aliceId);
+  check(refused === 403, `a change sent by the viewer anyway is refused by the host (${refused})`);
 
   await alice.click('#invitations li[data-name="Vera"] button.remove');
   await vera.waitForFunction(() => /removed/.test(document.getElementById('access-notice').textContent), { timeout: 10000 });
@@ -220,8 +234,9 @@ const calls = (page) => page.$$eval('#calls li', (items) => items.map((li) => li
 async function waitForCall(page, pattern, what) {
   await page.waitForFunction((p) => [...document.querySelectorAll('#calls li')].some((li) => new RegExp(p).test(li.textContent)),
     { timeout: 60000 }, pattern).catch(async () => {
-    const error = await page.$eval('#error', (e) => e.textContent);
-    throw new Error(`${what}: no call /${pattern}/ in ${JSON.stringify(await calls(page))}; error: ${error}`);
+    const error = await page.$$eval('#error, .action-error', (es) => es.map((e) => e.textContent).filter(Boolean).join('; '));
+    const debug = await page.evaluate(async () => { const s = window.kqPage.state; const r = await fetch(`/api/channels/${s.channel}/calls`); return { busy: s.busy, label: document.getElementById('busy').textContent, calls: (await r.json()).calls.map((c) => c.operation) }; });
+    throw new Error(`${what}: no call /${pattern}/ in ${JSON.stringify(await calls(page))}; error: ${error} ${JSON.stringify(debug)}`);
   });
 }
 async function click(page, id, pattern, what) {
@@ -580,6 +595,99 @@ async function sketchAndTree(alice, bob) {
   await alice.waitForFunction((n) => window.kqView.meshes === n, { timeout: 60000 }, tree.split('; ').length);
 }
 
+// The body, face and frame of a body's planar face whose outward normal is +z (a box's top),
+// and the point on the page that picks it, seen from above.
+async function topFace(page, body) {
+  await page.evaluate(() => window.kqPage.viewer.setView('top'));
+  await sleep(300);
+  const found = await targets(page, body);
+  const frames = await page.evaluate((b) => window.kqPage.viewer.partsOf(b).mesh.userData.sketchFaces || [], body);
+  const face = found.faces.find((f) => frames[f.face] && frames[f.face].n[2] > 0.999);
+  return face && { ...face, frame: frames[face.face] };
+}
+
+// The body's triangle positions' bounds in the client's view file (metres), read through the
+// API, and its number of faces.
+const bodyInViewFile = (page, body) => page.evaluate(async (body) => {
+  const data = new DataView(await (await fetch(`/api/channels/${window.kqPage.state.channel}/view?v=face`)).arrayBuffer());
+  const length = data.getUint32(12, true);
+  const json = JSON.parse(new TextDecoder().decode(new Uint8Array(data.buffer, 20, length)));
+  const node = json.nodes.find((n) => n.extras && n.extras.body === Number(body));
+  if (!node) return null;
+  const mesh = json.meshes[node.mesh];
+  const triangles = mesh.primitives.find((p) => p.mode === 4);
+  const positions = json.accessors[triangles.attributes.POSITION];
+  return { min: positions.min, max: positions.max, faces: mesh.extras.faceTriangles.length };
+}, body);
+
+// Alice picks the top face of her first box, sketches a rectangle on it with the mouse in
+// the face's own frame and extrudes it from the face; the kernel's new body stands on the
+// face. Then she patterns the box from the page's "Any operation" form: the tree shows the
+// pattern and its instance on her page and on Bob's.
+async function faceSketchAndPattern(alice, bob, box) {
+  await alice.select('#pick-filter', 'face');
+  const top = await topFace(alice, box);
+  check(top && Math.abs(top.frame.origin[2] - 10) < 1e-9, `the view gives the box's top face its sketch frame (${JSON.stringify(top && top.frame)})`);
+  // Without a face selected, a sketch on "the selected face" does not start and says why.
+  await alice.evaluate(() => window.kqPage.selection.clear());
+  await alice.select('#sketch-form [name="plane"]', 'face');
+  await alice.click('#sketch-start');
+  const refused = await alice.evaluate(() => ({ active: window.kqPage.sketcher.state.active, hint: document.querySelector('#sketch-form .sketch-hint').textContent }));
+  check(!refused.active && /^Select a planar face first/.test(refused.hint), `no face selected: no sketch, and the page says why (${refused.hint})`);
+  await alice.mouse.click(top.x, top.y);
+  const picked = await alice.evaluate(() => window.kqPage.selection.items());
+  check(picked.length === 1 && picked[0].kind === 'face' && picked[0].index === top.face, `a click selects the top face (${JSON.stringify(picked)})`);
+  await alice.click('#sketch-start');
+  const on = await alice.evaluate(() => ({ active: window.kqPage.sketcher.state.active, text: document.querySelector('#sketch-form .sketch-on').textContent }));
+  check(on.active && /face \d+ of body/.test(on.text), `the sketch starts on the selected face (${on.text})`);
+  const step = await alice.evaluate(() => window.kqPage.sketcher.snapStep());
+  const corners = [[step, step], [3 * step, 2 * step]];
+  check(3 * step < 20, `the rectangle fits on the 20 mm face (snap ${step} mm)`);
+  for (const q of corners) {
+    const at = await sketchPoint(alice, q);
+    check(at !== null, `the face sketch's corner ${q} is on the screen`);
+    await alice.mouse.click(at.x + 1, at.y + 1);
+  }
+  const elements = await alice.evaluate(() => window.kqPage.sketcher.state.elements);
+  check(elements.length === 1 && elements[0].x1 === step && elements[0].y2 === 2 * step,
+    `two clicks on the face draw a rectangle in the face's frame (${JSON.stringify(elements)})`);
+  await shot(alice, 'face-sketch.png');
+  await alice.$eval('#sketch-form [name="distance"]', (e) => { e.value = '5'; });
+  const loads = await alice.evaluate(() => window.kqView.loads);
+  await alice.click('#sketch-extrude');
+  await waitForCall(alice, 'Alice: Extrude → true', 'the face sketch extruded');
+  await idle(alice);
+  const sent = await alice.$$eval('#calls li', (items) => items.slice(0, 4).reverse().map((li) => [li.textContent.split(':')[1].split('→')[0].trim(), li.title]));
+  check(sent[0][0] === 'BeginSketch2dOnPlanarFace' && JSON.parse(sent[0][1]).firstText === box && JSON.parse(sent[0][1]).secondText === String(top.frame.face),
+    `the sketch began on the face as the kernel numbers it (${JSON.stringify(sent[0])})`);
+  await alice.waitForFunction((n) => window.kqView.loads > n, { timeout: 60000 }, loads);
+  await sleep(1000);
+  check(await alice.evaluate(() => window.kqView.loads) - loads === 1, 'the face sketch extruded updates the view once');
+  const made = await alice.evaluate(() => window.kqPage.state.lastNumber + 1);
+  await alice.waitForFunction((b) => window.kqPage.viewer.partsOf(b), { timeout: 60000 }, made);
+  const file = await bodyInViewFile(alice, made);
+  const mm = (m) => Math.round(m * 1e6) / 1e3;
+  check(file && file.faces === 6 && mm(file.min[2]) === 10 && mm(file.max[2]) === 15 && mm(file.min[0]) === step && mm(file.max[1]) === 2 * step,
+    `the kernel's new body stands on the top face, 5 mm high (${JSON.stringify(file)})`);
+  await shot(alice, 'face-extruded.png');
+  await alice.select('#sketch-form [name="plane"]', 'XY');
+  await alice.select('#pick-filter', 'any');
+
+  // A pattern of the box, made from the form for any operation.
+  await alice.click('#operations details > summary');
+  await alice.select('#any-op', 'LinearPattern');
+  await alice.$eval('#any-args', (e, box) => {
+    e.value = JSON.stringify({ firstText: box, texts: [], point: [0, -1, 0], value: 60, firstInt: 2, secondInt: 0, lastText: '' });
+  }, box);
+  await click(alice, '#op-any', 'Alice: LinearPattern → true', 'a linear pattern of the box');
+  await alice.waitForFunction(() => { const t = window.kqPage.tree.tree(); return t && t.bodies.some((b) => b.name === 'Linear pattern 1 (2)'); }, { timeout: 60000 });
+  const tree = await treeOf(alice);
+  check(new RegExp(`^${box} Box 1: Box 1, Linear pattern 1;`).test(tree) && /Linear pattern 1 \(2\): Instance 1/.test(tree),
+    `the tree shows the pattern on the box and its instance as a body (${tree})`);
+  await sameTree(bob, tree, "Bob's tree after the pattern");
+  check(true, "Bob's tree shows the pattern too");
+}
+
 // Lists (history, feature tree) are replaced whole after every change and restore, so an
 // element found by one step may be gone at the next: it is looked up and clicked in one step,
 // once it is there.
@@ -658,7 +766,8 @@ async function main() {
       fs.writeFileSync(viewFile, boxGlb());
     }
     // (Our own view is announced only with the next call.)
-    if (!ownView) await alice.waitForFunction(() => window.kqView.loads > 0, { timeout: 60000 });
+    // (The box's view, not only the empty model's before it: no view is left to load.)
+    if (!ownView) await alice.waitForFunction(() => window.kqView.meshes === 1, { timeout: 60000 });
 
     // The extrusion is four calls: the page is busy meanwhile and updates the view once.
     const loadsBefore = await alice.evaluate(() => window.kqView.loads);
@@ -733,6 +842,7 @@ async function main() {
     check(/^The fillet was refused by the modeling kernel: .*\b999\b/.test(refused), `a refused fillet shows the kernel's reason next to it (${refused})`);
 
     if (!ownView) await sketchAndTree(alice, bob);
+    if (!ownView) await faceSketchAndPattern(alice, bob, boxBody);
 
     // The screenshot of Alice's view.
     const d = await drawn(alice);
@@ -776,7 +886,7 @@ async function main() {
     if (relay) await relay.close();
     await stopHost(host);
     fs.rmSync(root, { recursive: true, force: true });
-    if (process.exitCode) console.log(output());
+    if (process.exitCode || process.env.KQWEB_SHOW_HOST) console.log(output());
   }
 }
 

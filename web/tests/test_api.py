@@ -204,6 +204,33 @@ class ApiTest(HostTestCase):
                          ["StopModeler", "CreateSolidBox", "SaveFile"])
         watcher.close()
 
+    def test_one_view_for_the_calls_of_one_action(self):
+        u = self.user("Sketcher")
+        c = u.id
+        watcher = self.open_events(u, c)
+        self.assertTrue(u.request("POST", "/api/channels/%d/start" % c, {})[1]["ok"])
+
+        def call(operation, view, **args):
+            body = {"args": args} if view is None else {"args": args, "view": view}
+            return u.request("POST", "/api/channels/%d/calls/%s" % (c, operation), body)[1]
+        sketch = call("BeginSketch2dOnRefPlane", False, plane="XY")["outputs"]["sketch"]
+        call("CreateCircle2dByCenterPoint", False, sketch=sketch, center=[0, 0, 0], value=5)
+        call("EndSketch", False, sketch=sketch, text="")
+        self.assertTrue(call("Extrude", None, firstText=str(sketch), texts=[],
+                             point=[0, 0, 12], lastText="")["ok"])
+        # A change whose view was left to later, then a refused call: that call writes it.
+        call("CreateSolidSphere", False, point=[30, 0, 0], value=4)
+        self.assertFalse(call("BlendEdges", True, firstText="999", texts=["0"], value=1.0,
+                              lastText="")["ok"])
+        self.assertEqual(self.read_events(watcher, "BlendEdges", views=True),
+                         ["view", "StartModeler", "BeginSketch2dOnRefPlane",
+                          "CreateCircle2dByCenterPoint", "EndSketch", "view", "Extrude",
+                          "CreateSolidSphere", "view", "BlendEdges"])
+        watcher.close()
+        got, answer = u.request("POST", "/api/channels/%d/calls/UndoRedo" % c,
+                                {"args": {"firstInt": 0, "firstText": ""}, "view": "later"})
+        self.assertEqual((got, answer["field"]), (400, "view"))
+
     def open_events(self, u, channel):
         parts = urllib.parse.urlsplit(self.host.url)
         s = EventStream(socket.create_connection((parts.hostname, parts.port), timeout=60))
@@ -215,7 +242,9 @@ class ApiTest(HostTestCase):
         return s
 
     @staticmethod
-    def read_events(s, last):
+    def read_events(s, last, views=False):
+        """The calls announced up to one of operation `last` (with `views`: their names,
+        and "view" for each new view among them)."""
         events = []
         while True:
             while b"\n\n" not in s.buffer:
@@ -225,10 +254,12 @@ class ApiTest(HostTestCase):
                 s.buffer += chunk
             block, s.buffer = s.buffer.split(b"\n\n", 1)
             lines = block.decode().splitlines()
+            if views and "event: view" in lines:
+                events.append("view")
             if "event: call" in lines:
-                data = next(x for x in lines if x.startswith("data: "))[6:]
-                events.append(json.loads(data))
-                if events[-1]["operation"] == last:
+                data = json.loads(next(x for x in lines if x.startswith("data: "))[6:])
+                events.append(data["operation"] if views else data)
+                if data["operation"] == last:
                     return events
 
 

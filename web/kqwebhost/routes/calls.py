@@ -27,12 +27,13 @@ def _within_limits(s, session, channel, name):
         s.limits.check_stored(channel)
 
 
-async def _call(request, writing, channel, name, arguments):
+async def _call(request, writing, channel, name, arguments, view=True):
     s = services(request)
     await s.modeling.admit(channel)  # a channel served elsewhere costs no share of a limit
     await run_in_threadpool(_within_limits, s, writing.session, channel, name)
     caller.set(writing.session["uid"])
-    return await s.modeling.call(writing.session, channel, name, arguments, _key(request))
+    return await s.modeling.call(writing.session, channel, name, arguments, _key(request),
+                                 view=view)
 
 
 @router.post("/api/channels/{channel}/start")
@@ -61,7 +62,11 @@ async def post_call(channel: int, name: str, request: Request,
     arguments = writing.body.get("args", {})
     if not isinstance(arguments, dict):
         raise HttpError(400, "args is an object of the arguments by name", "args")
-    return await _call(request, writing, channel, name, arguments)
+    # "view": false leaves the view to a later call of the same action.
+    view = writing.body.get("view", True)
+    if not isinstance(view, bool):
+        raise HttpError(400, "view is true or false", "view")
+    return await _call(request, writing, channel, name, arguments, view)
 
 
 @router.get("/api/channels/{channel}/calls")

@@ -109,8 +109,20 @@ async def feature_tree(channel: int, document: int, request: Request,
                        session=Depends(member)):
     found = await _document(request, channel, document)
     s = services(request)
-    changes = await s.modeling.run(s.store.history, document)
-    return dict(await s.modeling.run(tree.derive, changes), document=found)
+    return dict(await s.modeling.run(_derived_tree, s.store, document), document=found)
+
+
+def _derived_tree(store, document):
+    """The tree of the document's history, with the model file after each opened file (the
+    snapshot taken right after it)."""
+    changes = store.history(document)
+    model_files = {}
+    for change in changes:
+        if change["operation"] == "OpenFile":
+            found = store.snapshot(document, upto=change["seq"])
+            if found is not None and found[0] == change["seq"]:
+                model_files[change["seq"]] = found[1]
+    return tree.derive(changes, model_files)
 
 
 @router.post("/{document}/bring-back")

@@ -4,6 +4,7 @@
 // CASCADE's checker, and files against what Open CASCADE reads back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -1239,6 +1240,53 @@ TEST_F(GeometryKernelTest, ViewIsInMetresWithSmoothNormalsAndFaceTriangles) {
             glb.Objects("accessors").at(static_cast<size_t>(Glb::Number(meshes[m], "indices")));
         EXPECT_EQ(sum * 3, Glb::Number(index, "count"));
     }
+}
+
+// Each face of a body's mesh carries the sketch frame of the planar face of the body as the
+// model made it that it lies in (what BeginSketch2dOnPlanarFace takes), or null: a box's six
+// faces (also after a fillet, whose round face has none), a cylinder's two ends, none of a
+// sphere's.
+TEST_F(GeometryKernelTest, ViewGivesEachPlanarFaceItsSketchFrame) {
+    const int64_t box = Box({0, 0, 0}, {10, 20, 30});
+    ASSERT_TRUE(M().BlendEdges(Num(box), List{"0"}, 2, "Round"));
+    ASSERT_NE(M().CreateSolidCylinder({50, 0, 0}, {0, 0, 1}, 2, 5), 0);
+    ASSERT_NE(M().CreateSolidSphere({-30, 0, 0}, 5), 0);
+    ASSERT_TRUE(M().Update3DViewData(""));
+    const Glb glb(Dir() / "view/model.glb");
+    const std::vector<std::string> meshes = glb.Objects("meshes");
+    ASSERT_EQ(meshes.size(), 3u);
+    // The frames of each mesh's faces in its face order: the face number, or -1 for null.
+    auto frames = [](const std::string& mesh) {
+        std::vector<int> faces;
+        const size_t at = mesh.find("\"sketchFaces\":[");
+        EXPECT_NE(at, std::string::npos) << mesh;
+        for (size_t i = at + 15; i < mesh.size() && mesh[i] != ']';) {
+            if (mesh.compare(i, 4, "null") == 0) {
+                faces.push_back(-1);
+                i += 4;
+            } else if (mesh[i] == '{') {
+                faces.push_back(std::atoi(mesh.c_str() + mesh.find("\"face\":", i) + 7));
+                i = mesh.find('}', i) + 1;
+            } else {
+                ++i;
+            }
+        }
+        return faces;
+    };
+    std::vector<int> boxFaces = frames(meshes[0]);
+    ASSERT_EQ(boxFaces.size(), 7u) << meshes[0]; // six planes and the fillet's round face
+    EXPECT_EQ(std::count(boxFaces.begin(), boxFaces.end(), -1), 1);
+    std::sort(boxFaces.begin(), boxFaces.end());
+    EXPECT_EQ(boxFaces, (std::vector<int>{-1, 0, 1, 2, 3, 4, 5}));
+    // The top face (z = 30, normal +z, u along x) as the model's face 5 has it, in mm.
+    EXPECT_NE(meshes[0].find(
+                  "{\"face\":5,\"origin\":[0,0,30],\"u\":[1,0,0],\"v\":[0,1,0],\"n\":[0,0,1]}"),
+              std::string::npos)
+        << meshes[0];
+    std::vector<int> cylinderFaces = frames(meshes[1]);
+    std::sort(cylinderFaces.begin(), cylinderFaces.end());
+    EXPECT_EQ(cylinderFaces, (std::vector<int>{-1, 0, 1})) << meshes[1];
+    EXPECT_EQ(frames(meshes[2]), std::vector<int>{-1}) << meshes[2];
 }
 
 TEST_F(GeometryKernelTest, MassPropertiesOfTheBodiesAreTheSimulationData) {
