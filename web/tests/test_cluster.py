@@ -1,8 +1,9 @@
 """Three hosts behind nginx (deploy/nginx-cluster.conf) on one PostgreSQL store, all on
 loopback: signed-in users change their channels' models through nginx while one host is
-SIGKILLed, a fourth is added and then one is drained. Nothing acknowledged is lost, no answer
-reaches the wrong user or channel, no channel runs on two hosts at once, the killed host's
-channels answer again within 10 s, and a collaborator's event stream misses nothing."""
+SIGKILLed, a fourth is added and then one is drained. Nothing acknowledged is lost, no
+answer reaches the wrong user or channel, no channel runs on two hosts at once, the killed
+host's channels answer again within 10 s, and a collaborator's event stream misses
+nothing."""
 import collections
 import shutil
 import threading
