@@ -414,8 +414,10 @@ async function compareScreenshot(page, name, standard) {
 
 // The page's busy state, read in the same task as the click that starts an action.
 const clickBusy = (page, id) => page.evaluate((id) => {
+  const ready = !document.getElementById(id).disabled;
   document.getElementById(id).click();
   return {
+    ready,
     busy: !document.getElementById('busy').hidden,
     disabled: ['op-box', 'op-fillet', 'op-undo', 'channel'].every((b) => document.getElementById(b).disabled),
   };
@@ -770,9 +772,10 @@ async function main() {
     if (!ownView) await alice.waitForFunction(() => window.kqView.meshes === 1, { timeout: 60000 });
 
     // The extrusion is four calls: the page is busy meanwhile and updates the view once.
+    await idle(alice);
     const loadsBefore = await alice.evaluate(() => window.kqView.loads);
     const busy = await clickBusy(alice, 'op-extrude');
-    check(busy.busy && busy.disabled, `while the extrusion runs the page shows it is busy and its actions wait (${JSON.stringify(busy)})`);
+    check(busy.ready && busy.busy && busy.disabled, `while the extrusion runs the page shows it is busy and its actions wait (${JSON.stringify(busy)})`);
     await waitForCall(alice, 'Alice: Extrude → true', 'a rectangle sketch extruded');
     await idle(alice);
     await alice.waitForFunction((n) => window.kqView.loads > n, { timeout: 60000 }, loadsBefore);
