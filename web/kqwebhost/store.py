@@ -211,8 +211,11 @@ class Store:
         self.url = url
         self.sqlite = url.startswith("sqlite")
         if self.sqlite:
-            self.engine = sa.create_engine(url, poolclass=QueuePool, pool_size=8,
-                                           max_overflow=56, pool_pre_ping=True,
+            # A connection to a file costs little to keep but a new one runs the pragmas
+            # below: enough are kept for every worker thread, and none is pinged (a file
+            # has no connection to lose).
+            self.engine = sa.create_engine(url, poolclass=QueuePool, pool_size=64,
+                                           max_overflow=64,
                                            connect_args={"check_same_thread": False,
                                                          "timeout": 10})
             event.listen(self.engine, "connect", self._sqlite_pragmas)
@@ -222,6 +225,9 @@ class Store:
                                            connect_args={"connect_timeout": 5})
         self._user_lock = threading.Lock()
         self._calls_made = {}  # channel -> calls recorded by this process
+        self._recordings = []  # calls waiting to be recorded (_Recording)
+        self._recording_lock = threading.Lock()  # guards _recordings
+        self._committing = threading.Lock()  # held by the thread writing the waiting calls
         self._migrate()
 
     @staticmethod
@@ -660,35 +666,83 @@ class Store:
         the document's next change (with `snapshot`, the model file after it), with the
         answer under the request key: all or nothing, committed when this returns. Sets
         entry["seq"] (its place in the call list) and entry["change"] (its number in the
-        history, or None); answers the entry."""
-        with self._begin() as c:
-            entry["change"] = None
-            if document_id is not None:
-                seq = c.execute(sa.select(documents.c.last_change)
-                                .where(documents.c.id == document_id)).scalar_one() + 1
-                c.execute(changes.insert().values(
-                    document=document_id, seq=seq, user_id=entry["userId"],
-                    user_name=entry["user"], operation=entry["operation"],
-                    arguments=_dumps(entry["arguments"]), value=_dumps(entry["value"]),
-                    outputs=_dumps(entry["outputs"]), time=entry["time"]))
-                c.execute(documents.update().where(documents.c.id == document_id)
-                          .values(last_change=seq, changed=entry["time"]))
-                entry["change"] = seq
-                entry["document"] = document_id
-                if snapshot is not None:
-                    c.execute(snapshots.insert().values(document=document_id, seq=seq,
-                                                        data=snapshot, time=entry["time"]))
-            entry.pop("seq", None)
-            new = c.execute(calls.insert().values(channel=channel, entry=_dumps(entry)))
-            entry["seq"] = new.inserted_primary_key[0]
-            made = self._calls_made[channel] = self._calls_made.get(channel, 0) + 1
-            if made % PRUNE_EVERY == 0:
-                self._prune_calls(c, channel)
-            if key is not None:
-                c.execute(request_keys.insert().values(user_id=entry["userId"], key=key,
-                                                       answer=_dumps(entry),
-                                                       time=entry["time"]))
-            return entry
+        history, or None); answers the entry.
+
+        Calls recorded by several threads at once share one commit: the first of them
+        writes all that are waiting in one transaction while the others wait for its
+        commit (one disk flush for many calls). When that transaction fails, each of its
+        calls is written again in a transaction of its own, so one call's fault is only
+        that call's."""
+        job = _Recording((channel, entry, document_id, key, snapshot))
+        with self._recording_lock:
+            self._recordings.append(job)
+        while not job.done.is_set():
+            with self._committing:
+                if job.done.is_set():
+                    break
+                with self._recording_lock:
+                    batch, self._recordings = self._recordings, []
+                try:
+                    self._commit_recordings(batch)
+                finally:
+                    for waiting in batch:  # not written (this thread was interrupted)
+                        if not waiting.done.is_set():
+                            waiting.error = StoreError("the call was not recorded")
+                            waiting.done.set()
+        if job.error is not None:
+            raise job.error
+        return entry
+
+    def _commit_recordings(self, batch):
+        if not batch:
+            return
+        if len(batch) > 1:
+            try:
+                with self._begin() as c:
+                    for job in batch:
+                        self._record_in(c, *job.call)
+            except Exception:  # noqa: BLE001 - each call again on its own, below
+                pass
+            else:
+                for job in batch:
+                    job.done.set()
+                return
+        for job in batch:
+            try:
+                with self._begin() as c:
+                    self._record_in(c, *job.call)
+            except Exception as e:  # noqa: BLE001 - handed to the thread that recorded it
+                job.error = e
+            job.done.set()
+
+    def _record_in(self, c, channel, entry, document_id, key, snapshot):
+        entry["change"] = None
+        entry.pop("document", None)
+        if document_id is not None:
+            seq = c.execute(sa.select(documents.c.last_change)
+                            .where(documents.c.id == document_id)).scalar_one() + 1
+            c.execute(changes.insert().values(
+                document=document_id, seq=seq, user_id=entry["userId"],
+                user_name=entry["user"], operation=entry["operation"],
+                arguments=_dumps(entry["arguments"]), value=_dumps(entry["value"]),
+                outputs=_dumps(entry["outputs"]), time=entry["time"]))
+            c.execute(documents.update().where(documents.c.id == document_id)
+                      .values(last_change=seq, changed=entry["time"]))
+            entry["change"] = seq
+            entry["document"] = document_id
+            if snapshot is not None:
+                c.execute(snapshots.insert().values(document=document_id, seq=seq,
+                                                    data=snapshot, time=entry["time"]))
+        entry.pop("seq", None)
+        new = c.execute(calls.insert().values(channel=channel, entry=_dumps(entry)))
+        entry["seq"] = new.inserted_primary_key[0]
+        made = self._calls_made[channel] = self._calls_made.get(channel, 0) + 1
+        if made % PRUNE_EVERY == 0:
+            self._prune_calls(c, channel)
+        if key is not None:
+            c.execute(request_keys.insert().values(user_id=entry["userId"], key=key,
+                                                   answer=_dumps(entry),
+                                                   time=entry["time"]))
 
     @staticmethod
     def _prune_calls(c, channel):
@@ -758,6 +812,15 @@ class Store:
         with self._begin() as c:
             return {t.name: c.execute(sa.select(sa.func.count()).select_from(t)).scalar_one()
                     for t in (users, documents, changes, snapshots, calls)}
+
+
+class _Recording:
+    """A call waiting in Store.record: its arguments, and once written the error, if any."""
+
+    def __init__(self, call):
+        self.call = call
+        self.done = threading.Event()
+        self.error = None
 
 
 class _Transaction:

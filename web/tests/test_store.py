@@ -5,6 +5,7 @@ import os
 import shutil
 import sys
 import tempfile
+import threading
 import unittest
 
 import sqlalchemy as sa
@@ -13,7 +14,7 @@ from hostprocess import WEB
 
 sys.path.insert(0, WEB)
 from kqwebhost.identity import Identity, UserDirectory  # noqa: E402
-from kqwebhost.store import VERSION, Store, StoreTooNew, engine_url  # noqa: E402
+from kqwebhost.store import VERSION, Store, StoreError, StoreTooNew, engine_url  # noqa: E402
 
 
 class StoreTest(unittest.TestCase):
@@ -69,6 +70,49 @@ class StoreTest(unittest.TestCase):
         self.assertEqual([e["seq"] for e in store.calls_after(1000, 0, limit=2)], mine[-2:])
         self.assertEqual([e["operation"] for e in store.calls(1000)],
                          ["Op0", "Op1", "Op3", "Op4", "Op5"])
+        store.close()
+
+    def test_calls_recorded_at_once_are_each_kept_once_and_a_faulty_one_fails_alone(self):
+        store = Store(self.url)
+        documents = [store.new_document(1000, "A")["id"], store.new_document(1000, "B")["id"]]
+        threads, rounds = 12, 8
+        start = threading.Barrier(threads)
+        answers, failures, lock = [], [], threading.Lock()
+
+        def record(t):
+            for r in range(rounds):
+                start.wait()
+                # Thread 0 repeats its first request key from the second round on: those
+                # retries must fail without taking the calls written beside them along.
+                key = "k-0-0" if t == 0 else "k-%d-%d" % (t, r)
+                entry = {"operation": "Op", "userId": 1000, "user": "Ada",
+                         "arguments": {"t": t, "r": r}, "value": True, "outputs": {},
+                         "time": 0.0}
+                try:
+                    store.record(1000, entry, documents[t % 2], key)
+                except StoreError:
+                    with lock:
+                        failures.append((t, r))
+                else:
+                    with lock:
+                        answers.append(entry)
+
+        workers = [threading.Thread(target=record, args=(t,)) for t in range(threads)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join(60)
+        self.assertEqual(sorted(failures), [(0, r) for r in range(1, rounds)])
+        self.assertEqual(len(answers), threads * rounds - (rounds - 1))
+        self.assertEqual(len({e["seq"] for e in answers}), len(answers))
+        for document in documents:
+            told = sorted((e["change"], e["arguments"]["t"], e["arguments"]["r"])
+                          for e in answers if e["document"] == document)
+            kept = [(c["seq"], c["arguments"]["t"], c["arguments"]["r"])
+                    for c in store.history(document)]
+            self.assertEqual(told, kept)
+            self.assertEqual([seq for seq, _, _ in kept], list(range(1, len(kept) + 1)))
+        self.assertEqual(len(store.calls(1000)), len(answers))
         store.close()
 
 
