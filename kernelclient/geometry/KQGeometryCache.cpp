@@ -101,8 +101,10 @@ ShapeCache::ShapeCache(size_t maxBytes) : core_(std::make_shared<Core>(maxBytes)
 namespace {
 
 // The slowest that reading a solid's BREP text and checking it has been per byte so far,
-// in seconds: what the reading of a text is expected to take at most.
-std::atomic<double> slowestReadPerByte{2e-7};
+// in seconds: what the reading of a text is expected to take at most. Texts shorter than
+// kRatedBytes, whose fixed costs weigh more than their bytes, leave it as it is.
+std::atomic<double> slowestReadPerByte{1e-6};
+constexpr size_t kRatedBytes = 64 * 1024;
 
 // A solid kept as text, read and checked within the time bound: a text that might not be
 // read well before the bound, by the slowest rate seen so far, is read where it is
@@ -120,7 +122,8 @@ TopoDS_Shape ReadSolidText(const std::string& text, const Handle(Deadline) & dea
         const double rate =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / bytes;
         double slowest = slowestReadPerByte.load();
-        while (rate > slowest && !slowestReadPerByte.compare_exchange_weak(slowest, rate)) {
+        while (text.size() >= kRatedBytes && rate > slowest &&
+               !slowestReadPerByte.compare_exchange_weak(slowest, rate)) {
         }
         return shape;
     }
@@ -139,6 +142,13 @@ const TopoDS_Shape* ShapeCache::Find(const std::string& key, const Handle(Deadli
         // A solid kept as text: read and checked now; one that is not a valid solid goes.
         std::string text = std::move(entry.text);
         core_->Erase(found);
+        // Given up at the bound: the text stays for a call with time for it.
+        const auto givenUp = [&] {
+            if (!deadline.IsNull() && deadline->Remaining() <= 0) {
+                PutText(key, std::move(text));
+                deadline->GiveUp();
+            }
+        };
         try {
             if (!deadline.IsNull()) {
                 deadline->Check();
@@ -147,14 +157,11 @@ const TopoDS_Shape* ShapeCache::Find(const std::string& key, const Handle(Deadli
             Put(key, shape);
             return &core_->entries.at(key).shape;
         } catch (const Refusal& refusal) {
-            if (!deadline.IsNull() && deadline->Remaining() <= 0) {
-                // Given up at the bound: the text stays for a call with time for it.
-                PutText(key, std::move(text));
-                throw;
-            }
+            givenUp();
             kqmodel::detail::Fail("a model file's solid is no valid solid (%s); it is made again.",
                                   refusal.what());
         } catch (const Standard_Failure& failure) {
+            givenUp();
             kqmodel::detail::Fail("a model file's solid does not read (%s); it is made again.",
                                   failure.GetMessageString());
         }
