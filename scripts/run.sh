@@ -3,6 +3,9 @@
 # and the host tool, and starts the web host on http://127.0.0.1:8080 (the modeling page).
 #   bash scripts/run.sh                 the web host (KQWEB_PORT chooses another port)
 #   bash scripts/run.sh session [...]   a short modeling session on the command line
+#   bash scripts/run.sh cluster         three web hosts behind nginx on http://127.0.0.1:8080,
+#                                       sharing a throwaway PostgreSQL under build/ (Ctrl-C
+#                                       stops them all; docs/deploy.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,4 +18,8 @@ fi
 bash scripts/venv.sh
 export KQWEB_LIBRARY="$PWD/build/release/bin/libKQWebKernelServer.so"
 cd web
+if [ "${1:-}" = cluster ]; then
+    shift
+    exec ../build/venv/bin/python tests/localcluster.py --port "${KQWEB_PORT:-8080}" "$@"
+fi
 exec ../build/venv/bin/python -m kqwebhost --port "${KQWEB_PORT:-8080}" --data ../build/web-data

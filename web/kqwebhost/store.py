@@ -21,6 +21,9 @@ from sqlalchemy import event
 from sqlalchemy.pool import QueuePool
 
 FIRST_USER_ID = 1000
+# The key of the transaction lock under which hosts sharing a PostgreSQL store give new user
+# ids one at a time.
+NEW_USER_LOCK = 0x4B51_0001
 LAST_USER_ID = (1 << 31) - 1
 MAX_USERS = 100000  # a bound on what sign-ins by name can make the directory hold
 DELETED_KEPT = 30 * 24 * 3600  # a deleted document can be brought back for 30 days
@@ -277,6 +280,7 @@ class Store:
     def user_id(self, subject, name):
         """The subject's library user id, given on its first sign-in (None: directory full)."""
         with self._user_lock, self._begin() as c:
+            self._one_new_user_at_a_time(c)
             known = c.execute(sa.select(users.c.id).where(users.c.subject == subject)).first()
             if known is not None:
                 return known[0]
@@ -287,6 +291,13 @@ class Store:
             c.execute(users.insert().values(id=new, subject=subject, name=name,
                                             created=time.time()))
             return new
+
+    def _one_new_user_at_a_time(self, c):
+        """Other hosts on the same PostgreSQL store wait here until this transaction ends,
+        so that two first sign-ins never take the same next id (one process's own are in
+        turn already, under _user_lock)."""
+        if not self.sqlite:
+            c.execute(sa.text("SELECT pg_advisory_xact_lock(:key)"), {"key": NEW_USER_LOCK})
 
     def find_user(self, subject):
         """(id, name) of a user who has signed in before, or None."""
@@ -388,6 +399,7 @@ class Store:
         """A new user with a password; None when the name is taken (or the directory is
         full). Waiting invitations of the name become the user's."""
         with self._user_lock, self._begin() as c:
+            self._one_new_user_at_a_time(c)
             if c.execute(sa.select(users.c.id).where(users.c.subject == subject)).first():
                 return None
             count, top = c.execute(sa.select(sa.func.count(), sa.func.max(users.c.id))).first()

@@ -51,8 +51,10 @@ class HostProcess:
     """A host process; `restart` ends it (SIGKILL or a normal stop) and starts another on
     the same data folder and store."""
 
-    def __init__(self, extra_args=(), windows=None):
-        """`windows`: a window directory shared with another host (default: its own)."""
+    def __init__(self, extra_args=(), windows=None, detached=False):
+        """`windows`: a window directory shared with another host (default: its own);
+        `detached`: in a session of its own, out of reach of the terminal's Ctrl-C."""
+        self.detached = detached
         self.root = tempfile.mkdtemp(prefix="kqweb-host-")
         self.shared = windows is not None
         self.windows = windows or os.path.join(self.root, "windows")
@@ -69,7 +71,8 @@ class HostProcess:
         self.process = subprocess.Popen(
             [sys.executable, "-m", "kqwebhost", "--port", "0", "--data", self.data,
              *self.extra_args],
-            cwd=WEB, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            cwd=WEB, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            start_new_session=self.detached)
         line = self.process.stdout.readline()
         if not line.startswith("web host: "):
             rest = self.process.stdout.read() if self.process.poll() is not None else ""
@@ -105,12 +108,16 @@ class HostProcess:
         """Ends the host (SIGKILL, which leaves its clients to be killed too, or a normal
         stop) and starts a new one on the same folders."""
         if kill:
-            self.process.kill()
-            self.process.wait(30)
-            for pid in self.clients():
-                os.kill(pid, signal.SIGKILL)
+            self.kill()
         self._end()
         self._start()
+
+    def kill(self):
+        """SIGKILL to the host, and to the kernel clients it leaves behind."""
+        self.process.kill()
+        self.process.wait(30)
+        for pid in self.clients():
+            os.kill(pid, signal.SIGKILL)
 
     def stop(self):
         left = self._end()

@@ -23,7 +23,10 @@ def _free_port():
 
 
 class Cluster:
-    def __init__(self):
+    def __init__(self, max_connections=100):
+        """`max_connections`: PostgreSQL's own limit (each host's store may hold 64
+        connections and its leases one more)."""
+        self.max_connections = max_connections
         base = os.path.join(REPO, "build")
         os.makedirs(base, exist_ok=True)
         self.root = tempfile.mkdtemp(prefix="pg-test-", dir=base)
@@ -50,7 +53,8 @@ class Cluster:
         self._run("pg_ctl", "-D", self.data, "-w", "-t", "60", "-l",
                   os.path.join(self.root, "log"), "-o",
                   "-c listen_addresses=127.0.0.1 -c unix_socket_directories='' "
-                  "-p %d -c fsync=on" % self.port, "start")
+                  "-p %d -c fsync=on -c max_connections=%d" % (self.port, self.max_connections),
+                  "start")
 
     def stop(self):
         self._run("pg_ctl", "-D", self.data, "-w", "-t", "60", "-m", "fast", "stop")
