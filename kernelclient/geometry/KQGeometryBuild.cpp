@@ -144,7 +144,7 @@ TopoDS_Shape Builder::Body(int64_t number, int64_t upTo) {
     size_t made = keys.size();
     TopoDS_Shape shape;
     for (; made > 0; --made) {
-        if (const TopoDS_Shape* cached = cache_.Find(keys[made - 1])) {
+        if (const TopoDS_Shape* cached = cache_.Find(keys[made - 1], deadline_)) {
             shape = *cached;
             break;
         }

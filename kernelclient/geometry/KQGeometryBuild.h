@@ -85,8 +85,11 @@ class ShapeCache {
 public:
     explicit ShapeCache(size_t maxBytes);
 
-    // The solid under `key` (refreshed as the most recently used), or null.
-    const TopoDS_Shape* Find(const std::string& key);
+    // The solid under `key` (refreshed as the most recently used), or null. A solid kept
+    // as text is read within `deadline` (a read given up at it keeps the text and refuses
+    // the change as one past the bound); with no deadline it is read whatever it takes.
+    const TopoDS_Shape* Find(const std::string& key,
+                             const Handle(Deadline) & deadline = Handle(Deadline)());
     void Put(const std::string& key, const TopoDS_Shape& shape);
     // Keeps a solid as BREP text, read (and checked) when it is first found.
     void PutText(const std::string& key, std::string text);

@@ -4,6 +4,8 @@
 #include "KQGeometryBuild.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <iterator>
 #include <list>
 #include <unordered_set>
@@ -15,6 +17,7 @@
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 
+#include "KQGeometryParts.h"
 #include "KQKernelModelInternal.h"
 
 namespace kqgeom::detail {
@@ -95,7 +98,41 @@ struct KeyHold {
 
 ShapeCache::ShapeCache(size_t maxBytes) : core_(std::make_shared<Core>(maxBytes)) {}
 
-const TopoDS_Shape* ShapeCache::Find(const std::string& key) {
+namespace {
+
+// The slowest that reading a solid's BREP text and checking it has been per byte so far,
+// in seconds: what the reading of a text is expected to take at most. Texts shorter than
+// kRatedBytes, whose fixed costs weigh more than their bytes, leave it as it is.
+std::atomic<double> slowestReadPerByte{1e-6};
+constexpr size_t kRatedBytes = 64 * 1024;
+
+// A solid kept as text, read and checked within the time bound: a text that might not be
+// read well before the bound, by the slowest rate seen so far, is read where it is
+// stopped at the bound (and answered in Open CASCADE's binary form, quicker to read back).
+TopoDS_Shape ReadSolidText(const std::string& text, const Handle(Deadline) & deadline) {
+    const auto read = [&] {
+        const TopoDS_Shape shape = FromBrepText(text);
+        CheckValid(shape, "model file's solid");
+        return shape;
+    };
+    const double bytes = static_cast<double>(std::max<size_t>(1, text.size()));
+    if (deadline.IsNull() || 4 * bytes * slowestReadPerByte.load() < deadline->Remaining()) {
+        const auto start = std::chrono::steady_clock::now();
+        TopoDS_Shape shape = read();
+        const double rate =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / bytes;
+        double slowest = slowestReadPerByte.load();
+        while (text.size() >= kRatedBytes && rate > slowest &&
+               !slowestReadPerByte.compare_exchange_weak(slowest, rate)) {
+        }
+        return shape;
+    }
+    return Stoppable("model file's solid", deadline, read);
+}
+
+} // namespace
+
+const TopoDS_Shape* ShapeCache::Find(const std::string& key, const Handle(Deadline) & deadline) {
     const auto found = core_->entries.find(key);
     if (found == core_->entries.end()) {
         return nullptr;
@@ -105,15 +142,26 @@ const TopoDS_Shape* ShapeCache::Find(const std::string& key) {
         // A solid kept as text: read and checked now; one that is not a valid solid goes.
         std::string text = std::move(entry.text);
         core_->Erase(found);
+        // Given up at the bound: the text stays for a call with time for it.
+        const auto givenUp = [&] {
+            if (!deadline.IsNull() && deadline->Remaining() <= 0) {
+                PutText(key, std::move(text));
+                deadline->GiveUp();
+            }
+        };
         try {
-            const TopoDS_Shape shape = FromBrepText(text);
-            CheckValid(shape, "model file's solid");
+            if (!deadline.IsNull()) {
+                deadline->Check();
+            }
+            const TopoDS_Shape shape = ReadSolidText(text, deadline);
             Put(key, shape);
             return &core_->entries.at(key).shape;
         } catch (const Refusal& refusal) {
+            givenUp();
             kqmodel::detail::Fail("a model file's solid is no valid solid (%s); it is made again.",
                                   refusal.what());
         } catch (const Standard_Failure& failure) {
+            givenUp();
             kqmodel::detail::Fail("a model file's solid does not read (%s); it is made again.",
                                   failure.GetMessageString());
         }

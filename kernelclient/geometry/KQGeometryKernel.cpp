@@ -260,7 +260,7 @@ std::vector<kqmodel::SavedSolid> GeometryKernel::SaveSolids(const ModelState& st
         for (const auto& [number, keys] : bodies) {
             for (size_t steps = GeometryLimits::kSavedStepSpacing; steps + 1 < keys.size();
                  steps += GeometryLimits::kSavedStepSpacing) {
-                if (const TopoDS_Shape* shape = impl_->cache.Find(keys[steps])) {
+                if (const TopoDS_Shape* shape = impl_->cache.Find(keys[steps], deadline)) {
                     add(number, steps, *shape);
                 }
             }

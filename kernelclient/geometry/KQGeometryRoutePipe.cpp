@@ -125,7 +125,7 @@ bool Meets(const TopoDS_Shape& piece, const Obstacle& obstacle) {
 TopoDS_Shape Builder::Route(const Entity& route) {
     const std::string key = "route" + Key(route.number, 0);
     used_.push_back(key);
-    if (const TopoDS_Shape* cached = cache_.Find(key)) {
+    if (const TopoDS_Shape* cached = cache_.Find(key, deadline_)) {
         return *cached;
     }
     // Routes that keep clear of each other make no pipe.

@@ -20,6 +20,10 @@ import urllib.request
 
 WEB = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RETRY_FOR = 30  # seconds a client retries a request answered "moving to another host"
+# The longest window directory (XDG_RUNTIME_DIR) under which the endpoints of any site's
+# windows fit into a socket address: 108 bytes with the terminating zero, less
+# "/kqwindows/n-", the longest site name (32) and an endpoint's hidden name ("/.w-" and 16).
+WINDOW_DIRECTORY_BYTES = 108 - 1 - len("/kqwindows/n-") - 32 - len("/.w-") - 16
 
 
 def clients_of(window_dir):
@@ -51,13 +55,18 @@ class HostProcess:
     """A host process; `restart` ends it (SIGKILL or a normal stop) and starts another on
     the same data folder and store."""
 
-    def __init__(self, extra_args=(), windows=None, detached=False):
+    def __init__(self, extra_args=(), windows=None, detached=False, folder=None):
         """`windows`: a window directory shared with another host (default: its own);
-        `detached`: in a session of its own, out of reach of the terminal's Ctrl-C."""
+        `detached`: in a session of its own, out of reach of the terminal's Ctrl-C;
+        `folder`: where the host's own folder is made (default: the temporary folder)."""
         self.detached = detached
-        self.root = tempfile.mkdtemp(prefix="kqweb-host-")
+        self.root = tempfile.mkdtemp(prefix="kqweb-host-", dir=folder)
         self.shared = windows is not None
+        self.own_windows = None  # a window directory of its own outside `root`
         self.windows = windows or os.path.join(self.root, "windows")
+        if windows is None and len(os.fsencode(self.windows)) > WINDOW_DIRECTORY_BYTES:
+            # The windows' socket names would not fit under a folder this deep.
+            self.own_windows = self.windows = tempfile.mkdtemp(prefix="kqweb-w-")
         self.data = os.path.join(self.root, "data")
         os.makedirs(self.windows, exist_ok=True)
         self.extra_args = list(extra_args)
@@ -122,6 +131,8 @@ class HostProcess:
     def stop(self):
         left = self._end()
         shutil.rmtree(self.root, ignore_errors=True)
+        if self.own_windows:
+            shutil.rmtree(self.own_windows, ignore_errors=True)
         return left
 
     def _end(self):

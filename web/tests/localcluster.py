@@ -77,7 +77,7 @@ class LocalCluster:
         if "--metrics-port" in known:
             self.metrics[host_id] = metrics_port or free_port()
             args += ["--metrics-port", str(self.metrics[host_id])]
-        self.hosts[host_id] = HostProcess(args, detached=self.detached)
+        self.hosts[host_id] = HostProcess(args, detached=self.detached, folder=self.root)
         return host_id
 
     def address(self, host_id):

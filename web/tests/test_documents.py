@@ -2,10 +2,15 @@
 kernel client: every accepted change is stored before its answer, and a new kernel client
 gets the open document back."""
 import os
+import shutil
 import sqlite3
+import subprocess
+import sys
+import tempfile
 import unittest
 
-from hostprocess import HostProcess, HostTestCase
+from hostprocess import WEB, HostProcess, HostTestCase
+from nginxfront import REPO
 from modelscript import answer_of, model_file, steps
 from storetools import box_at, signed_in
 
@@ -190,6 +195,67 @@ class RestoreTest(unittest.TestCase):
         finally:
             left = host.stop()
         self.assertFalse(left)
+
+
+class DeepFolderTest(unittest.TestCase):
+    """A host whose folders lie deep: its data folder at any depth, its window directory up
+    to the longest under which its kernel clients' socket names fit."""
+
+    SITE = "deep"
+
+    def window_directory(self, parent, length):
+        """A folder in `parent` whose path, with the site's "/kqwindows/n-deep", takes
+        exactly `length` bytes."""
+        room = length - len("/kqwindows/n-" + self.SITE) - len(parent) - 1
+        if room < 1:
+            self.skipTest("the temporary folder's path is too long")
+        path = os.path.join(parent, "w" * room)
+        os.mkdir(path, 0o700)
+        return path
+
+    def test_a_deep_host_restores_its_document_and_one_whose_windows_cannot_fit_refuses(self):
+        build = os.path.join(REPO, "build")
+        os.makedirs(build, exist_ok=True)
+        deep = tempfile.mkdtemp(prefix="deep-", dir=build)
+        windows = tempfile.mkdtemp(prefix="kqweb-w-")
+        try:
+            folder = os.path.join(deep, *["folder-of-forty-characters-in-its-name-" + str(i)
+                                          for i in range(5)])
+            os.makedirs(folder)
+            longest = 108 - 1 - len("/.w-") - 16
+            host = HostProcess(["--site", self.SITE], folder=folder,
+                               windows=self.window_directory(windows, longest))
+            try:
+                self.assertGreater(len(host.data), 200)
+                u = signed_in(host, "Deep")
+                self.assertTrue(u.call(u.id, "CreateSolidBox", **box_at(0))[1]["ok"])
+                self.assertTrue(u.call(u.id, "SaveFile", firstText="part.kqm")[1]["ok"])
+                opened = u.call(u.id, "OpenFile", firstText="part.kqm", secondText="",
+                                thirdText="")[1]
+                self.assertTrue(opened["ok"], opened)
+                before = model_file(u, u.id)
+                host.restart(kill=True)
+                u = signed_in(host, "Deep")
+                self.assertEqual(model_file(u, u.id), before)
+            finally:
+                left = host.stop()
+            self.assertFalse(left)
+
+            # One byte more, and no kernel client could be reached: the host says so and
+            # does not start.
+            done = subprocess.run(
+                [sys.executable, "-m", "kqwebhost", "--port", "0", "--identity", "dev",
+                 "--site", self.SITE, "--data", os.path.join(folder, "refused")],
+                cwd=WEB, capture_output=True, text=True, timeout=120,
+                env=dict(os.environ, PYTHONPATH=WEB,
+                         XDG_RUNTIME_DIR=self.window_directory(windows, longest + 1)))
+            self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+            self.assertIn("the kernel clients' window directory", done.stderr)
+            self.assertIn("more than the %d its socket names leave room for" % longest,
+                          done.stderr)
+        finally:
+            shutil.rmtree(deep, ignore_errors=True)
+            shutil.rmtree(windows, ignore_errors=True)
 
 
 def newest_snapshot(host, document):

@@ -37,8 +37,9 @@ std::string ResolveDirectory(const std::string& space) {
                                  ? std::string(runtime) + "/kqwindows"
                                  : "/tmp/kqwindows-" + std::to_string(user);
     const std::string dir = space.empty() ? base : base + "/n-" + space;
-    // An endpoint's path must fit into sockaddr_un together with its name.
-    if (dir.size() + 1 + HandleName(0).size() >= sizeof(sockaddr_un{}.sun_path)) {
+    // An endpoint's path must fit into sockaddr_un, terminating zero included, under the
+    // longer of its two names: the hidden one it is bound under, "/." and the handle's name.
+    if (dir.size() + 2 + HandleName(0).size() >= sizeof(sockaddr_un{}.sun_path)) {
         KQLogLine("Window layer: the endpoint directory %s is too long.", dir.c_str());
         return {};
     }

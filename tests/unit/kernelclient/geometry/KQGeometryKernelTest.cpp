@@ -1613,3 +1613,45 @@ TEST_F(GeometryKernelTest, AStepFileReadPastTheTimeBoundIsGivenUpAtTheBound) {
     EXPECT_TRUE(Mentions(log, "was given up")) << Joined(log);
     EXPECT_LT(bounded, whole / 2) << "the whole file opens in " << whole << " s";
 }
+
+// A model file's solid is read and checked within the time bound of the call that first
+// wants it: a large one under a bound far shorter than its reading is given up at the
+// bound and leaves the model as it was; under the normal bound the file opens with it.
+TEST_F(GeometryKernelTest, AModelFilesSolidReadPastTheTimeBoundIsGivenUpAtTheBound) {
+    const int64_t plate = Box({0, 0, 0}, {3000, 10, 5});
+    const int64_t pin = M().CreateSolidCylinder({5, 5, -1}, {0, 0, 1}, 1, 7);
+    ASSERT_TRUE(M().BooleanBodies(Num(plate), List{Num(pin)}, 1, "Hole"));
+    int64_t hole = 0;
+    for (const auto& [number, entity] : M().State().entities) {
+        hole = entity.kind == Kind::Feature ? number : hole;
+    }
+    ASSERT_TRUE(M().LinearPattern(Num(plate), List{Num(hole)}, {1, 0, 0}, 10, 300, 1, "Holes"));
+    ASSERT_TRUE(M().SaveFile("plate.kqm"));
+    const double volume = 3000 * 10 * 5 - 300 * kPi * 5;
+    const auto open = [&](double bound, double& opened) {
+        KQKernelModel fresh(Dir().string());
+        const auto kernel = std::make_shared<kqgeom::GeometryKernel>(bound);
+        fresh.SetShapeKernel(kernel);
+        const ModelState before = fresh.State();
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t entities = fresh.OpenFile("plate.kqm", "", "");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (entities == 0) {
+            EXPECT_EQ(fresh.State(), before);
+        } else {
+            opened = VolumeOf(kernel->ShapeOf(fresh.State(), plate));
+        }
+        return std::make_pair(entities, seconds);
+    };
+    double opened = 0;
+    const auto [entities, whole] = open(kqgeom::GeometryLimits::kSecondsPerChange, opened);
+    ASSERT_GT(entities, 0);
+    EXPECT_NEAR(opened, volume, 1e-9 * volume);
+    KQLogCapture log;
+    const auto [none, bounded] = open(whole / 10, opened);
+    EXPECT_EQ(none, 0);
+    EXPECT_TRUE(Mentions(log, "was given up")) << Joined(log);
+    EXPECT_FALSE(Mentions(log, "made again")) << Joined(log);
+    EXPECT_LT(bounded, whole / 2) << "the file opens in " << whole << " s";
+}

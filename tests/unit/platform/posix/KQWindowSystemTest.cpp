@@ -1073,6 +1073,44 @@ TEST(WindowLocalTest, NamespaceIsAFolderOfItsOwnChosenWhileTheLayerIsStopped) {
     DestroyWindow(again);
 }
 
+// An endpoint is bound under its hidden name ("/." and the handle's name), the longest
+// path the layer hands to the socket: the longest directory it takes leaves room for that
+// name and its terminating zero in sockaddr_un; one byte more is refused with a reason.
+TEST(WindowDirectoryTest, TakesTheLongestDirectoryItsEndpointsFitAndRefusesALongerOne) {
+    ASSERT_FALSE(kRuntimeDir.empty());
+    const std::string title = UniqueTitle("long");
+    constexpr size_t kLongest = sizeof(sockaddr_un{}.sun_path) - 1 - std::strlen("/.w-") - 16;
+    const struct {
+        const char* space;
+        size_t length;
+        bool taken;
+    } cases[] = {{"a", kLongest, true}, {"b", kLongest + 1, false}};
+    for (const auto& c : cases) {
+        const std::string tail = std::string("/kqwindows/n-") + c.space;
+        const std::string base =
+            kRuntimeDir + "/" + std::string(c.length - tail.size() - kRuntimeDir.size() - 1, 'd');
+        ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+        ASSERT_EQ((base + tail).size(), c.length);
+        StopWindowSystem();
+        ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
+        ASSERT_TRUE(SetWindowNamespace(c.space));
+        KQLogCapture log;
+        KQHWND window = CreateOwnerWindow(title);
+        EXPECT_EQ(window != nullptr, c.taken) << c.length;
+        EXPECT_EQ(
+            log.Count("Window layer: the endpoint directory " + base + tail + " is too long."),
+            c.taken ? 0u : 1u)
+            << c.length;
+        if (window != nullptr) {
+            EXPECT_EQ(FindWindowByTitle(title), window); // reached through its endpoint
+            DestroyWindow(window);
+        }
+    }
+    StopWindowSystem();
+    ::setenv("XDG_RUNTIME_DIR", kRuntimeDir.c_str(), 1);
+    ASSERT_TRUE(SetWindowNamespace(""));
+}
+
 TEST(WindowDirectoryTest, RefusesADirectoryOpenToOthers) {
     ASSERT_FALSE(kRuntimeDir.empty());
     struct Case {
