@@ -149,10 +149,25 @@ def _editing(request, session, channel):
     return role
 
 
-async def writing_member(channel: int, request: Request, writing: Writing = Depends(writer)):
+def _session_and_editing(request, channel):
+    """The session of a state-changing request and, without raising it yet, what refuses
+    its role on the channel: both in one pass through the thread pool. Blocking."""
+    session = _session(request, True)
+    try:
+        _editing(request, session, channel)
+    except Exception as refusal:  # raised after the body's checks, as for any writer
+        return session, refusal
+    return session, None
+
+
+async def writing_member(channel: int, request: Request) -> Writing:
     """The session and body of a state-changing request on a channel the user may change
-    (its owner or an editor)."""
-    await run_in_threadpool(_editing, request, writing.session, channel)
+    (its owner or an editor). The session and the role are read in one pass through the
+    thread pool; the session's, the body's and the role's refusals come in that order."""
+    session, refusal = await run_in_threadpool(_session_and_editing, request, channel)
+    writing = Writing(session, await json_body(request))
+    if refusal is not None:
+        raise refusal
     return writing
 
 
