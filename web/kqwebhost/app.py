@@ -36,6 +36,7 @@ from .limits import Limits, Quotas
 from .metrics import Metrics
 from .modeling import Modeling, unavailable
 from .routes import Services, calls, documents, events, files, session, sharing
+from .windows import check_window_directory
 from .routes import address as client_address
 from .sessions import IDLE, LIFETIME, SessionKeeper
 from .store import Store, StoreError, engine_url
@@ -155,35 +156,6 @@ def site_name(config, store):
     if not SITE.fullmatch(site):
         raise ValueError("a site name is 1 to 32 letters, digits, '_' or '-'")
     return site
-
-
-# On Linux every window of the library and of its kernel clients listens on a socket named
-# <endpoint directory>/<handle name>, bound first under a hidden name one byte longer: a
-# path that must fit, with its terminating zero, into the 108 bytes of a socket address.
-SOCKET_PATH_BYTES = 108
-HIDDEN_ENDPOINT_NAME_BYTES = len("/.w-") + 16
-
-
-def window_directory(site):
-    """The endpoint directory of the kernel clients' windows in the namespace `site` (empty:
-    the default one), as the library's window layer on Linux resolves it."""
-    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
-    base = (runtime + "/kqwindows" if runtime.startswith("/")
-            else "/tmp/kqwindows-%d" % os.geteuid())
-    return base + "/n-" + site if site else base
-
-
-def check_window_directory(site):
-    """Refuses (ValueError) an endpoint directory too long for the windows' socket names,
-    with which no kernel client could ever be reached."""
-    if os.name != "posix":
-        return
-    folder = window_directory(site)
-    longest = SOCKET_PATH_BYTES - 1 - HIDDEN_ENDPOINT_NAME_BYTES
-    if len(os.fsencode(folder)) > longest:
-        raise ValueError("the kernel clients' window directory %s takes %d bytes, more than "
-                         "the %d its socket names leave room for; give XDG_RUNTIME_DIR a "
-                         "shorter folder" % (folder, len(os.fsencode(folder)), longest))
 
 
 def set_namespace(library, site):

@@ -19,11 +19,12 @@ import urllib.error
 import urllib.request
 
 WEB = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, WEB)
+from kqwebhost.windows import LONGEST_ENDPOINT_DIRECTORY, LONGEST_SITE, NAMESPACE_FOLDER  # noqa: E402
 RETRY_FOR = 30  # seconds a client retries a request answered "moving to another host"
 # The longest window directory (XDG_RUNTIME_DIR) under which the endpoints of any site's
-# windows fit into a socket address: 108 bytes with the terminating zero, less
-# "/kqwindows/n-", the longest site name (32) and an endpoint's hidden name ("/.w-" and 16).
-WINDOW_DIRECTORY_BYTES = 108 - 1 - len("/kqwindows/n-") - 32 - len("/.w-") - 16
+# windows fit into a socket address.
+WINDOW_DIRECTORY_BYTES = LONGEST_ENDPOINT_DIRECTORY - len(NAMESPACE_FOLDER) - LONGEST_SITE
 
 
 def clients_of(window_dir):
@@ -206,25 +207,21 @@ class User:
             return status, json.loads(payload), wait
         return status, payload, wait
 
-    def sign_in(self, name):
-        status, answer = self.request("POST", "/api/session", {"name": name})
+    def _enter(self, path, body):
+        """Signs in or up; a session's token and user id are kept for later requests."""
+        status, answer = self.request("POST", path, body)
         if status == 200:
             self.csrf, self.id = answer["csrf"], answer["userId"]
         return status, answer
+
+    def sign_in(self, name):
+        return self._enter("/api/session", {"name": name})
 
     def sign_up(self, name, password):
-        status, answer = self.request("POST", "/api/accounts",
-                                      {"name": name, "password": password})
-        if status == 200:
-            self.csrf, self.id = answer["csrf"], answer["userId"]
-        return status, answer
+        return self._enter("/api/accounts", {"name": name, "password": password})
 
     def sign_in_with(self, name, password):
-        status, answer = self.request("POST", "/api/session",
-                                      {"name": name, "password": password})
-        if status == 200:
-            self.csrf, self.id = answer["csrf"], answer["userId"]
-        return status, answer
+        return self._enter("/api/session", {"name": name, "password": password})
 
     def cookie(self):
         return next(c for c in self.jar if c.name == "kqweb_session")
@@ -235,11 +232,14 @@ class User:
 
 
 class HostTestCase(unittest.TestCase):
-    """Tests that share one host process, started for the class and ended after it."""
+    """Tests that share one host process, started for the class (with `HOST_ARGS`) and ended
+    after it."""
+
+    HOST_ARGS = ()
 
     @classmethod
     def setUpClass(cls):
-        cls.host = HostProcess()
+        cls.host = HostProcess(list(cls.HOST_ARGS))
 
     @classmethod
     def tearDownClass(cls):

@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 from hostprocess import WEB, HostProcess, HostTestCase
+from kqwebhost.windows import LONGEST_ENDPOINT_DIRECTORY, NAMESPACE_FOLDER
 from nginxfront import REPO
 from modelscript import answer_of, model_file, steps
 from storetools import box_at, signed_in
@@ -206,7 +207,7 @@ class DeepFolderTest(unittest.TestCase):
     def window_directory(self, parent, length):
         """A folder in `parent` whose path, with the site's "/kqwindows/n-deep", takes
         exactly `length` bytes."""
-        room = length - len("/kqwindows/n-" + self.SITE) - len(parent) - 1
+        room = length - len(NAMESPACE_FOLDER + self.SITE) - len(parent) - 1
         if room < 1:
             self.skipTest("the temporary folder's path is too long")
         path = os.path.join(parent, "w" * room)
@@ -222,7 +223,7 @@ class DeepFolderTest(unittest.TestCase):
             folder = os.path.join(deep, *["folder-of-forty-characters-in-its-name-" + str(i)
                                           for i in range(5)])
             os.makedirs(folder)
-            longest = 108 - 1 - len("/.w-") - 16
+            longest = LONGEST_ENDPOINT_DIRECTORY
             host = HostProcess(["--site", self.SITE], folder=folder,
                                windows=self.window_directory(windows, longest))
             try:

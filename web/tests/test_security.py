@@ -12,7 +12,7 @@ import time
 import unittest
 import urllib.parse
 
-from hostprocess import HostProcess, User
+from hostprocess import HostProcess, HostTestCase, User
 
 BOX = {"point": [0, 0, 0], "secondPoint": [10, 0, 0], "thirdPoint": [0, 20, 0],
        "fourthPoint": [0, 0, 30]}
@@ -59,16 +59,9 @@ class Stream:
         self.sock.close()
 
 
-class SecurityTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.host = HostProcess(["--identity", "accounts", "--limit", "streams=3",
-                                "--limit", "sign_ups_per_address=100"])
-
-    @classmethod
-    def tearDownClass(cls):
-        left = cls.host.stop()
-        assert not left, "kernel clients left behind: %s" % left
+class SecurityTest(HostTestCase):
+    HOST_ARGS = ("--identity", "accounts", "--limit", "streams=3",
+                 "--limit", "sign_ups_per_address=100")
 
     def account(self, name):
         u = User(self.host.url)
