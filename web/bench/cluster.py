@@ -148,6 +148,36 @@ def pauses(records, since, until):
     return out
 
 
+def cpu_seconds(pid):
+    """The user and system CPU seconds process `pid` has used so far (Linux's /proc)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def per_host(cluster, records, since, until, cpu_before, cpu_after):
+    """One line per host: the channels it took before `until`, its calls per second
+    between `since` and `until` and the CPU it used per call meanwhile."""
+    holder = {}
+    for host_id in cpu_after:  # the hosts of the steady run, a host ended since among them
+        for at, what, _, channel in lease_lines(cluster.log(host_id)):
+            if what == "taken" and at < until and channel not in holder:
+                holder[channel] = host_id
+    calls = collections.Counter(holder.get(c) for c, began, took in records
+                                if since <= began and began + took <= until)
+    channels = collections.Counter(holder.values())
+    lines = []
+    for host_id in sorted(cpu_after):
+        rate = calls[host_id] / (until - since)
+        cores = (cpu_after[host_id] - cpu_before.get(host_id, 0.0)) / (until - since)
+        lines.append("%s %d channels, %.0f calls/s, %.2f cores, %.2f ms CPU a call" % (
+            host_id, channels[host_id], rate, cores, 1000 * cores / rate if rate else 0))
+    return "; ".join(lines)
+
+
 def reference_library():
     """A folder with the library and the reference client under the kernel client's
     name, beside each other (the library starts the program beside itself)."""
@@ -195,8 +225,13 @@ def main():
             last = n == max(counts) and n >= 3
             moves = {}
 
-            def during(started, cluster=cluster, moves=moves):
+            cpu = {}
+
+            def during(started, cluster=cluster, moves=moves, cpu=cpu):
+                time.sleep(max(0.0, started - time.monotonic()))
+                cpu["before"] = {h: cpu_seconds(p.process.pid) for h, p in cluster.hosts.items()}
                 time.sleep(args.seconds)
+                cpu["after"] = {h: cpu_seconds(p.process.pid) for h, p in cluster.hosts.items()}
                 if not last:
                     return
                 time.sleep(2)
@@ -242,6 +277,11 @@ def main():
             print("%d host(s): %.0f calls per second, p99 %.0f ms, errors %s%s; load "
                   "average %.1f before" % (n, rate, p99, errors or "none", target,
                                            load_average[0]), flush=True)
+            # Monotonic times of the records against the wall clock of the lease lines.
+            offset = time.time() - time.monotonic()
+            print("  per host: " + per_host(cluster, [(c, b + offset, t) for c, b, t in records],
+                                           started + offset, started + args.seconds + offset,
+                                           cpu["before"], cpu["after"]), flush=True)
             failures += sum(errors.values())
             if last and moves:
                 back = answering_again(records, moves["killed"])

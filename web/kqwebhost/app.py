@@ -242,7 +242,8 @@ def create_app(config):
         return JSONResponse({"error": "the host failed to answer this request", "field": None},
                             500)
 
-    for module in (session, sharing, documents, calls, events, files):
+    # The calls first: their route is the one most requests take.
+    for module in (calls, session, sharing, documents, events, files):
         app.include_router(module.router)
 
     @app.get("/")

@@ -161,7 +161,8 @@ class Modeling:
     # --- Calls ------------------------------------------------------------------------
 
     def check(self, session, channel, name, arguments):
-        """The positional Python arguments of a call (400 naming the field at fault)."""
+        """The positional Python arguments of a call and their C arguments (400 naming the
+        field at fault)."""
         op = kqweb.operation(name)
         names = [p.name for p in op.inputs]
         takes_user = names[:2] == ["userId", "channel"]
@@ -181,20 +182,20 @@ class Modeling:
         positional = ([session["uid"], channel] if takes_user else []) + \
             [arguments[k] for k in wanted]
         try:
-            op.prepare(positional)
+            prepared = op.prepare(positional)
         except (kqweb.ArgumentError, kqweb.ArgumentValueError) as e:
             raise HttpError(400, plain_reason(e.reason), e.field) from None
-        return positional
+        return positional, prepared
 
     async def call(self, session, channel, name, arguments, key=None, view=True):
         if key is not None and not REQUEST_KEY.fullmatch(key):
             raise HttpError(400, "a request key is 1 to 100 letters, digits, '_' or '-'",
                             "Idempotency-Key")
-        positional = self.check(session, channel, name, arguments)
+        positional, prepared = self.check(session, channel, name, arguments)
         started = time.perf_counter()
         try:
             answer = await self.in_turn(channel, self._perform, session, channel, name,
-                                        positional, arguments, key, view=view)
+                                        positional, prepared, arguments, key, view=view)
         except Moving:
             raise  # not served here
         except BaseException:
@@ -203,7 +204,8 @@ class Modeling:
         self.metrics.calls.labels(operation=name).observe(time.perf_counter() - started)
         return answer
 
-    def _perform(self, ch, notify, session, channel, name, positional, arguments, key):
+    def _perform(self, ch, notify, session, channel, name, positional, prepared, arguments,
+                 key):
         uid = session["uid"]
         stored, document = self.store.call_context(uid, key, channel)
         if stored is not None:
@@ -219,8 +221,9 @@ class Modeling:
             document, restored = self._ready(channel, notify, document)
         op = kqweb.operation(name)
         function = self.library.function(name)
-        for _ in range(ATTEMPTS):
-            c_args, holders = op.prepare(positional)
+        for attempt in range(ATTEMPTS):
+            # The C arguments checked before the call, then fresh ones for a call again.
+            c_args, holders = prepared if attempt == 0 else op.prepare(positional)
             started = time.perf_counter()
             value = kernel.call(channel, function, *c_args)
             ms = (time.perf_counter() - started) * 1000.0

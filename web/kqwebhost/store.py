@@ -180,10 +180,28 @@ _ANSWER = sa.select(request_keys.c.answer).where(request_keys.c.user_id == _B("u
                                                  request_keys.c.key == _B("key"))
 _OPEN_DOCUMENT = sa.select(open_documents.c.document).where(
     open_documents.c.channel == _B("channel"))
+# The session with the user's role on a channel: one statement.
+_SESSION_ON = _SESSION.add_columns(
+    sa.select(invitations.c.role).where(invitations.c.channel == _B("channel"),
+                                        invitations.c.user_id == sessions.c.user_id)
+    .scalar_subquery())
+# A call's stored answer and its channel's open document: one statement.
+_CALL_CONTEXT = sa.select(_ANSWER.scalar_subquery(), _OPEN_DOCUMENT.scalar_subquery())
+NO_CHANNEL = -1  # a channel number no row has: a check given none reads nothing
 _LAST_CHANGE = sa.select(documents.c.last_change).where(documents.c.id == _B("document_id"))
 _NEW_CHANGE = changes.insert()
 _CHANGED = documents.update().where(documents.c.id == _B("document_id")).values(
     last_change=_B("seq"), changed=_B("changed_at"))
+# Where the database answers an insert with its rows (PostgreSQL): the document's next
+# change made in one statement, numbered one past the document's last. A second writer of
+# the same document at the same time takes the same number, and the key refuses it.
+_CHANGE_COLUMNS = ("user_id", "user_name", "operation", "arguments", "value", "outputs",
+                   "time")
+_NEXT_CHANGE = changes.insert().from_select(
+    ["document", "seq", *_CHANGE_COLUMNS],
+    sa.select(documents.c.id, documents.c.last_change + 1,
+              *(sa.bindparam(n, type_=changes.c[n].type) for n in _CHANGE_COLUMNS))
+    .where(documents.c.id == _B("document_id"))).returning(changes.c.seq)
 _NEW_SNAPSHOT = snapshots.insert()
 _NEW_CALL = calls.insert()
 _NEW_ANSWER = request_keys.insert()
@@ -277,6 +295,11 @@ class Store:
 
     def _begin(self):
         return _Transaction(self.engine)
+
+    def _read_row(self, statement, values):
+        """The first row of one reading statement (None: no row), in one round trip."""
+        with _Transaction(self.engine, single=True) as c:
+            return c.execute(statement, values).first()
 
     def _migrate(self):
         with self._begin() as c:
@@ -490,23 +513,22 @@ class Store:
 
     def session(self, token_hash):
         """The live session of the token: {id, uid, name, sub, csrf, created, seen}."""
-        with self._begin() as c:
-            return self._session_in(c, token_hash)
+        return self._session_of(self._read_row(_SESSION, {"token_hash": token_hash}))
 
     def session_on(self, token_hash, channel):
-        """The live session of the token (or None) and, in the same transaction, the
-        user's role on another user's `channel` ("viewer", "editor" or None; None also
-        when `channel` is the user's own or no channel number at all)."""
-        with self._begin() as c:
-            session = self._session_in(c, token_hash)
-            if session is None or channel == session["uid"] or not 0 < channel < 1 << 31:
-                return session, None
-            return session, c.execute(_ROLE, {"channel": channel,
-                                              "user_id": session["uid"]}).scalar()
+        """The live session of the token (or None) and, read with it, the user's role on
+        another user's `channel` ("viewer", "editor" or None; None also when `channel` is
+        the user's own or no channel number at all)."""
+        if not 0 < channel < 1 << 31:
+            channel = NO_CHANNEL
+        row = self._read_row(_SESSION_ON, {"token_hash": token_hash, "channel": channel})
+        session = self._session_of(row)
+        if session is None or channel == session["uid"]:
+            return session, None
+        return session, row[7]
 
     @staticmethod
-    def _session_in(c, token_hash):
-        row = c.execute(_SESSION, {"token_hash": token_hash}).first()
+    def _session_of(row):
         if row is None:
             return None
         return {"id": row[0], "uid": row[1], "csrf": row[2], "created": row[3],
@@ -698,15 +720,13 @@ class Store:
         return self.call_context(user_id, key, None)[0]
 
     def call_context(self, user_id, key, channel):
-        """What a call on `channel` needs to know first, in one transaction: the stored
+        """What a call on `channel` needs to know first, read in one statement: the stored
         answer of an earlier request of the user with the request key (None: none, or no
         key) and the channel's open document (None: none, or no channel given)."""
-        with self._begin() as c:
-            found = None if key is None else c.execute(
-                _ANSWER, {"user_id": user_id, "key": key}).scalar()
-            document = None if channel is None else c.execute(
-                _OPEN_DOCUMENT, {"channel": channel}).scalar()
-            return (json.loads(found) if found is not None else None), document
+        found, document = self._read_row(_CALL_CONTEXT, {
+            "user_id": user_id, "key": "" if key is None else key,
+            "channel": NO_CHANNEL if channel is None else channel})
+        return (json.loads(found) if found is not None else None), document
 
     def record(self, channel, entry, document_id=None, key=None, snapshot=None):
         """Stores one call in the channel's call list, and when `document_id` is given as
@@ -766,12 +786,16 @@ class Store:
         entry["change"] = None
         entry.pop("document", None)
         if document_id is not None:
-            seq = c.execute(_LAST_CHANGE, {"document_id": document_id}).scalar_one() + 1
-            c.execute(_NEW_CHANGE, {
-                "document": document_id, "seq": seq, "user_id": entry["userId"],
-                "user_name": entry["user"], "operation": entry["operation"],
-                "arguments": _dumps(entry["arguments"]), "value": _dumps(entry["value"]),
-                "outputs": _dumps(entry["outputs"]), "time": entry["time"]})
+            change = {"document_id": document_id, "user_id": entry["userId"],
+                      "user_name": entry["user"], "operation": entry["operation"],
+                      "arguments": _dumps(entry["arguments"]),
+                      "value": _dumps(entry["value"]), "outputs": _dumps(entry["outputs"]),
+                      "time": entry["time"]}
+            if self.sqlite:
+                seq = c.execute(_LAST_CHANGE, change).scalar_one() + 1
+                c.execute(_NEW_CHANGE, dict(change, document=document_id, seq=seq))
+            else:
+                seq = c.execute(_NEXT_CHANGE, change).scalar_one()
             c.execute(_CHANGED, {"document_id": document_id, "seq": seq,
                                  "changed_at": entry["time"]})
             entry["change"] = seq
@@ -870,15 +894,21 @@ class _Recording:
 
 class _Transaction:
     """A connection in a transaction that commits on leaving (rolls back on an error) and
-    raises every database failure as StoreError."""
+    raises every database failure as StoreError. With `single`, a connection for one
+    statement, which is a transaction of its own (no BEGIN and COMMIT round trips)."""
 
-    def __init__(self, engine):
+    def __init__(self, engine, single=False):
         self.engine = engine
+        self.single = single
         self.context = None
 
     def __enter__(self):
         try:
-            self.context = self.engine.begin()
+            if self.single:
+                self.context = self.engine.connect().execution_options(
+                    isolation_level="AUTOCOMMIT")
+            else:
+                self.context = self.engine.begin()
             return self.context.__enter__()
         except sa.exc.SQLAlchemyError as e:
             raise StoreError(_reason(e)) from e
