@@ -11,13 +11,18 @@ and `owner` (the channel's owner only). Every role check of the host is in `_rol
 import json
 from dataclasses import dataclass
 
+import anyio
+import anyio.to_thread
 from fastapi import Depends, Request
-from starlette.concurrency import run_in_threadpool
 
 from ..errors import HttpError, TooLarge
 from ..sessions import COOKIE, token_matches
 
 MAX_DIGITS = 20  # integers in bodies: int64 and a little more; longer ones are refused
+# Session checks of requests on channels running at once, each in a thread: a check is one
+# short read, and more threads at once would only queue for the interpreter's lock (each
+# handing it to the next costs the host more than the read itself).
+SESSION_CHECKS = 4
 
 
 @dataclass
@@ -34,6 +39,7 @@ class Services:
     kernel: object
     modeling: object
     serving: object  # handover.Serving: the channels this host serves
+    checks: object = None  # the session checks' limiter, made on the event loop at first use
 
 
 def services(request: Request) -> Services:
@@ -54,6 +60,15 @@ def address(request):
         if forwarded:
             return forwarded[:64]
     return connected
+
+
+async def _checked(request, function, *args):
+    """`function(*args)`, a blocking session check, in a thread: SESSION_CHECKS at most at
+    once."""
+    s = services(request)
+    if s.checks is None:
+        s.checks = anyio.CapacityLimiter(SESSION_CHECKS)
+    return await anyio.to_thread.run_sync(function, *args, limiter=s.checks)
 
 
 def _session(request, changing, channel=None):
@@ -119,7 +134,7 @@ class Writing:
 
 async def writer(request: Request) -> Writing:
     """The session and JSON body of a state-changing request."""
-    session = await run_in_threadpool(_session, request, True)
+    session = await _checked(request, _session, request, True)
     return Writing(session, await json_body(request))
 
 
@@ -146,7 +161,7 @@ def _reading(request, channel):
 async def member(channel: int, request: Request):
     """The session of a reading request on a channel the user may see (any role): the
     session and the role read in one pass through the thread pool."""
-    return await run_in_threadpool(_reading, request, channel)
+    return await _checked(request, _reading, request, channel)
 
 
 def _editing(session, channel, invited):
@@ -173,7 +188,7 @@ async def writing_member(channel: int, request: Request) -> Writing:
     (its owner or an editor). The session and the role are read in one transaction in one
     pass through the thread pool; the session's, the body's and the role's refusals come
     in that order."""
-    session, refusal = await run_in_threadpool(_session_and_editing, request, channel)
+    session, refusal = await _checked(request, _session_and_editing, request, channel)
     writing = Writing(session, await json_body(request))
     if refusal is not None:
         raise refusal
