@@ -130,9 +130,10 @@ class Kernel:
 
     # --- Documents on channels ----------------------------------------------------------
 
-    def open_document(self, channel):
-        """The channel's open document; the owner's latest one (or a new one) when none is."""
-        document = self.store.open_document(channel)
+    def open_document(self, channel, known=None):
+        """The channel's open document (`known`: the one the store was just seen to hold);
+        the owner's latest one (or a new one) when none is."""
+        document = known if known is not None else self.store.open_document(channel)
         if document is not None:
             return document
         owned = self.store.documents(channel)

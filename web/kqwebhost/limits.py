@@ -42,6 +42,17 @@ class Quotas:
         self._running = {}  # channel -> (uid who started it, last call)
         self._stored = {}  # owner -> (read at, bytes)
 
+    def known(self, uid, owner=None):
+        """Whether the limits of a call by `uid` (and, given the channel's `owner`, of a
+        change to the owner's documents) can be checked without the store: every value
+        they need was read lately enough to stay fresh for a moment more. Not blocking."""
+        fresh = time.monotonic() - (QUOTAS_KEPT - 1)
+        with self._lock:
+            kept = [self._own.get(uid)]
+            if owner is not None:
+                kept += [self._own.get(owner), self._stored.get(owner)]
+        return all(k is not None and k[0] > fresh for k in kept)
+
     def limit(self, uid, name):
         """Blocking (the store, now and then)."""
         now = time.monotonic()

@@ -149,8 +149,10 @@ class Modeling:
             notify("restoring", {"document": document, "done": done, "total": total})
         return progress
 
-    def _ready(self, channel, notify):
-        document = self.kernel.open_document(channel)
+    def _ready(self, channel, notify, known=None):
+        """The channel's open document (`known`: as just read from the store), its client
+        restored first when it is new; answers (document, whether it restored)."""
+        document = self.kernel.open_document(channel, known)
         if self.kernel.is_current(channel):
             return document, False
         self.kernel.restore(channel, document, progress=self._progress(notify, document))
@@ -204,20 +206,18 @@ class Modeling:
 
     def _perform(self, ch, notify, session, channel, name, positional, arguments, key):
         uid = session["uid"]
-        if key is not None:
-            stored = self.store.answer_of(uid, key)
-            if stored is not None:
-                return stored, None  # answered before: no new view, not announced again
+        stored, document = self.store.call_context(uid, key, channel)
+        if stored is not None:
+            return stored, None  # answered before: no new view, not announced again
         kernel = self.kernel
         owner_stop = name == "StopModeler" and channel == uid
         if owner_stop:
             # A planned stop: the open document's snapshot first, so that the next start
             # restores from it.
-            document = self.store.open_document(channel)
             kernel.planned_stop(channel)
             restored = False
         else:
-            document, restored = self._ready(channel, notify)
+            document, restored = self._ready(channel, notify, document)
         self.files.before(channel, name, arguments)
         op = kqweb.operation(name)
         function = self.library.function(name)

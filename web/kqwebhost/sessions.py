@@ -45,18 +45,27 @@ class SessionKeeper:
     def read(self, cookie, now=None):
         """The live session named by a cookie value, or None when it is missing, unknown,
         ended or past its idle or whole lifetime. Blocking (the store)."""
+        return self.read_on(cookie, None, now)[0]
+
+    def read_on(self, cookie, channel, now=None):
+        """`read`, and with a `channel` the user's role on it as invited ("viewer",
+        "editor" or None), read with the session in one transaction. Blocking."""
         if not cookie or not TOKEN.fullmatch(cookie):
-            return None
-        session = self.store.session(token_hash(cookie))
+            return None, None
+        found = token_hash(cookie)
+        if channel is None:
+            session, role = self.store.session(found), None
+        else:
+            session, role = self.store.session_on(found, channel)
         if session is None:
-            return None
+            return None, None
         now = now or time.time()
         if now - session["seen"] > self.idle or now - session["created"] > self.lifetime:
             self.store.end_session(session["id"])
-            return None
+            return None, None
         if now - session["seen"] > SEEN_EVERY:
             self.store.touch_session(session["id"], now)
-        return session
+        return session, role
 
 
 def token_matches(session, header_value):

@@ -177,6 +177,33 @@ _invitations_1 = sa.Table(
     sa.Column("time", sa.Float, nullable=False))
 
 
+# --- The statements every call runs, built once --------------------------------------
+# A statement built anew costs more Python than its round trip to the database; these are
+# built here once, with their values bound at each execution (and compiled once per engine).
+
+_B = sa.bindparam
+_SESSION = (sa.select(sessions.c.id, sessions.c.user_id, sessions.c.csrf, sessions.c.created,
+                      sessions.c.seen, users.c.name, users.c.subject)
+            .select_from(sessions.join(users, users.c.id == sessions.c.user_id))
+            .where(sessions.c.token_hash == _B("token_hash"), sessions.c.ended.is_(None)))
+_ROLE = sa.select(invitations.c.role).where(invitations.c.channel == _B("channel"),
+                                            invitations.c.user_id == _B("user_id"))
+_ANSWER = sa.select(request_keys.c.answer).where(request_keys.c.user_id == _B("user_id"),
+                                                 request_keys.c.key == _B("key"))
+_OPEN_DOCUMENT = sa.select(open_documents.c.document).where(
+    open_documents.c.channel == _B("channel"))
+_LAST_CHANGE = sa.select(documents.c.last_change).where(documents.c.id == _B("document_id"))
+_NEW_CHANGE = changes.insert()
+_CHANGED = documents.update().where(documents.c.id == _B("document_id")).values(
+    last_change=_B("seq"), changed=_B("changed_at"))
+_NEW_SNAPSHOT = snapshots.insert()
+_NEW_CALL = calls.insert()
+_NEW_ANSWER = request_keys.insert()
+_SEEN = sessions.update().where(sessions.c.id == _B("session_id")).values(seen=_B("now"))
+
+IDLE_PING = 10.0  # seconds a pooled connection may lie idle before it is checked first
+
+
 def _create_version_1(connection):
     for table in (users, documents, changes, snapshots, calls, _invitations_1,
                   open_documents, request_keys):
@@ -236,9 +263,15 @@ class Store:
                                                          "timeout": 10})
             event.listen(self.engine, "connect", self._sqlite_pragmas)
         else:
+            # A connection that lay idle is checked before use (a restarted or failed-over
+            # server drops them); one in steady use is not, which saves a round trip per
+            # transaction. A connection found dead by its statement is thrown away with
+            # every other of the pool (SQLAlchemy's invalidation on a disconnect).
             self.engine = sa.create_engine(url, pool_size=8, max_overflow=56,
-                                           pool_pre_ping=True, pool_timeout=5,
+                                           pool_timeout=5,
                                            connect_args={"connect_timeout": 5})
+            event.listen(self.engine, "checkout", _ping_when_idle)
+            event.listen(self.engine, "checkin", _idle_since)
         self._user_lock = threading.Lock()
         self._calls_made = {}  # channel -> calls recorded by this process
         self._recordings = []  # calls waiting to be recorded (_Recording)
@@ -346,9 +379,7 @@ class Store:
     def role_of(self, channel, user_id):
         """The user's role on another user's channel ("viewer", "editor"), or None."""
         with self._begin() as c:
-            return c.execute(sa.select(invitations.c.role).where(
-                invitations.c.channel == channel,
-                invitations.c.user_id == user_id)).scalar()
+            return c.execute(_ROLE, {"channel": channel, "user_id": user_id}).scalar()
 
     def channels_of(self, user_id):
         """The channels a user was invited to: (channel, owner's name, role)."""
@@ -476,21 +507,30 @@ class Store:
     def session(self, token_hash):
         """The live session of the token: {id, uid, name, sub, csrf, created, seen}."""
         with self._begin() as c:
-            row = c.execute(sa.select(sessions.c.id, sessions.c.user_id, sessions.c.csrf,
-                                      sessions.c.created, sessions.c.seen, users.c.name,
-                                      users.c.subject)
-                            .select_from(sessions.join(users,
-                                                       users.c.id == sessions.c.user_id))
-                            .where(sessions.c.token_hash == token_hash,
-                                   sessions.c.ended.is_(None))).first()
-            if row is None:
-                return None
-            return {"id": row[0], "uid": row[1], "csrf": row[2], "created": row[3],
-                    "seen": row[4], "name": row[5], "sub": row[6]}
+            return self._session_in(c, token_hash)
+
+    def session_on(self, token_hash, channel):
+        """The live session of the token (or None) and, in the same transaction, the
+        user's role on another user's `channel` ("viewer", "editor" or None; None also
+        when `channel` is the user's own or no channel number at all)."""
+        with self._begin() as c:
+            session = self._session_in(c, token_hash)
+            if session is None or channel == session["uid"] or not 0 < channel < 1 << 31:
+                return session, None
+            return session, c.execute(_ROLE, {"channel": channel,
+                                              "user_id": session["uid"]}).scalar()
+
+    @staticmethod
+    def _session_in(c, token_hash):
+        row = c.execute(_SESSION, {"token_hash": token_hash}).first()
+        if row is None:
+            return None
+        return {"id": row[0], "uid": row[1], "csrf": row[2], "created": row[3],
+                "seen": row[4], "name": row[5], "sub": row[6]}
 
     def touch_session(self, session_id, now):
         with self._begin() as c:
-            c.execute(sessions.update().where(sessions.c.id == session_id).values(seen=now))
+            c.execute(_SEEN, {"session_id": session_id, "now": now})
 
     def _end_sessions(self, c, where, now):
         ended = [r[0] for r in c.execute(sa.select(sessions.c.id).where(
@@ -663,8 +703,7 @@ class Store:
 
     def open_document(self, channel):
         with self._begin() as c:
-            return c.execute(sa.select(open_documents.c.document)
-                             .where(open_documents.c.channel == channel)).scalar()
+            return c.execute(_OPEN_DOCUMENT, {"channel": channel}).scalar()
 
     def set_open_document(self, channel, document_id):
         with self._begin() as c:
@@ -675,10 +714,18 @@ class Store:
 
     def answer_of(self, user_id, key):
         """The stored answer of an earlier request with this key, or None."""
+        return self.call_context(user_id, key, None)[0]
+
+    def call_context(self, user_id, key, channel):
+        """What a call on `channel` needs to know first, in one transaction: the stored
+        answer of an earlier request of the user with the request key (None: none, or no
+        key) and the channel's open document (None: none, or no channel given)."""
         with self._begin() as c:
-            found = c.execute(sa.select(request_keys.c.answer).where(
-                request_keys.c.user_id == user_id, request_keys.c.key == key)).scalar()
-            return json.loads(found) if found is not None else None
+            found = None if key is None else c.execute(
+                _ANSWER, {"user_id": user_id, "key": key}).scalar()
+            document = None if channel is None else c.execute(
+                _OPEN_DOCUMENT, {"channel": channel}).scalar()
+            return (json.loads(found) if found is not None else None), document
 
     def record(self, channel, entry, document_id=None, key=None, snapshot=None):
         """Stores one call in the channel's call list, and when `document_id` is given as
@@ -738,30 +785,28 @@ class Store:
         entry["change"] = None
         entry.pop("document", None)
         if document_id is not None:
-            seq = c.execute(sa.select(documents.c.last_change)
-                            .where(documents.c.id == document_id)).scalar_one() + 1
-            c.execute(changes.insert().values(
-                document=document_id, seq=seq, user_id=entry["userId"],
-                user_name=entry["user"], operation=entry["operation"],
-                arguments=_dumps(entry["arguments"]), value=_dumps(entry["value"]),
-                outputs=_dumps(entry["outputs"]), time=entry["time"]))
-            c.execute(documents.update().where(documents.c.id == document_id)
-                      .values(last_change=seq, changed=entry["time"]))
+            seq = c.execute(_LAST_CHANGE, {"document_id": document_id}).scalar_one() + 1
+            c.execute(_NEW_CHANGE, {
+                "document": document_id, "seq": seq, "user_id": entry["userId"],
+                "user_name": entry["user"], "operation": entry["operation"],
+                "arguments": _dumps(entry["arguments"]), "value": _dumps(entry["value"]),
+                "outputs": _dumps(entry["outputs"]), "time": entry["time"]})
+            c.execute(_CHANGED, {"document_id": document_id, "seq": seq,
+                                 "changed_at": entry["time"]})
             entry["change"] = seq
             entry["document"] = document_id
             if snapshot is not None:
-                c.execute(snapshots.insert().values(document=document_id, seq=seq,
-                                                    data=snapshot, time=entry["time"]))
+                c.execute(_NEW_SNAPSHOT, {"document": document_id, "seq": seq,
+                                          "data": snapshot, "time": entry["time"]})
         entry.pop("seq", None)
-        new = c.execute(calls.insert().values(channel=channel, entry=_dumps(entry)))
+        new = c.execute(_NEW_CALL, {"channel": channel, "entry": _dumps(entry)})
         entry["seq"] = new.inserted_primary_key[0]
         made = self._calls_made[channel] = self._calls_made.get(channel, 0) + 1
         if made % PRUNE_EVERY == 0:
             self._prune_calls(c, channel)
         if key is not None:
-            c.execute(request_keys.insert().values(user_id=entry["userId"], key=key,
-                                                   answer=_dumps(entry),
-                                                   time=entry["time"]))
+            c.execute(_NEW_ANSWER, {"user_id": entry["userId"], "key": key,
+                                    "answer": _dumps(entry), "time": entry["time"]})
 
     @staticmethod
     def _prune_calls(c, channel):
@@ -895,6 +940,25 @@ class _Transaction:
         if isinstance(error, sa.exc.SQLAlchemyError):
             raise StoreError(_reason(error)) from error
         return False
+
+
+def _ping_when_idle(dbapi_connection, record, proxy):
+    """Checks a pooled connection that lay idle for IDLE_PING seconds before it is used; a
+    dead one is replaced (the pool tries a new connection)."""
+    if time.monotonic() - record.info.get("idle since", 0.0) < IDLE_PING:
+        return
+    try:
+        cursor = dbapi_connection.cursor()
+        try:
+            cursor.execute("SELECT 1")
+        finally:
+            cursor.close()
+    except Exception as e:  # noqa: BLE001 - any failure of the ping: the connection is gone
+        raise sa.exc.DisconnectionError(str(e)) from e
+
+
+def _idle_since(dbapi_connection, record):
+    record.info["idle since"] = time.monotonic()
 
 
 def _reason(error):

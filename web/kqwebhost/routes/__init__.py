@@ -56,13 +56,16 @@ def address(request):
     return connected
 
 
-def _session(request, changing):
-    session = services(request).sessions.read(request.cookies.get(COOKIE))
+def _session(request, changing, channel=None):
+    """The request's live session (401 without one, 403 without the cross-site token of a
+    changing request); with a `channel`, the session and the role it was invited to on
+    that channel (None when it was not), read together. Blocking."""
+    session, role = services(request).sessions.read_on(request.cookies.get(COOKIE), channel)
     if session is None:
         raise HttpError(401, "not signed in")
     if changing and not token_matches(session, request.headers.get("x-csrf-token")):
         raise HttpError(403, "missing or wrong X-CSRF-Token header")
-    return session
+    return session if channel is None else (session, role)
 
 
 def _origin_allowed(request):
@@ -123,26 +126,31 @@ async def writer(request: Request) -> Writing:
 ROLES = ("viewer", "editor")
 
 
-def _role(request, session, channel):
-    """The user's role on the channel: "owner", "editor" or "viewer" (403 for others)."""
+def _role(session, channel, invited):
+    """The user's role on the channel: "owner", "editor" or "viewer" (403 for others);
+    `invited` is the role read with the session (None: not invited)."""
     if channel <= 0 or channel >= 1 << 31:
         raise HttpError(400, "a channel is a user id above 0", "channel")
     if channel == session["uid"]:
         return "owner"
-    role = services(request).store.role_of(channel, session["uid"])
-    if role is None:
+    if invited is None:
         raise HttpError(403, "channel %d: you were not invited to it" % channel)
-    return role
+    return invited
 
 
-def member(channel: int, request: Request, session=Depends(reader)):
-    """The session of a reading request on a channel the user may see (any role)."""
-    session = dict(session, role=_role(request, session, channel))
-    return session
+def _reading(request, channel):
+    session, invited = _session(request, False, channel)
+    return dict(session, role=_role(session, channel, invited))
 
 
-def _editing(request, session, channel):
-    role = _role(request, session, channel)
+async def member(channel: int, request: Request):
+    """The session of a reading request on a channel the user may see (any role): the
+    session and the role read in one pass through the thread pool."""
+    return await run_in_threadpool(_reading, request, channel)
+
+
+def _editing(session, channel, invited):
+    role = _role(session, channel, invited)
     if role == "viewer":
         raise HttpError(403, "channel %d: you were invited as a viewer and cannot change "
                         "the model" % channel)
@@ -152,9 +160,9 @@ def _editing(request, session, channel):
 def _session_and_editing(request, channel):
     """The session of a state-changing request and, without raising it yet, what refuses
     its role on the channel: both in one pass through the thread pool. Blocking."""
-    session = _session(request, True)
+    session, invited = _session(request, True, channel)
     try:
-        _editing(request, session, channel)
+        _editing(session, channel, invited)
     except Exception as refusal:  # raised after the body's checks, as for any writer
         return session, refusal
     return session, None
@@ -162,8 +170,9 @@ def _session_and_editing(request, channel):
 
 async def writing_member(channel: int, request: Request) -> Writing:
     """The session and body of a state-changing request on a channel the user may change
-    (its owner or an editor). The session and the role are read in one pass through the
-    thread pool; the session's, the body's and the role's refusals come in that order."""
+    (its owner or an editor). The session and the role are read in one transaction in one
+    pass through the thread pool; the session's, the body's and the role's refusals come
+    in that order."""
     session, refusal = await run_in_threadpool(_session_and_editing, request, channel)
     writing = Writing(session, await json_body(request))
     if refusal is not None:

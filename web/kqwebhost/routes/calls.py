@@ -1,5 +1,6 @@
 """Library calls on a channel, starting and stopping its modeler, and its call list."""
 from fastapi import APIRouter, Depends, Request
+from fastapi.responses import JSONResponse
 from starlette.concurrency import run_in_threadpool
 
 import kqweb
@@ -30,10 +31,15 @@ def _within_limits(s, session, channel, name):
 async def _call(request, writing, channel, name, arguments, view=True):
     s = services(request)
     await s.modeling.admit(channel)  # a channel served elsewhere costs no share of a limit
-    await run_in_threadpool(_within_limits, s, writing.session, channel, name)
+    if s.limits.known(writing.session["uid"], channel if changes_model(name) else None):
+        _within_limits(s, writing.session, channel, name)  # no store read: not blocking
+    else:
+        await run_in_threadpool(_within_limits, s, writing.session, channel, name)
     caller.set(writing.session["uid"])
-    return await s.modeling.call(writing.session, channel, name, arguments, _key(request),
-                                 view=view)
+    answer = await s.modeling.call(writing.session, channel, name, arguments, _key(request),
+                                   view=view)
+    # The entry holds JSON's types only (the store's, or made so by modeling.plain).
+    return JSONResponse(answer)
 
 
 @router.post("/api/channels/{channel}/start")
