@@ -35,6 +35,7 @@ from .leases import leases_for
 from .limits import Limits, Quotas
 from .metrics import Metrics
 from .modeling import Modeling, unavailable
+from .savedfiles import SavedFiles
 from .routes import Services, calls, documents, events, files, session, sharing
 from .windows import check_window_directory
 from .routes import address as client_address
@@ -182,6 +183,8 @@ def create_app(config):
     modeling = Modeling(library, store, kernel, hub, config.pool_size, config.view_file,
                         metrics)
     limits = Quotas(store, config.limits)
+    modeling.files = SavedFiles(store, kernel,
+                                lambda owner: limits.limit(owner, "stored_bytes"))
 
     def close_streams(note):
         user, channel = note.get("user"), note.get("channel")

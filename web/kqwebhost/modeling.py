@@ -77,6 +77,7 @@ class Modeling:
         self.view_file = view_file
         self.metrics = metrics
         self.serving = None  # the channels this host serves (handover.Serving), set later
+        self.files = None  # the channels' saved files in the store (savedfiles), set later
         # Each user's library calls take a fair share of the pool, whose reserved threads
         # are for users making short calls.
         self.fair = FairShare(pool_size)
@@ -219,6 +220,7 @@ class Modeling:
             restored = False
         else:
             document, restored = self._ready(channel, notify, document)
+        self.files.before(channel, name, arguments)
         op = kqweb.operation(name)
         function = self.library.function(name)
         for attempt in range(ATTEMPTS):
@@ -248,6 +250,7 @@ class Modeling:
         if not entry["ok"]:
             entry["reason"] = kernel.refusal_reason(channel)
         changed = entry["ok"] and changes_model(name)
+        self.files.after(channel, name, arguments, entry["ok"])
         if name == "StopModeler":
             # The library also closes the client of the user's own channel: its next call
             # restores first.

@@ -157,6 +157,18 @@ audit = sa.Table(
     sa.Column("address", sa.String(64), nullable=False),
     sa.Column("detail", sa.Text, nullable=False))
 
+# --- Saved files (version 3) -------------------------------------------------------------
+
+# The newest version of each file a channel's kernel client saved under a user's name.
+saved_files = sa.Table(
+    "saved_files", metadata,
+    sa.Column("channel", sa.Integer, primary_key=True, autoincrement=False),
+    sa.Column("name", sa.String(80), primary_key=True),
+    sa.Column("size", sa.BigInteger, nullable=False),
+    sa.Column("digest", sa.String(64), nullable=False),  # SHA-256, hexadecimal
+    sa.Column("data", sa.LargeBinary, nullable=False),
+    sa.Column("time", sa.Float, nullable=False))
+
 # Invitations as version 1 made them, before they had a role.
 _invitations_1 = sa.Table(
     "invitations", sa.MetaData(),
@@ -224,8 +236,12 @@ def _create_version_2(connection):
         table.create(connection)
 
 
+def _create_version_3(connection):
+    saved_files.create(connection)
+
+
 # MIGRATIONS[n] takes a database of version n to version n + 1.
-MIGRATIONS = [_create_version_1, _create_version_2]
+MIGRATIONS = [_create_version_1, _create_version_2, _create_version_3]
 VERSION = len(MIGRATIONS)
 
 
@@ -632,7 +648,8 @@ class Store:
                     for r in reversed(rows)]
 
     def stored_bytes(self, owner):
-        """What the owner's documents hold in the store: history and snapshots."""
+        """What the owner holds in the store: the history and snapshots of their documents,
+        and the files saved on their channel."""
         with self._begin() as c:
             mine = sa.select(documents.c.id).where(documents.c.owner == owner)
             history = c.execute(sa.select(sa.func.coalesce(sa.func.sum(
@@ -641,7 +658,9 @@ class Store:
             shots = c.execute(sa.select(sa.func.coalesce(sa.func.sum(
                 sa.func.length(snapshots.c.data)), 0))
                 .where(snapshots.c.document.in_(mine))).scalar_one()
-            return int(history) + int(shots)
+            files = c.execute(sa.select(sa.func.coalesce(sa.func.sum(saved_files.c.size), 0))
+                              .where(saved_files.c.channel == owner)).scalar_one()
+            return int(history) + int(shots) + int(files)
 
     # --- Documents ----------------------------------------------------------------------
 
@@ -875,6 +894,36 @@ class Store:
             if there is None:
                 c.execute(snapshots.insert().values(document=document_id, seq=seq,
                                                     data=data, time=time.time()))
+
+    # --- Saved files ----------------------------------------------------------------------
+
+    def keep_saved_file(self, channel, name, data, digest):
+        """Stores `data` as the channel's file `name`, in place of an earlier version."""
+        with self._begin() as c:
+            c.execute(saved_files.delete().where(saved_files.c.channel == channel,
+                                                 saved_files.c.name == name))
+            c.execute(saved_files.insert().values(channel=channel, name=name,
+                                                  size=len(data), digest=digest, data=data,
+                                                  time=time.time()))
+
+    def drop_saved_file(self, channel, name):
+        with self._begin() as c:
+            c.execute(saved_files.delete().where(saved_files.c.channel == channel,
+                                                 saved_files.c.name == name))
+
+    def saved_file_sum(self, channel, name):
+        """(size, digest) of the channel's stored file `name`, or None."""
+        with self._begin() as c:
+            row = c.execute(sa.select(saved_files.c.size, saved_files.c.digest).where(
+                saved_files.c.channel == channel, saved_files.c.name == name)).first()
+            return (int(row[0]), row[1]) if row else None
+
+    def saved_file(self, channel, name):
+        """The bytes of the channel's stored file `name`, or None."""
+        with self._begin() as c:
+            data = c.execute(sa.select(saved_files.c.data).where(
+                saved_files.c.channel == channel, saved_files.c.name == name)).scalar()
+            return bytes(data) if data is not None else None
 
     def sizes(self):
         """Rows per table (for the benchmark)."""

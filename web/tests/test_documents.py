@@ -170,6 +170,40 @@ class RestoreTest(unittest.TestCase):
             left = host.stop()
         self.assertFalse(left)
 
+    def test_saved_files_come_back_from_the_store_and_count_in_the_owners_bytes(self):
+        host = HostProcess()
+        try:
+            u = signed_in(host, "Keeper")
+            files = "/api/channels/%d/files/" % u.id
+            self.assertTrue(u.call(u.id, "CreateSolidBox", **box_at(0))[1]["ok"])
+            self.assertTrue(u.call(u.id, "SaveFile", firstText="part.step")[1]["ok"])
+            status, saved = u.request("GET", files + "part.step")
+            self.assertEqual(status, 200)
+            # The host dies and its data folder is lost; the store is all that is left.
+            # The owner's limit now leaves room for less than a second such file.
+            host.kill()
+            host._end()
+            shutil.rmtree(os.path.join(host.data, "channels"))
+            host.extra_args += ["--limit", "stored_bytes=%d" % (2 * len(saved))]
+            host._start()
+            u = signed_in(host, "Keeper")
+            self.assertEqual(u.request("GET", files + "part.step"), (200, saved))
+            opened = u.call(u.id, "OpenFile", firstText="part.step", secondText="",
+                            thirdText="")[1]
+            self.assertTrue(opened["ok"], opened)
+            # A second file would not fit, and is not kept; a new version of the same name
+            # takes the place of the old one.
+            status, refused = u.call(u.id, "SaveFile", firstText="copy.step")
+            self.assertEqual(status, 413, refused)
+            self.assertIn("copy.step", refused["error"])
+            self.assertEqual(u.request("GET", files + "copy.step")[0], 404)
+            self.assertTrue(u.call(u.id, "SaveFile", firstText="part.step")[1]["ok"])
+            self.assertTrue(any("copy.step" in line and "not kept" in line
+                                for line in host.output))
+        finally:
+            left = host.stop()
+        self.assertFalse(left)
+
     def test_the_model_comes_back_after_a_stop_and_after_the_host_ends(self):
         host = HostProcess(["--snapshot-every", "7"])
         try:

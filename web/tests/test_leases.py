@@ -48,6 +48,15 @@ def once(user, channel, operation, **args):
         return e.code, json.loads(e.read()), e.headers
 
 
+def get_once(user, path):
+    """One GET, not retried: (status, body, headers)."""
+    try:
+        with user.opener.open(user.url + path, timeout=60) as response:
+            return response.status, response.read(), response.headers
+    except urllib.error.HTTPError as e:
+        return e.code, e.read(), e.headers
+
+
 class Stream:
     """A channel's event stream read in a thread: `events` holds (id, event, data)."""
 
@@ -213,6 +222,42 @@ class LeasesTest(unittest.TestCase):
         held = re.search(r" ms=(\d+)", self.lines(a, "handed-over", u.id)[0]).group(1)
         print("\n  handover: the channel paused %s ms at its host; a call asked of the other "
               "host was served after %.2f s" % (held, pause))
+
+    def test_saved_files_follow_the_channel_and_a_host_that_left_it_answers_moving(self):
+        a, b = self.host("host-a"), self.host("host-b")
+        u = signed_in(a, "Filer")
+        ub = on(u, b)
+        files = "/api/channels/%d/files/part.step" % u.id
+        self.boxes(u, 2)
+        self.assertTrue(u.call(u.id, "SaveFile", firstText="part.step")[1]["ok"])
+        status, saved = u.request("GET", files)
+        self.assertEqual(status, 200)
+        self.assertTrue(u.call(u.id, "Update3DViewData", firstText="")[1]["ok"])
+        self.assertEqual(u.request("GET", "/api/channels/%d/view" % u.id)[0], 200)
+
+        self.assertEqual(once(ub, u.id, "GetComponentsDataSize")[0], 503)
+        self.assertTrue(self.wait_for(lambda: self.lines(a, "handed-over", u.id)))
+        # B's folder never held the file: it comes from the store, byte for byte, and a
+        # call on B reads it.
+        self.assertEqual(ub.request("GET", files), (200, saved))
+        opened = ub.call(u.id, "OpenFile", firstText="part.step", secondText="",
+                         thirdText="")[1]
+        self.assertTrue(opened["ok"], opened)
+        # A, which still holds its copy, no longer answers the channel's view or files.
+        for path in (files, "/api/channels/%d/view" % u.id):
+            status, body, headers = get_once(u, path)
+            self.assertEqual((status, json.loads(body), headers["Retry-After"]),
+                             (503, MOVING, "1"), path)
+
+        # A newer version saved on B is the one A serves when the channel comes back,
+        # not the older one in A's folder.
+        self.boxes(ub, 1, 300)
+        self.assertTrue(ub.call(u.id, "SaveFile", firstText="part.step")[1]["ok"])
+        status, newer = ub.request("GET", files)
+        self.assertEqual(status, 200)
+        self.assertNotEqual(newer, saved)
+        self.assertEqual(u.call(u.id, "GetComponentsDataSize")[0], 200)
+        self.assertEqual(u.request("GET", files), (200, newer))
 
     def test_a_killed_hosts_channel_is_taken_over_and_restored(self):
         # One window directory for both: only their namespaces keep their clients apart.

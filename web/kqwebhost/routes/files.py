@@ -1,8 +1,9 @@
-"""The channel's view and the files its client saved."""
+"""The channel's view and the files its client saved, answered only by the host that
+serves the channel (503 "moving" from any other)."""
 import os
 
 from fastapi import APIRouter, Depends, Request
-from fastapi.responses import FileResponse
+from fastapi.responses import FileResponse, Response
 
 from ..errors import HttpError
 from ..modeling import FILE_NAME
@@ -14,6 +15,7 @@ router = APIRouter()
 @router.get("/api/channels/{channel}/view")
 async def view(channel: int, request: Request, session=Depends(member)):
     s = services(request)
+    await s.modeling.admit(channel)
     path = os.path.join(s.kernel.channel_dir(channel), s.config.view_file)
     if not os.path.isfile(path):
         raise HttpError(404, "the kernel client has written no view of this channel")
@@ -25,7 +27,14 @@ async def view(channel: int, request: Request, session=Depends(member)):
 async def download(channel: int, name: str, request: Request, session=Depends(member)):
     if not FILE_NAME.fullmatch(name):
         raise HttpError(400, "no such file name", "name")
-    path = os.path.join(services(request).kernel.channel_dir(channel), name)
-    if not os.path.isfile(path) or os.path.islink(path):
+    s = services(request)
+    await s.modeling.admit(channel)
+    # The folder's copy when it is the newest version, else the store's.
+    found = await s.modeling.run(s.modeling.files.download, channel, name)
+    if found is None:
         raise HttpError(404, "no file %r on this channel" % name, "name")
-    return FileResponse(path, filename=name, media_type="application/octet-stream")
+    kind, what = found
+    disposition = {"Content-Disposition": 'attachment; filename="%s"' % name}
+    if kind == "path":
+        return FileResponse(what, filename=name, media_type="application/octet-stream")
+    return Response(what, media_type="application/octet-stream", headers=disposition)
