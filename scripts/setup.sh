@@ -11,6 +11,7 @@ packages=(
     wine64 googletest # the Windows build's tests: Wine runs them (scripts/wine.sh), GoogleTest's sources build for them
     python3 python3-venv python3-setuptools # the Python package kqweb and its tests
     python3-fastapi python3-uvicorn chromium # the web host, and its real-browser test
+    python3-uvloop python3-httptools # uvicorn's faster event loop and HTTP parser, taken when present
     python3-sqlalchemy python3-psycopg2 postgresql # the web host's store: SQLite by default, PostgreSQL by URL (its tests start a cluster)
     python3-argon2 nginx openssl # the web host's password hashes (Argon2id), and nginx in front of it (its test makes a self-signed certificate)
     python3-prometheus-client # the web host's metrics, served on a loopback port for Prometheus
