@@ -6,33 +6,89 @@
 1. Calls per second and the p99 round trip through nginx with 1, 2 and 4 hosts (a fresh
    cluster each: PostgreSQL, the hosts, nginx with deploy/nginx-cluster.conf without TLS),
    `--channels` channels per host, `--sessions` of each channel's owner calling in a loop
-   (CreateSolidBox seven in ten, else GetComponentsDataSize), the load made by worker
-   processes of their own. Target: N hosts at least 0.8 x N x one host's rate, for N up
+   (CreateSolidBox seven in ten, else GetComponentsDataSize) on a connection to nginx it
+   keeps open, as a browser does, the load made by worker processes of their own. Target: N hosts at least 0.8 x N x one host's rate, for N up
    to half the cores.
 2. On the 4 hosts, under the same load: the host holding the most channels is SIGKILLed;
    the time from its death to the last of its channels answering again.
 3. Then a host is drained (nginx reloaded without it, SIGTERM): the longest pause of a
    channel it handed over, and the host's exit.
+Each host runs on cores of its own (`--cpus-per-host`, 2 by default; its kernel clients
+with it), the load, PostgreSQL and nginx on the cores left: a host's threads hand its
+interpreter lock to each other many times per call, and a hand-over to a thread that the
+scheduler wakes on another, distant core costs several times more.
 The kernel client is the reference one by default (`--client geometry` for the other):
 with 4 x `--channels` geometry clients the machine's memory and cores, not the hosts,
 would be the limit. Not part of the test command: it takes a few minutes.
 """
 import argparse
 import collections
+import http.client
+import json
 import multiprocessing
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import threading
 import time
+import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
-from clusterload import ClusterUser, lease_lines  # noqa: E402
+from clusterload import RETRY_FOR, ClusterUser, lease_lines  # noqa: E402
 from localcluster import LocalCluster  # noqa: E402
 from nginxfront import REPO, percentile  # noqa: E402
 from storetools import BOX  # noqa: E402
+
+class KeptCaller:
+    """A signed-in session's calls on one connection to nginx kept open between them, as a
+    browser makes them: retried, with the same Idempotency-Key, while they are answered
+    "retry" (a moving channel's 503, nginx's 502 to 504) or the connection fails (then on a
+    new one)."""
+
+    def __init__(self, user, source):
+        self.address = user.url.split("//", 1)[1].split("/", 1)[0].rsplit(":", 1)
+        self.source = source
+        self.headers = {"Content-Type": "application/json", "X-CSRF-Token": user.csrf,
+                        "Cookie": "kqweb_session=%s" % user.cookie().value}
+        self.connection = None
+
+    def _close(self):
+        if self.connection is not None:
+            self.connection.close()
+            self.connection = None
+
+    def change(self, channel, name, **args):
+        body = json.dumps({"args": args}).encode()
+        headers = dict(self.headers, **{"Idempotency-Key": uuid.uuid4().hex})
+        give_up = time.monotonic() + RETRY_FOR
+        while True:
+            status = answer = None
+            try:
+                if self.connection is None:
+                    self.connection = http.client.HTTPConnection(
+                        self.address[0], int(self.address[1]), timeout=120,
+                        source_address=(self.source, 0))
+                self.connection.request("POST", "/api/channels/%d/calls/%s" % (channel, name),
+                                        body, headers)
+                response = self.connection.getresponse()
+                payload = response.read()
+                status = response.status
+                if response.getheader("Content-Type", "").startswith("application/json"):
+                    answer = json.loads(payload)
+                if response.will_close:
+                    self._close()
+            except (OSError, http.client.HTTPException, ValueError):
+                self._close()
+            again = status is None or status in (502, 504) or (
+                status == 503 and isinstance(answer, dict) and
+                (answer.get("retry") or "not answering" in str(answer.get("error"))))
+            if not again or time.monotonic() > give_up:
+                return status, answer
+            time.sleep(0.25 if status != 503 else 1.0)
+
 
 def worker(url, names, sessions, source, start, seconds, results):
     """One load process, its connections from the loopback address `source`: signs in
@@ -62,13 +118,15 @@ def worker(url, names, sessions, source, start, seconds, results):
     records, errors, lock = [], collections.Counter(), threading.Lock()
 
     def loop(u, n):
+        caller = KeptCaller(u, source)
         while time.monotonic() < start_at:
             time.sleep(0.005)
         while time.monotonic() < stop_at:
             n += 1
             name = "CreateSolidBox" if n % 10 < 7 else "GetComponentsDataSize"
             began = time.monotonic()
-            status, answer = u.change(u.id, name, **(BOX if name == "CreateSolidBox" else {}))
+            status, answer = caller.change(u.id, name,
+                                           **(BOX if name == "CreateSolidBox" else {}))
             took = time.monotonic() - began
             with lock:
                 if status != 200 or not isinstance(answer, dict) or not answer.get("ok") or \
@@ -178,6 +236,13 @@ def per_host(cluster, records, since, until, cpu_before, cpu_after):
     return "; ".join(lines)
 
 
+def pin(pid, cpus):
+    """Keeps every thread of process `pid` (and the children it starts later: a host's
+    kernel clients) on `cpus`."""
+    subprocess.run(["taskset", "-a", "-p", "-c", ",".join(map(str, cpus)), str(pid)],
+                   check=True, capture_output=True)
+
+
 def reference_library():
     """A folder with the library and the reference client under the kernel client's
     name, beside each other (the library starts the program beside itself)."""
@@ -199,11 +264,28 @@ def main():
     parser.add_argument("--sessions", type=int, default=4,
                         help="sessions of each channel's owner calling at once")
     parser.add_argument("--client", choices=("reference", "geometry"), default="reference")
+    parser.add_argument("--cpus-per-host", type=int, default=2,
+                        help="cores of its own for each host (0: hosts, load, PostgreSQL "
+                        "and nginx share all cores)")
     args = parser.parse_args()
     # SIGTERM ends the run as Ctrl-C does: everything started is stopped.
     signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     counts = [int(n) for n in args.hosts.split(",")]
+    usable = sorted(os.sched_getaffinity(0))
+    if args.cpus_per_host:
+        if args.cpus_per_host * max(counts) > len(usable) - 2:
+            parser.error("--cpus-per-host: %d hosts x %d cores leave fewer than 2 of the %d "
+                         "cores for the load, PostgreSQL and nginx" % (
+                             max(counts), args.cpus_per_host, len(usable)))
+        # The hosts' cores from the top; everything else this benchmark starts (the load,
+        # PostgreSQL, nginx) keeps to the cores below them.
+        kept = args.cpus_per_host * max(counts)
+        os.sched_setaffinity(0, usable[:len(usable) - kept])
+        host_cpus = [usable[len(usable) - args.cpus_per_host * (i + 1):
+                            len(usable) - args.cpus_per_host * i] for i in range(max(counts))]
+    else:
+        host_cpus = []
     if not (all(1 <= n <= 8 for n in counts) and 1 <= args.channels <= 100 and
             5 <= args.seconds <= 300 and 1 <= args.sessions <= 8):
         parser.error("1 to 8 hosts, 1 to 100 channels per host, 5 to 300 seconds, "
@@ -215,10 +297,15 @@ def main():
           "sessions calling on each, %.0f s per run, load average %.1f %.1f %.1f at the start"
           % (cores, args.client, args.channels, args.sessions, args.seconds,
              *os.getloadavg()), flush=True)
+    print("  hosts on cores of their own: %s; the load, PostgreSQL and nginx on %s" % (
+        " ".join(",".join(map(str, c)) for c in host_cpus) or "no",
+        ",".join(map(str, sorted(os.sched_getaffinity(0))))), flush=True)
     rates = {}
     failures = 0
     for n in counts:
         cluster = LocalCluster(n, ["--identity", "dev", "--pool", "64"])
+        for host_id, cpus in zip(sorted(cluster.hosts), host_cpus):
+            pin(cluster.hosts[host_id].process.pid, cpus)
         try:
             # The failover and the drain on the largest cluster, when it has hosts enough
             # to lose two.
