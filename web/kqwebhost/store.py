@@ -246,7 +246,12 @@ VERSION = len(MIGRATIONS)
 
 
 class StoreError(RuntimeError):
-    """The database did not take or give what was asked; nothing was changed."""
+    """The database did not take or give what was asked; nothing was changed.
+    `disconnected`: the connection turned out dead (the pool then replaces them all)."""
+
+    def __init__(self, reason, disconnected=False):
+        super().__init__(reason)
+        self.disconnected = disconnected
 
 
 class StoreTooNew(RuntimeError):
@@ -313,9 +318,16 @@ class Store:
         return _Transaction(self.engine)
 
     def _read_row(self, statement, values):
-        """The first row of one reading statement (None: no row), in one round trip."""
-        with _Transaction(self.engine, single=True) as c:
-            return c.execute(statement, values).first()
+        """The first row of one reading statement (None: no row), in one round trip. Read
+        again on a new connection when the pooled one turned out dead (the database was
+        restarted since it was last used): a read can be repeated safely."""
+        for attempt in range(2):
+            try:
+                with _Transaction(self.engine, single=True) as c:
+                    return c.execute(statement, values).first()
+            except StoreError as e:
+                if attempt or not e.disconnected:
+                    raise
 
     def _migrate(self):
         with self._begin() as c:
@@ -966,10 +978,14 @@ class _Transaction:
         try:
             self.context.__exit__(kind, error, trace)
         except sa.exc.SQLAlchemyError as e:
-            raise StoreError(_reason(e)) from e
+            raise _store_error(e) from e
         if isinstance(error, sa.exc.SQLAlchemyError):
-            raise StoreError(_reason(error)) from error
+            raise _store_error(error) from error
         return False
+
+
+def _store_error(error):
+    return StoreError(_reason(error), getattr(error, "connection_invalidated", False))
 
 
 def _ping_when_idle(dbapi_connection, record, proxy):

@@ -19,9 +19,9 @@ from ..errors import HttpError, TooLarge
 from ..sessions import COOKIE, token_matches
 
 MAX_DIGITS = 20  # integers in bodies: int64 and a little more; longer ones are refused
-# Session checks of requests on channels running at once, each in a thread: a check is one
-# short read, and more threads at once would only queue for the interpreter's lock (each
-# handing it to the next costs the host more than the read itself).
+# Session checks of state-changing and channel requests running at once, each in a thread:
+# a check is one short read, and more threads at once would only queue for the
+# interpreter's lock (each handing it to the next costs the host more than the read).
 SESSION_CHECKS = 4
 
 
@@ -185,9 +185,9 @@ def _session_and_editing(request, channel):
 
 async def writing_member(channel: int, request: Request) -> Writing:
     """The session and body of a state-changing request on a channel the user may change
-    (its owner or an editor). The session and the role are read in one transaction in one
-    pass through the thread pool; the session's, the body's and the role's refusals come
-    in that order."""
+    (its owner or an editor). The session and the role are read in one statement in one
+    pass through a thread; the session's, the body's and the role's refusals come in that
+    order."""
     session, refusal = await _checked(request, _session_and_editing, request, channel)
     writing = Writing(session, await json_body(request))
     if refusal is not None:
