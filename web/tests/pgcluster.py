@@ -7,6 +7,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import unittest
 
 BIN = "/usr/lib/postgresql/15/bin"
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -65,3 +66,17 @@ class Cluster:
         except subprocess.CalledProcessError:
             pass  # not running
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+@unittest.skipUnless(available(), "PostgreSQL 15 is not installed")
+class ClusterTestCase(unittest.TestCase):
+    """Tests that share one throwaway cluster (`cls.cluster`), started for the class and
+    removed after it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cluster = Cluster()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cluster.remove()

@@ -110,16 +110,7 @@ class Stream:
         self.thread.join(10)
 
 
-@unittest.skipUnless(pgcluster.available(), "PostgreSQL 15 is not installed")
-class LeasesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cluster = pgcluster.Cluster()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.cluster.remove()
-
+class LeasesTest(pgcluster.ClusterTestCase):
     def setUp(self):
         self.hosts = []
 

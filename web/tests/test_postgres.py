@@ -66,17 +66,8 @@ def change(user_id, operation):
             "ms": 1.0, "time": time.time()}
 
 
-@unittest.skipUnless(pgcluster.available(), "PostgreSQL 15 is not installed")
-class PostgresStoreTest(unittest.TestCase):
+class PostgresStoreTest(pgcluster.ClusterTestCase):
     """Two stores on one database, as two hosts have."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.cluster = pgcluster.Cluster()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.cluster.remove()
 
     def test_two_writers_of_one_document_at_once_and_the_second_is_refused(self):
         # A host that lost the channel's lease in the middle of a call and the host that
