@@ -37,7 +37,7 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
-from clusterload import RETRY_FOR, ClusterUser, lease_lines  # noqa: E402
+from clusterload import ClusterUser, lease_lines, retried  # noqa: E402
 from localcluster import LocalCluster  # noqa: E402
 from nginxfront import REPO, percentile  # noqa: E402
 from storetools import BOX  # noqa: E402
@@ -60,34 +60,36 @@ class KeptCaller:
             self.connection.close()
             self.connection = None
 
+    def _send(self, path, body, headers):
+        """(status, answer) of one POST; (None, None) when the connection failed (it is
+        closed, and the next request opens another)."""
+        try:
+            if self.connection is None:
+                self.connection = http.client.HTTPConnection(
+                    self.address[0], int(self.address[1]), timeout=120,
+                    source_address=(self.source, 0))
+            self.connection.request("POST", path, body, headers)
+            response = self.connection.getresponse()
+            payload = response.read()
+        except (OSError, http.client.HTTPException):
+            self._close()
+            return None, None
+        try:
+            answer = None
+            if response.getheader("Content-Type", "").startswith("application/json"):
+                answer = json.loads(payload)
+        except ValueError:
+            self._close()
+            return response.status, None
+        if response.will_close:
+            self._close()
+        return response.status, answer
+
     def change(self, channel, name, **args):
         body = json.dumps({"args": args}).encode()
         headers = dict(self.headers, **{"Idempotency-Key": uuid.uuid4().hex})
-        give_up = time.monotonic() + RETRY_FOR
-        while True:
-            status = answer = None
-            try:
-                if self.connection is None:
-                    self.connection = http.client.HTTPConnection(
-                        self.address[0], int(self.address[1]), timeout=120,
-                        source_address=(self.source, 0))
-                self.connection.request("POST", "/api/channels/%d/calls/%s" % (channel, name),
-                                        body, headers)
-                response = self.connection.getresponse()
-                payload = response.read()
-                status = response.status
-                if response.getheader("Content-Type", "").startswith("application/json"):
-                    answer = json.loads(payload)
-                if response.will_close:
-                    self._close()
-            except (OSError, http.client.HTTPException, ValueError):
-                self._close()
-            again = status is None or status in (502, 504) or (
-                status == 503 and isinstance(answer, dict) and
-                (answer.get("retry") or "not answering" in str(answer.get("error"))))
-            if not again or time.monotonic() > give_up:
-                return status, answer
-            time.sleep(0.25 if status != 503 else 1.0)
+        path = "/api/channels/%d/calls/%s" % (channel, name)
+        return retried(lambda: self._send(path, body, headers))
 
 
 def worker(url, names, sessions, source, start, seconds, results):

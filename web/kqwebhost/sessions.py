@@ -42,14 +42,11 @@ class SessionKeeper:
                                identity.subject)
         return token, self.store.session(token_hash(token))
 
-    def read(self, cookie, now=None):
-        """The live session named by a cookie value, or None when it is missing, unknown,
-        ended or past its idle or whole lifetime. Blocking (the store)."""
-        return self.read_on(cookie, None, now)[0]
-
-    def read_on(self, cookie, channel, now=None):
-        """`read`, and with a `channel` the user's role on it as invited ("viewer",
-        "editor" or None), read with the session in one transaction. Blocking."""
+    def read(self, cookie, channel=None, now=None):
+        """(session, role): the live session named by a cookie value, or None when it is
+        missing, unknown, ended or past its idle or whole lifetime; with a `channel`, the
+        role the user was invited to on it ("viewer", "editor" or None), read with the
+        session in one statement. Blocking (the store)."""
         if not cookie or not TOKEN.fullmatch(cookie):
             return None, None
         found = token_hash(cookie)

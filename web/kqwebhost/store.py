@@ -186,8 +186,6 @@ _SESSION = (sa.select(sessions.c.id, sessions.c.user_id, sessions.c.csrf, sessio
                       sessions.c.seen, users.c.name, users.c.subject)
             .select_from(sessions.join(users, users.c.id == sessions.c.user_id))
             .where(sessions.c.token_hash == _B("token_hash"), sessions.c.ended.is_(None)))
-_ROLE = sa.select(invitations.c.role).where(invitations.c.channel == _B("channel"),
-                                            invitations.c.user_id == _B("user_id"))
 _ANSWER = sa.select(request_keys.c.answer).where(request_keys.c.user_id == _B("user_id"),
                                                  request_keys.c.key == _B("key"))
 _OPEN_DOCUMENT = sa.select(open_documents.c.document).where(
@@ -407,14 +405,6 @@ class Store:
                                                  invitations.c.user_id == user_id))
             c.execute(invitations.insert().values(channel=channel, user_id=user_id,
                                                   time=time.time(), role=role))
-
-    def invited(self, channel, user_id):
-        return self.role_of(channel, user_id) is not None
-
-    def role_of(self, channel, user_id):
-        """The user's role on another user's channel ("viewer", "editor"), or None."""
-        with self._begin() as c:
-            return c.execute(_ROLE, {"channel": channel, "user_id": user_id}).scalar()
 
     def channels_of(self, user_id):
         """The channels a user was invited to: (channel, owner's name, role)."""
@@ -745,10 +735,6 @@ class Store:
             c.execute(open_documents.insert().values(channel=channel, document=document_id))
 
     # --- Calls, changes and snapshots ---------------------------------------------------
-
-    def answer_of(self, user_id, key):
-        """The stored answer of an earlier request with this key, or None."""
-        return self.call_context(user_id, key, None)[0]
 
     def call_context(self, user_id, key, channel):
         """What a call on `channel` needs to know first, read in one statement: the stored

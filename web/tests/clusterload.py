@@ -35,24 +35,37 @@ class ClusterUser(User):
         """(status, answer) of a request made again, with the same Idempotency-Key, while
         it is answered "retry" or the connection fails."""
         key = uuid.uuid4().hex
-        give_up = time.monotonic() + deadline
-        while True:
-            try:
-                status, answer = self.request(method, path, body,
-                                              headers={"Idempotency-Key": key})
-            except (OSError, urllib.error.URLError, http.client.HTTPException):
-                status, answer = None, None
-            again = status is None or status in (502, 504) or (
-                status == 503 and isinstance(answer, dict) and
-                (answer.get("retry") or "not answering" in str(answer.get("error"))))
-            if not again or time.monotonic() > give_up:
-                return status, answer
+
+        def counted():
             self.retries += 1
-            time.sleep(0.25 if status != 503 else 1.0)
+
+        return retried(lambda: self.request(method, path, body,
+                                            headers={"Idempotency-Key": key}),
+                       deadline, counted)
 
     def change(self, channel, name, **args):
         return self.retrying("POST", "/api/channels/%d/calls/%s" % (channel, name),
                              {"args": args})
+
+
+def retried(send, deadline=RETRY_FOR, on_retry=None):
+    """(status, answer) of `send()` made again while it is answered "retry" (a moving
+    channel's 503, nginx's 502 to 504 while a host is gone) or the connection fails, for up
+    to `deadline` seconds; `on_retry()` before each new try."""
+    give_up = time.monotonic() + deadline
+    while True:
+        try:
+            status, answer = send()
+        except (OSError, urllib.error.URLError, http.client.HTTPException):
+            status, answer = None, None
+        again = status is None or status in (502, 504) or (
+            status == 503 and isinstance(answer, dict) and
+            (answer.get("retry") or "not answering" in str(answer.get("error"))))
+        if not again or time.monotonic() > give_up:
+            return status, answer
+        if on_retry is not None:
+            on_retry()
+        time.sleep(0.25 if status != 503 else 1.0)
 
 
 class _FromAddress(urllib.request.HTTPHandler):

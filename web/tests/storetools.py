@@ -15,3 +15,8 @@ def signed_in(host, name):
 def box_at(x):
     return {"point": [x, 0, 0], "secondPoint": [x + 10, 0, 0], "thirdPoint": [x, 10, 0],
             "fourthPoint": [x, 0, 10]}
+
+
+def open_file(user, channel, name):
+    """The answer to OpenFile of a file in the channel's folder, as a new document."""
+    return user.call(channel, "OpenFile", firstText=name, secondText="", thirdText="")[1]

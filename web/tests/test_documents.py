@@ -13,7 +13,7 @@ from hostprocess import WEB, HostProcess, HostTestCase
 from kqwebhost.windows import LONGEST_ENDPOINT_DIRECTORY, NAMESPACE_FOLDER
 from nginxfront import REPO
 from modelscript import answer_of, model_file, steps
-from storetools import box_at, signed_in
+from storetools import box_at, open_file, signed_in
 
 
 class DocumentsTest(HostTestCase):
@@ -152,8 +152,7 @@ class RestoreTest(unittest.TestCase):
             u = signed_in(host, "Importer")
             self.assertTrue(u.call(u.id, "CreateSolidBox", **box_at(0))[1]["ok"])
             self.assertTrue(u.call(u.id, "SaveFile", firstText="part.step")[1]["ok"])
-            opened = u.call(u.id, "OpenFile", firstText="part.step", secondText="",
-                            thirdText="")[1]
+            opened = open_file(u, u.id, "part.step")
             self.assertTrue(opened["ok"], opened)
             self.assertTrue(u.call(u.id, "CreateSolidBox", **box_at(20))[1]["ok"])
             before = model_file(u, u.id)
@@ -188,8 +187,7 @@ class RestoreTest(unittest.TestCase):
             host._start()
             u = signed_in(host, "Keeper")
             self.assertEqual(u.request("GET", files + "part.step"), (200, saved))
-            opened = u.call(u.id, "OpenFile", firstText="part.step", secondText="",
-                            thirdText="")[1]
+            opened = open_file(u, u.id, "part.step")
             self.assertTrue(opened["ok"], opened)
             # A second file would not fit, and is not kept; a new version of the same name
             # takes the place of the old one.
@@ -265,8 +263,7 @@ class DeepFolderTest(unittest.TestCase):
                 u = signed_in(host, "Deep")
                 self.assertTrue(u.call(u.id, "CreateSolidBox", **box_at(0))[1]["ok"])
                 self.assertTrue(u.call(u.id, "SaveFile", firstText="part.kqm")[1]["ok"])
-                opened = u.call(u.id, "OpenFile", firstText="part.kqm", secondText="",
-                                thirdText="")[1]
+                opened = open_file(u, u.id, "part.kqm")
                 self.assertTrue(opened["ok"], opened)
                 before = model_file(u, u.id)
                 host.restart(kill=True)

@@ -17,7 +17,7 @@ import urllib.request
 
 import pgcluster
 from hostprocess import HostProcess, User
-from storetools import box_at, signed_in
+from storetools import box_at, open_file, signed_in
 
 MOVING = {"detail": "this channel is moving to another host; try again shortly", "retry": True}
 
@@ -231,8 +231,7 @@ class LeasesTest(pgcluster.ClusterTestCase):
         # B's folder never held the file: it comes from the store, byte for byte, and a
         # call on B reads it.
         self.assertEqual(ub.request("GET", files), (200, saved))
-        opened = ub.call(u.id, "OpenFile", firstText="part.step", secondText="",
-                         thirdText="")[1]
+        opened = open_file(ub, u.id, "part.step")
         self.assertTrue(opened["ok"], opened)
         # A, which still holds its copy, no longer answers the channel's view or files.
         for path in (files, "/api/channels/%d/view" % u.id):

@@ -6,6 +6,7 @@ import sys
 import unittest
 
 from hostprocess import WEB, HostTestCase
+from storetools import open_file
 
 sys.path.insert(0, WEB)
 from kqwebhost import tree  # noqa: E402
@@ -270,7 +271,7 @@ class TreeOfTheHostTest(HostTestCase):
         self.assertEqual(self.shown_bodies(u, c), [b["body"] for b in derived["bodies"]])
         # The part saved and opened again: the tree is the file's bodies.
         self.assertTrue(u.call(c, "SaveFile", firstText="row.step")[1]["ok"])
-        opened = u.call(c, "OpenFile", firstText="row.step", secondText="", thirdText="")[1]
+        opened = open_file(u, c, "row.step")
         self.assertTrue(opened["ok"], opened)
         derived = u.request("GET", path)[1]
         self.assertEqual([(b["kind"], len(b["features"])) for b in derived["bodies"]],

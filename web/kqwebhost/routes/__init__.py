@@ -72,15 +72,15 @@ async def _checked(request, function, *args):
 
 
 def _session(request, changing, channel=None):
-    """The request's live session (401 without one, 403 without the cross-site token of a
-    changing request); with a `channel`, the session and the role it was invited to on
-    that channel (None when it was not), read together. Blocking."""
-    session, role = services(request).sessions.read_on(request.cookies.get(COOKIE), channel)
+    """(session, role): the request's live session (401 without one, 403 without the
+    cross-site token of a changing request) and, with a `channel`, the role it was invited
+    to on that channel (None when it was not), read together. Blocking."""
+    session, role = services(request).sessions.read(request.cookies.get(COOKIE), channel)
     if session is None:
         raise HttpError(401, "not signed in")
     if changing and not token_matches(session, request.headers.get("x-csrf-token")):
         raise HttpError(403, "missing or wrong X-CSRF-Token header")
-    return session if channel is None else (session, role)
+    return session, role
 
 
 def _origin_allowed(request):
@@ -123,7 +123,7 @@ async def json_body(request):
 
 def reader(request: Request):
     """The signed-in session of a request that changes nothing."""
-    return _session(request, False)
+    return _session(request, False)[0]
 
 
 @dataclass
@@ -134,7 +134,7 @@ class Writing:
 
 async def writer(request: Request) -> Writing:
     """The session and JSON body of a state-changing request."""
-    session = await _checked(request, _session, request, True)
+    session, _ = await _checked(request, _session, request, True)
     return Writing(session, await json_body(request))
 
 
